@@ -1,0 +1,248 @@
+#include "FileIO.h"
+
+#include "ShelvariumData.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shelvarium::fileio {
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf))
+        return path;
+    std::string dir(buf);
+    return dir == "/" ? "/" + path : dir + "/" + path;
+}
+
+namespace {
+
+std::string Quoted(const std::string& what, const std::string& path, int error) {
+    return what + " \"" + AbsolutePath(path) + "\". " + std::strerror(error);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string OpenErrorText(const std::string& path, int e) { return Quoted("Cannot open file", path, e); }
+std::string CreateErrorText(const std::string& path, int e) {
+    return Quoted("Cannot create file", path, e);
+}
+std::string WriteErrorText(const std::string& path, int e) {
+    return Quoted("Cannot write file", path, e);
+}
+std::string ReadErrorText(const std::string& path, int e) { return Quoted("Cannot read file", path, e); }
+
+// ---- InputFile ----
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw CatalogueError(OpenErrorText(path, errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw CatalogueError(OpenErrorText(path, EISDIR));
+    }
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t InputFile::Read(void* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd_, data, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw CatalogueError(ReadErrorText(path_, errno));
+    }
+}
+
+void* ReadWholeFile(const std::string& path, void* (*allocate)(size_t), void (*deallocate)(void*),
+                    std::size_t& size) {
+    InputFile in(path);
+    struct stat st {};
+    if (::fstat(in.Descriptor(), &st) != 0)
+        throw CatalogueError(ReadErrorText(path, errno));
+    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    capacity += 1; // room to notice a file that grew, and never a zero-sized block
+    auto* data = static_cast<char*>(allocate(capacity));
+    if (!data)
+        throw CatalogueError(ReadErrorText(path, ENOMEM));
+    size = 0;
+    try {
+        for (;;) {
+            if (size == capacity) {
+                std::size_t bigger = capacity * 2;
+                auto* grown = static_cast<char*>(allocate(bigger));
+                if (!grown)
+                    throw CatalogueError(ReadErrorText(path, ENOMEM));
+                std::memcpy(grown, data, size);
+                deallocate(data);
+                data = grown;
+                capacity = bigger;
+            }
+            std::size_t n = in.Read(data + size, capacity - size);
+            if (n == 0)
+                break;
+            size += n;
+        }
+    } catch (...) {
+        deallocate(data);
+        throw;
+    }
+    return data;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::size_t size = 0;
+    void* data = ReadWholeFile(path, std::malloc, std::free, size);
+    std::string text(static_cast<const char*>(data), size);
+    std::free(data);
+    return text;
+}
+
+// ---- OutputFile ----
+
+OutputFile::OutputFile(const std::string& path, Mode mode)
+    : path_(AbsolutePath(path)), target_(path_), mode_(mode) {
+    if (mode == Mode::OwnerOnlyNoFollow) {
+        // O_NONBLOCK keeps a FIFO planted at the name from blocking the program.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                     0600);
+        if (fd_ < 0)
+            throw CatalogueError(CreateErrorText(path_, errno == ELOOP ? EEXIST : errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            throw CatalogueError(CreateErrorText(path_, EEXIST));
+        }
+        ::fcntl(fd_, F_SETFL, 0);
+        ::fchmod(fd_, 0600);
+        return;
+    }
+
+    // Replace whatever the path names (a link to a datafile keeps being that link).
+    char resolved[PATH_MAX];
+    if (::realpath(path_.c_str(), resolved))
+        target_ = resolved;
+    mode_t perms = 0;
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw CatalogueError(CreateErrorText(path_, EISDIR));
+        perms = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        perms = 0666 & ~mask;
+    }
+    std::string pattern = DirectoryOf(target_) + "/." + BaseName(target_) + ".XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        throw CatalogueError(CreateErrorText(path_, errno));
+    temporary_ = pattern;
+    ::fchmod(fd_, perms);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+void OutputFile::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CatalogueError(WriteErrorText(path_, errno));
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::Close() {
+    if (fd_ < 0)
+        return;
+    if (mode_ == Mode::ReplaceAtomically && ::fsync(fd_) != 0)
+        throw CatalogueError(WriteErrorText(path_, errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        throw CatalogueError(WriteErrorText(path_, errno));
+    if (mode_ == Mode::ReplaceAtomically) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+            throw CatalogueError(WriteErrorText(path_, errno));
+        temporary_.clear();
+        int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+}
+
+// ---- FileWriter ----
+
+void FileWriter::write(const void* data, size_t size) {
+    if (!error_.empty())
+        return;
+    if (buffer_.size() + size > kBufferSize)
+        FlushBuffer();
+    if (size >= kBufferSize) {
+        try {
+            file_.Write(data, size);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+        return;
+    }
+    buffer_.append(static_cast<const char*>(data), size);
+}
+
+void FileWriter::FlushBuffer() {
+    if (buffer_.empty() || !error_.empty())
+        return;
+    try {
+        file_.Write(buffer_.data(), buffer_.size());
+    } catch (const std::exception& e) {
+        error_ = e.what();
+    }
+    buffer_.clear();
+}
+
+void FileWriter::Finish() {
+    FlushBuffer();
+    if (!error_.empty())
+        throw CatalogueError(error_);
+}
+
+} // namespace shelvarium::fileio

@@ -1,0 +1,89 @@
+// Small POSIX file helpers of the catalogue core: whole-file reads, files that are never
+// reached through a symbolic link, and buffered writers that remember the first error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace shelvarium::fileio {
+
+// The absolute form of a path (relative paths are taken from the current directory).
+std::string AbsolutePath(const std::string& path);
+
+// "Cannot open file "<full path>". <reason>" and its siblings, from errno.
+std::string OpenErrorText(const std::string& path, int error);
+std::string CreateErrorText(const std::string& path, int error);
+std::string WriteErrorText(const std::string& path, int error);
+std::string ReadErrorText(const std::string& path, int error);
+
+// The whole file in a buffer from allocate (released with deallocate on failure).
+void* ReadWholeFile(const std::string& path, void* (*allocate)(size_t), void (*deallocate)(void*),
+                    std::size_t& size);
+std::string ReadWholeFile(const std::string& path);
+
+// A file opened for reading; throws CatalogueError naming the path.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads up to size bytes; 0 at the end. Throws on a read error.
+    std::size_t Read(void* data, std::size_t size);
+    int Descriptor() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A file opened for writing. OwnerOnlyNoFollow creates or truncates the file itself, readable by
+// its owner only, and refuses a symbolic link or anything but a regular file at the path.
+// ReplaceAtomically writes a hidden sibling and renames it over the path on Commit(), so that a
+// failure at any byte leaves the old file as it was.
+class OutputFile {
+public:
+    enum class Mode { OwnerOnlyNoFollow, ReplaceAtomically };
+
+    OutputFile(const std::string& path, Mode mode);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes everything or throws CatalogueError naming the path.
+    void Write(const void* data, std::size_t size);
+    // Flushes to the disk and closes (and for ReplaceAtomically renames into place).
+    void Close();
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;      // as the user knows it, absolute
+    std::string target_;    // where the data ends up (symbolic links at the path resolved)
+    std::string temporary_; // the sibling written first, for ReplaceAtomically
+    Mode mode_;
+    int fd_ = -1;
+};
+
+// An xml_writer into an OutputFile with a large buffer. pugixml cannot report errors from a
+// writer, so the first error is kept and rethrown by Finish().
+class FileWriter : public pugi::xml_writer {
+public:
+    explicit FileWriter(OutputFile& file) : file_(file) { buffer_.reserve(kBufferSize); }
+    void write(const void* data, size_t size) override;
+    void Finish();
+
+private:
+    static constexpr std::size_t kBufferSize = 1 << 20;
+    void FlushBuffer();
+
+    OutputFile& file_;
+    std::string buffer_;
+    std::string error_;
+};
+
+} // namespace shelvarium::fileio

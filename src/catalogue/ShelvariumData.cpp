@@ -1,0 +1,559 @@
+#include "ShelvariumData.h"
+
+#include "FileIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace shelvarium {
+
+AssertionFailure::AssertionFailure(const std::string& text, const std::string& unit, int line)
+    : std::logic_error(text + " (" + unit + ", line " + std::to_string(line) + ")") {}
+
+namespace detail {
+
+// The encoding a loaded document is written back in.
+enum class OutputEncoding { Utf8, Utf16LE, Utf16BE, Latin1, Ascii };
+
+struct DocumentState {
+    pugi::xml_document doc;
+    // Removed elements are moved here instead of being freed, so that views of them stay
+    // valid. It is never written out.
+    pugi::xml_node graveyard;
+    // Item lists per container element, built on first use and kept current.
+    std::unordered_map<pugi::xml_node_struct*, std::vector<pugi::xml_node_struct*>> items;
+    OutputEncoding encoding = OutputEncoding::Utf8;
+};
+
+struct Access {
+    static IXMLShelvariumDataType Root(std::shared_ptr<DocumentState> state, pugi::xml_node n) {
+        return IXMLShelvariumDataType(std::move(state), n);
+    }
+    static DocumentState& State(const IXMLNode& view) { return *view.doc_; }
+};
+
+} // namespace detail
+
+using detail::Access;
+using detail::DocumentState;
+using detail::OutputEncoding;
+
+namespace {
+
+const char* const kRootTag = "ShelvariumData";
+const char* const kGraveyardTag = "shelvarium-removed";
+
+bool IsDirectoryTag(const pugi::char_t* name) {
+    return std::strcmp(name, "Directory") == 0 || std::strcmp(name, "Root") == 0;
+}
+
+std::vector<pugi::xml_node_struct*>& ItemList(DocumentState& state, pugi::xml_node container,
+                                              const char* itemTag) {
+    auto [it, inserted] = state.items.try_emplace(container.internal_object());
+    if (inserted) {
+        std::size_t count = 0;
+        for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0)
+                ++count;
+        it->second.reserve(count);
+        for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0)
+                it->second.push_back(c.internal_object());
+    }
+    return it->second;
+}
+
+} // namespace
+
+// ---- IXMLNode ----
+
+std::string_view IXMLNode::NodeName() const {
+    return node_ ? std::string_view(node_.name()) : std::string_view();
+}
+
+IXMLNode IXMLNode::Parent() const {
+    if (!node_)
+        return {};
+    pugi::xml_node p = node_.parent();
+    if (!p || p.type() != pugi::node_element || p == doc_->graveyard)
+        return {};
+    return IXMLNode(doc_, p);
+}
+
+IXMLDirectoryType IXMLNode::AsDirectory() const {
+    if (node_ && IsDirectoryTag(node_.name()))
+        return IXMLDirectoryType(doc_, node_);
+    return {};
+}
+
+std::string_view IXMLNode::Get(const char* name) const {
+    pugi::xml_attribute a = node_.attribute(name);
+    if (!a)
+        a = node_.append_attribute(name);
+    return a.value();
+}
+
+void IXMLNode::Set(const char* name, std::string_view value) const {
+    pugi::xml_attribute a = node_.attribute(name);
+    if (!a)
+        a = node_.append_attribute(name);
+    // Text ends at a NUL, as every C-string reader of the document would see it.
+    value = value.substr(0, value.find('\0'));
+    a.set_value(value.data(), value.size());
+}
+
+pugi::xml_node IXMLNode::Child(const char* tag) const {
+    pugi::xml_node c = node_.child(tag);
+    if (!c)
+        c = node_.append_child(tag);
+    return c;
+}
+
+// ---- collections ----
+
+CollectionBase::CollectionBase(std::shared_ptr<DocumentState> doc, pugi::xml_node node,
+                               const char* itemTag)
+    : IXMLNode(std::move(doc), node), itemTag_(itemTag) {}
+
+std::size_t CollectionBase::ItemCount() const {
+    return ItemList(*doc_, node_, itemTag_).size();
+}
+
+pugi::xml_node CollectionBase::ItemNode(std::size_t index) const {
+    return pugi::xml_node(ItemList(*doc_, node_, itemTag_).at(index));
+}
+
+pugi::xml_node CollectionBase::AppendNode() const {
+    auto& list = ItemList(*doc_, node_, itemTag_);
+    pugi::xml_node n = node_.append_child(itemTag_);
+    list.push_back(n.internal_object());
+    return n;
+}
+
+long CollectionBase::RemoveNode(const IXMLNode& item) const {
+    auto& list = ItemList(*doc_, node_, itemTag_);
+    auto it = std::find(list.begin(), list.end(), item.node_.internal_object());
+    if (it == list.end())
+        return -1;
+    long index = static_cast<long>(it - list.begin());
+    list.erase(it);
+    if (!doc_->graveyard)
+        doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
+    doc_->graveyard.append_move(item.node_);
+    return index;
+}
+
+IXMLFilenameType IXMLFilenamesType::Filename(std::size_t index) const {
+    return IXMLFilenameType(doc_, ItemNode(index));
+}
+IXMLFilenameType IXMLFilenamesType::Append() const { return IXMLFilenameType(doc_, AppendNode()); }
+
+IXMLDirectoryType IXMLDirectoriesType::Directory(std::size_t index) const {
+    return IXMLDirectoryType(doc_, ItemNode(index));
+}
+IXMLDirectoryType IXMLDirectoriesType::Append() const {
+    return IXMLDirectoryType(doc_, AppendNode());
+}
+
+IXMLDiscType IXMLDiscsType::Disc(std::size_t index) const {
+    return IXMLDiscType(doc_, ItemNode(index));
+}
+IXMLDiscType IXMLDiscsType::Append() const { return IXMLDiscType(doc_, AppendNode()); }
+
+// ---- elements ----
+
+IXMLDirectoriesType IXMLDirectoryType::Directories() const {
+    return IXMLDirectoriesType(doc_, Child("Directories"));
+}
+
+IXMLFilenamesType IXMLDirectoryType::Filenames() const {
+    return IXMLFilenamesType(doc_, Child("Filenames"));
+}
+
+IXMLDirectoryType IXMLDiscType::Root() const { return IXMLDirectoryType(doc_, Child("Root")); }
+
+IXMLDiscsType IXMLShelvariumDataType::Discs() const {
+    return IXMLDiscsType(doc_, Child("Discs"));
+}
+
+IXMLNode IXMLShelvariumDataType::ViewOf(pugi::xml_node node) const {
+    if (!node || node.type() != pugi::node_element)
+        return {};
+    return IXMLNode(doc_, node);
+}
+
+// ---- create, load, save ----
+
+IXMLShelvariumDataType CreateCatalogue() {
+    auto state = std::make_shared<DocumentState>();
+    pugi::xml_node decl = state->doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    pugi::xml_node root = state->doc.append_child(kRootTag);
+    return Access::Root(state, root);
+}
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// The encoding named in the XML declaration of an 8-bit text, or empty.
+std::string DeclaredEncoding(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml")
+        return {};
+    std::size_t end = text.find("?>");
+    std::string_view decl = text.substr(0, end);
+    std::size_t pos = decl.find("encoding");
+    if (pos == std::string_view::npos)
+        return {};
+    pos = decl.find_first_of("\"'", pos);
+    if (pos == std::string_view::npos)
+        return {};
+    std::size_t close = decl.find(decl[pos], pos + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return std::string(decl.substr(pos + 1, close - pos - 1));
+}
+
+// Decides how a document in these bytes is parsed and written back; throws for an encoding
+// that cannot be honoured, rather than reading its text as something else.
+pugi::xml_encoding ChooseEncoding(std::string_view head, OutputEncoding& output) {
+    auto starts = [&](std::string_view p) { return head.substr(0, p.size()) == p; };
+    if (starts("\xFF\xFE") && !starts(std::string_view("\xFF\xFE\0\0", 4))) {
+        output = OutputEncoding::Utf16LE;
+        return pugi::encoding_utf16_le;
+    }
+    if (starts("\xFE\xFF")) {
+        output = OutputEncoding::Utf16BE;
+        return pugi::encoding_utf16_be;
+    }
+    if (starts(std::string_view("<\0?\0", 4))) {
+        output = OutputEncoding::Utf16LE;
+        return pugi::encoding_utf16_le;
+    }
+    if (starts(std::string_view("\0<\0?", 4))) {
+        output = OutputEncoding::Utf16BE;
+        return pugi::encoding_utf16_be;
+    }
+    if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4)))
+        throw CatalogueError("Unsupported encoding: UTF-32");
+    std::string name = Lower(DeclaredEncoding(head));
+    if (name.empty() || name == "utf-8" || name == "utf8") {
+        output = OutputEncoding::Utf8;
+        return pugi::encoding_utf8;
+    }
+    if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "l1") {
+        output = OutputEncoding::Latin1;
+        return pugi::encoding_latin1;
+    }
+    if (name == "us-ascii" || name == "ascii") {
+        output = OutputEncoding::Ascii;
+        return pugi::encoding_utf8;
+    }
+    throw CatalogueError("Unsupported encoding: " + DeclaredEncoding(head));
+}
+
+// "<reason>\nLine: N\n<first 40 characters of that line>".
+std::string ParseErrorText(const pugi::xml_parse_result& result, std::string_view text) {
+    std::size_t offset = std::min<std::size_t>(static_cast<std::size_t>(result.offset), text.size());
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    begin = (begin == std::string_view::npos || offset == 0) ? 0 : begin + 1;
+    if (offset == 0)
+        begin = 0;
+    std::size_t end = text.find('\n', begin);
+    std::string_view source = text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (!source.empty() && source.back() == '\r')
+        source.remove_suffix(1);
+    // At most 40 characters, never cutting a UTF-8 sequence.
+    std::size_t bytes = 0;
+    for (int chars = 0; bytes < source.size() && chars < 40; ++chars) {
+        ++bytes;
+        while (bytes < source.size() && (static_cast<unsigned char>(source[bytes]) & 0xC0) == 0x80)
+            ++bytes;
+    }
+    return std::string(result.description()) + "\nLine: " + std::to_string(line) + "\n" +
+           std::string(source.substr(0, bytes));
+}
+
+const unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                             pugi::parse_pi | pugi::parse_doctype;
+
+IXMLShelvariumDataType Finish(std::shared_ptr<DocumentState> state) {
+    pugi::xml_node root = state->doc.document_element();
+    if (!root || std::strcmp(root.name(), kRootTag) != 0)
+        throw CatalogueError("Interface not supported");
+    return Access::Root(state, root);
+}
+
+} // namespace
+
+IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
+    auto state = std::make_shared<DocumentState>();
+    pugi::xml_encoding enc = ChooseEncoding(xml.substr(0, 1024), state->encoding);
+    pugi::xml_parse_result r = state->doc.load_buffer(xml.data(), xml.size(), kParseFlags, enc);
+    if (!r)
+        throw CatalogueError(ParseErrorText(r, xml));
+    return Finish(state);
+}
+
+IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
+    auto state = std::make_shared<DocumentState>();
+    // Read into a buffer that pugixml takes over, so the text is parsed in place, not copied.
+    std::size_t size = 0;
+    void* buffer = fileio::ReadWholeFile(path, pugi::get_memory_allocation_function(),
+                                         pugi::get_memory_deallocation_function(), size);
+    std::string_view head(static_cast<const char*>(buffer), std::min<std::size_t>(size, 1024));
+    pugi::xml_encoding enc;
+    try {
+        enc = ChooseEncoding(head, state->encoding);
+    } catch (...) {
+        pugi::get_memory_deallocation_function()(buffer);
+        throw;
+    }
+    pugi::xml_parse_result r = state->doc.load_buffer_inplace_own(buffer, size, kParseFlags, enc);
+    if (!r) {
+        // The buffer was changed by the parse; read the source again for the message.
+        std::string text = fileio::ReadWholeFile(path);
+        throw CatalogueError(ParseErrorText(r, text));
+    }
+    return Finish(state);
+}
+
+namespace {
+
+// Passes UTF-8 through, or turns it into Latin-1 or ASCII with character references for what
+// those cannot hold, so that nothing is lost in a document that declares such an encoding.
+class TranscodingWriter : public pugi::xml_writer {
+public:
+    TranscodingWriter(pugi::xml_writer& out, unsigned limit) : out_(out), limit_(limit) {}
+
+    void write(const void* data, size_t size) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            Byte(p[i]);
+        Flush();
+    }
+
+    void Finish() {
+        for (unsigned char b : pending_)
+            Raw(b);
+        pending_.clear();
+        Flush();
+    }
+
+private:
+    void Byte(unsigned char b) {
+        if (pending_.empty()) {
+            if (b < 0x80)
+                return Emit(b);
+            need_ = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+            if (need_ == 0)
+                return Raw(b);
+            pending_.push_back(b);
+            return;
+        }
+        if ((b & 0xC0) != 0x80) {
+            for (unsigned char q : pending_)
+                Raw(q);
+            pending_.clear();
+            return Byte(b);
+        }
+        pending_.push_back(b);
+        if (pending_.size() < need_)
+            return;
+        unsigned cp = pending_[0] & (0xFF >> (need_ + 1));
+        for (std::size_t k = 1; k < pending_.size(); ++k)
+            cp = (cp << 6) | (pending_[k] & 0x3F);
+        pending_.clear();
+        Emit(cp);
+    }
+    // A byte that is no UTF-8 is taken as the Latin-1 character of that code.
+    void Raw(unsigned char b) { Emit(b); }
+    void Emit(unsigned cp) {
+        if (cp <= limit_) {
+            buf_.push_back(static_cast<char>(cp));
+        } else {
+            buf_ += "&#" + std::to_string(cp) + ";";
+        }
+    }
+    void Flush() {
+        if (!buf_.empty())
+            out_.write(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+
+    pugi::xml_writer& out_;
+    unsigned limit_;
+    std::vector<unsigned char> pending_;
+    std::size_t need_ = 0;
+    std::string buf_;
+};
+
+} // namespace
+
+void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer) {
+    DocumentState& state = Access::State(view);
+    const unsigned flags = pugi::format_raw;
+    pugi::xml_encoding enc = pugi::encoding_utf8;
+    switch (state.encoding) {
+    case OutputEncoding::Utf16LE:
+        enc = pugi::encoding_utf16_le;
+        writer.write("\xFF\xFE", 2);
+        break;
+    case OutputEncoding::Utf16BE:
+        enc = pugi::encoding_utf16_be;
+        writer.write("\xFE\xFF", 2);
+        break;
+    default:
+        break;
+    }
+    const bool transcode =
+        state.encoding == OutputEncoding::Latin1 || state.encoding == OutputEncoding::Ascii;
+    TranscodingWriter transcoder(writer, state.encoding == OutputEncoding::Latin1 ? 0xFF : 0x7F);
+    pugi::xml_writer& target = transcode ? static_cast<pugi::xml_writer&>(transcoder) : writer;
+    for (pugi::xml_node n = state.doc.first_child(); n; n = n.next_sibling()) {
+        if (n == state.graveyard)
+            continue;
+        n.print(target, PUGIXML_TEXT(""), flags, enc);
+    }
+    if (transcode)
+        transcoder.Finish();
+}
+
+void SaveCatalogue(const IXMLNode& view, const std::string& path) {
+    fileio::OutputFile file(path, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
+    fileio::FileWriter writer(file);
+    SaveCatalogue(view, writer);
+    writer.Finish();
+    file.Close();
+}
+
+unsigned long ReadCounter(std::string_view text) {
+    unsigned long value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+// ---- memo text ----
+
+std::string EscapeText(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string r;
+    r.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case 7: r += "\\a"; break;
+        case 8: r += "\\b"; break;
+        case 9: r += "\\t"; break;
+        case 10: r += "\\n"; break;
+        case 11: r += "\\v"; break;
+        case 12: r += "\\f"; break;
+        case 13: r += "\\r"; break;
+        case '"': r += "\\\""; break;
+        case '\\': r += "\\\\"; break;
+        default:
+            if (c < 32) {
+                r += "\\x";
+                r += kHex[c >> 4];
+                r += kHex[c & 15];
+            } else {
+                r += ch;
+            }
+        }
+    }
+    return r;
+}
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The character of a code from 0 to 255: stored as UTF-8, like every catalogue text.
+void AppendCode(std::string& r, unsigned code) {
+    if (code < 0x80) {
+        r += static_cast<char>(code);
+    } else {
+        r += static_cast<char>(0xC0 | (code >> 6));
+        r += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string UnescapeText(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c != '\\' || i + 1 == s.size()) {
+            r += c;
+            ++i;
+            continue;
+        }
+        char e = s[i + 1];
+        i += 2;
+        switch (e) {
+        case 'a': r += '\a'; break;
+        case 'b': r += '\b'; break;
+        case 'f': r += '\f'; break;
+        case 'n': r += '\n'; break;
+        case 'r': r += '\r'; break;
+        case 't': r += '\t'; break;
+        case 'v': r += '\v'; break;
+        case '\\':
+        case '"':
+        case '\'':
+        case '?': r += e; break;
+        case 'x': {
+            if (i == s.size() || HexValue(s[i]) < 0) {
+                r += "\\x";
+                break;
+            }
+            unsigned code = static_cast<unsigned>(HexValue(s[i++]));
+            if (i < s.size() && HexValue(s[i]) >= 0)
+                code = code * 16 + static_cast<unsigned>(HexValue(s[i++]));
+            AppendCode(r, code);
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                unsigned code = static_cast<unsigned>(e - '0');
+                for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k)
+                    code = code * 8 + static_cast<unsigned>(s[i++] - '0');
+                if (code > 255)
+                    throw CatalogueError("Numeric constant too large.");
+                AppendCode(r, code);
+            } else {
+                r += '\\';
+                r += e;
+            }
+        }
+    }
+    return r;
+}
+
+} // namespace shelvarium

@@ -1,0 +1,244 @@
+// Typed views over the catalogue's XML document.
+//
+// Every view is a cheap value handle: a shared pointer to the document plus one element. Any
+// view keeps the whole document alive; two views of the same element compare equal. Reading a
+// missing attribute or container creates it empty, so absent and empty are the same to readers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace shelvarium {
+
+// An error whose what() is the text the user sees.
+class CatalogueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The assertion failure of a consistency check: "%s (%s, line %d)".
+class AssertionFailure : public std::logic_error {
+public:
+    AssertionFailure(const std::string& text, const std::string& unit, int line);
+};
+
+namespace detail {
+struct DocumentState;
+struct Access;
+}
+
+class IXMLDirectoryType;
+
+// Generic view of one element; the base of every typed view. An empty view is "none".
+class IXMLNode {
+public:
+    IXMLNode() = default;
+
+    explicit operator bool() const { return static_cast<bool>(node_); }
+    bool operator==(const IXMLNode& other) const { return node_ == other.node_; }
+
+    // Tag of the element; empty for none.
+    std::string_view NodeName() const;
+    // The parent element, or none for the root element and for a removed element.
+    IXMLNode Parent() const;
+    // The directory view when this is a Root or Directory element, otherwise none.
+    IXMLDirectoryType AsDirectory() const;
+
+    // The underlying DOM node, for code that needs to bypass the views (benchmarks, tests).
+    pugi::xml_node DomNode() const { return node_; }
+
+protected:
+    IXMLNode(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
+        : doc_(std::move(doc)), node_(node) {}
+
+    // Access rule 1: the attribute's text, added empty when absent.
+    std::string_view Get(const char* name) const;
+    // Access rule 2: replaces the value in place, or appends the attribute.
+    void Set(const char* name, std::string_view value) const;
+    // Access rule 3: the first child element with this tag, appended empty when absent.
+    pugi::xml_node Child(const char* tag) const;
+
+    std::shared_ptr<detail::DocumentState> doc_;
+    mutable pugi::xml_node node_;
+
+    friend class CollectionBase;
+    friend class IXMLShelvariumDataType;
+    friend struct detail::Access;
+};
+
+// Shared part of the three collections: the container element and its cached item list.
+class CollectionBase : public IXMLNode {
+public:
+    CollectionBase() = default;
+
+    // Number of item elements; constant time once the list is built.
+    std::size_t ItemCount() const;
+
+protected:
+    CollectionBase(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node,
+                   const char* itemTag);
+
+    pugi::xml_node ItemNode(std::size_t index) const;
+    pugi::xml_node AppendNode() const;
+    // Detaches the item (found by equality) with its subtree; returns its former index, or -1.
+    long RemoveNode(const IXMLNode& item) const;
+
+    const char* itemTag_ = nullptr;
+};
+
+class IXMLFilenameType : public IXMLNode {
+public:
+    IXMLFilenameType() = default;
+    std::string_view Text() const { return Get("Text"); }
+    void SetText(std::string_view v) const { Set("Text", v); }
+
+private:
+    using IXMLNode::IXMLNode;
+    friend class IXMLFilenamesType;
+};
+
+class IXMLFilenamesType : public CollectionBase {
+public:
+    IXMLFilenamesType() = default;
+    IXMLFilenameType Filename(std::size_t index) const;
+    IXMLFilenameType Append() const;
+    long Remove(const IXMLFilenameType& item) const { return RemoveNode(item); }
+
+private:
+    IXMLFilenamesType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
+        : CollectionBase(std::move(doc), node, "Filename") {}
+    friend class IXMLDirectoryType;
+};
+
+class IXMLDirectoriesType;
+
+// A Root or Directory element.
+class IXMLDirectoryType : public IXMLNode {
+public:
+    IXMLDirectoryType() = default;
+    std::string_view Name() const { return Get("Name"); }
+    std::string_view ID() const { return Get("ID"); }
+    IXMLDirectoriesType Directories() const;
+    IXMLFilenamesType Filenames() const;
+    void SetName(std::string_view v) const { Set("Name", v); }
+    void SetID(std::string_view v) const { Set("ID", v); }
+
+private:
+    using IXMLNode::IXMLNode;
+    friend class IXMLNode;
+    friend class IXMLDirectoriesType;
+    friend class IXMLDiscType;
+};
+
+class IXMLDirectoriesType : public CollectionBase {
+public:
+    IXMLDirectoriesType() = default;
+    IXMLDirectoryType Directory(std::size_t index) const;
+    IXMLDirectoryType Append() const;
+    long Remove(const IXMLDirectoryType& item) const { return RemoveNode(item); }
+
+private:
+    IXMLDirectoriesType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
+        : CollectionBase(std::move(doc), node, "Directory") {}
+    friend class IXMLDirectoryType;
+};
+
+class IXMLDiscType : public IXMLNode {
+public:
+    IXMLDiscType() = default;
+    std::string_view Title() const { return Get("Title"); }
+    std::string_view Vendor() const { return Get("Vendor"); }
+    std::string_view MediaType() const { return Get("MediaType"); }
+    std::string_view CreationDate() const { return Get("CreationDate"); }
+    std::string_view ReadDate() const { return Get("ReadDate"); }
+    std::string_view DirCount() const { return Get("DirCount"); }
+    std::string_view FileCount() const { return Get("FileCount"); }
+    std::string_view Memo() const { return Get("Memo"); }
+    IXMLDirectoryType Root() const;
+    void SetTitle(std::string_view v) const { Set("Title", v); }
+    void SetVendor(std::string_view v) const { Set("Vendor", v); }
+    void SetMediaType(std::string_view v) const { Set("MediaType", v); }
+    void SetCreationDate(std::string_view v) const { Set("CreationDate", v); }
+    void SetReadDate(std::string_view v) const { Set("ReadDate", v); }
+    void SetDirCount(std::string_view v) const { Set("DirCount", v); }
+    void SetFileCount(std::string_view v) const { Set("FileCount", v); }
+    void SetMemo(std::string_view v) const { Set("Memo", v); }
+
+private:
+    using IXMLNode::IXMLNode;
+    friend class IXMLDiscsType;
+    friend class IXMLNode;
+};
+
+class IXMLDiscsType : public CollectionBase {
+public:
+    IXMLDiscsType() = default;
+    IXMLDiscType Disc(std::size_t index) const;
+    IXMLDiscType Append() const;
+    long Remove(const IXMLDiscType& item) const { return RemoveNode(item); }
+
+private:
+    IXMLDiscsType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
+        : CollectionBase(std::move(doc), node, "Disc") {}
+    friend class IXMLShelvariumDataType;
+};
+
+// The root element ShelvariumData.
+class IXMLShelvariumDataType : public IXMLNode {
+public:
+    IXMLShelvariumDataType() = default;
+    std::string_view Title() const { return Get("Title"); }
+    std::string_view Memo() const { return Get("Memo"); }
+    std::string_view LastDirectoryID() const { return Get("LastDirectoryID"); }
+    IXMLDiscsType Discs() const;
+    void SetTitle(std::string_view v) const { Set("Title", v); }
+    void SetMemo(std::string_view v) const { Set("Memo", v); }
+    void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }
+
+    // The view of an element of this document found by its DOM node (none for a null node).
+    IXMLNode ViewOf(pugi::xml_node node) const;
+
+private:
+    using IXMLNode::IXMLNode;
+    friend struct detail::Access;
+};
+
+// A new document: the declaration version "1.0" and an empty ShelvariumData element.
+IXMLShelvariumDataType CreateCatalogue();
+
+// Parses the XML file at path. Throws CatalogueError with the parser's message ("<reason>\n
+// Line: N\n<up to 40 characters of that line>"), "Interface not supported" when the root element
+// is not ShelvariumData, or an error naming the path when the file cannot be read.
+IXMLShelvariumDataType LoadCatalogue(const std::string& path);
+
+// As LoadCatalogue, from XML text in memory.
+IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml);
+
+// Writes the whole document that owns view to path, replacing the file's contents, in the
+// encoding its declaration names (UTF-8 when it names none). Never follows a symbolic link at
+// path. Throws CatalogueError naming the path and the system's reason on failure.
+void SaveCatalogue(const IXMLNode& view, const std::string& path);
+
+// As SaveCatalogue, into any writer (used for measuring and by the file variant).
+void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer);
+
+// Counter attributes: empty or non-numeric text counts as 0.
+unsigned long ReadCounter(std::string_view text);
+
+} // namespace shelvarium
+
+namespace shelvarium {
+
+// The stored form of a memo: C-style escapes for control characters, quotes and backslashes.
+std::string EscapeText(std::string_view text);
+
+// The memo as the user sees it. Throws CatalogueError("Numeric constant too large.") on an
+// octal escape above 255.
+std::string UnescapeText(std::string_view stored);
+
+} // namespace shelvarium
