@@ -1,0 +1,84 @@
+#include "CatalogueGenerator.h"
+
+#include <cstdio>
+#include <string>
+
+namespace shelvarium::bench {
+
+namespace {
+
+const char* const kExtensions[] = {".txt", ".JPG", ".mp3", ".pdf", ".Doc", ".exe", ".dat", ".html"};
+
+struct Builder {
+    const GeneratorSize& size;
+    unsigned long lastId = 0;
+    unsigned long files = 0;
+    unsigned long dirs = 0;
+    char buf[64];
+
+    void Files(const IXMLDirectoryType& dir, unsigned long id) {
+        IXMLFilenamesType names = dir.Filenames();
+        for (std::size_t k = 0; k < size.filesPerDirectory; ++k) {
+            std::snprintf(buf, sizeof buf, "File_%06lu_%02zu%s", id, k, kExtensions[(id + k) % 8]);
+            names.Append().SetText(buf);
+            ++files;
+        }
+    }
+
+    IXMLDirectoryType Directory(const IXMLDirectoryType& parent, const char* prefix, std::size_t n) {
+        IXMLDirectoryType d = parent.Directories().Append();
+        std::snprintf(buf, sizeof buf, "%s %03zu", prefix, n);
+        d.SetName(buf);
+        d.SetID(std::to_string(++lastId));
+        ++dirs;
+        Files(d, lastId);
+        return d;
+    }
+};
+
+} // namespace
+
+IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    doc.SetTitle("Benchmark archive");
+    doc.SetLastDirectoryID("");
+    Builder b{size};
+    IXMLDiscsType discs = doc.Discs();
+    for (std::size_t d = 0; d < size.discs; ++d) {
+        IXMLDiscType disc = discs.Append();
+        IXMLDirectoryType root = disc.Root();
+        root.SetID(std::to_string(++b.lastId));
+        char title[32];
+        std::snprintf(title, sizeof title, "Archive %02zu", size.discs - d);
+        disc.SetTitle(title);
+        disc.SetVendor(d % 2 ? "Acme" : "Contoso");
+        disc.SetMediaType("DVD-R");
+        disc.SetCreationDate("2005-06-07");
+        disc.SetReadDate("2026-12-16");
+        disc.SetMemo("Generated disc\\r\\nsecond line");
+        b.files = b.dirs = 0;
+        b.Files(root, b.lastId);
+        for (std::size_t i = 0; i < size.level1; ++i) {
+            IXMLDirectoryType l1 = b.Directory(root, "Folder", i);
+            for (std::size_t j = 0; j < size.level2; ++j) {
+                IXMLDirectoryType l2 = b.Directory(l1, "Album", j);
+                for (std::size_t k = 0; k < size.level3; ++k)
+                    b.Directory(l2, "Track", k);
+            }
+        }
+        disc.SetDirCount(std::to_string(b.dirs));
+        disc.SetFileCount(std::to_string(b.files));
+    }
+    // The last file name of the whole catalogue, findable by the search benchmarks.
+    IXMLDiscType last = discs.Disc(discs.ItemCount() - 1);
+    IXMLDirectoryType dir = last.Root();
+    while (dir.Directories().ItemCount() > 0)
+        dir = dir.Directories().Directory(dir.Directories().ItemCount() - 1);
+    IXMLFilenamesType names = dir.Filenames();
+    if (names.ItemCount() > 0)
+        names.Filename(names.ItemCount() - 1).SetText(kLastFileName);
+    doc.SetLastDirectoryID(std::to_string(b.lastId));
+    return doc;
+}
+
+} // namespace shelvarium::bench
