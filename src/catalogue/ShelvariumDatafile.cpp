@@ -79,11 +79,12 @@ void Deflate(fileio::InputFile& in, fileio::OutputFile& out) {
 } // namespace
 
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError) {
+                                    const std::function<void()>& onInflateError,
+                                    std::uint64_t inflateLimit) {
     fileio::InputFile in(path);
     {
         fileio::OutputFile tmp(kTemporaryFileName, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
-        if (!Inflate(in, tmp, kMaxInflatedSize)) {
+        if (!Inflate(in, tmp, inflateLimit)) {
             if (onInflateError)
                 onInflateError();
             return {};

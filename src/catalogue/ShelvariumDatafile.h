@@ -21,7 +21,8 @@ inline constexpr std::uint64_t kMaxInflatedSize = std::uint64_t(4) << 30;
 // left with what was written. Throws CatalogueError when a file cannot be opened or created,
 // and the error of LoadCatalogue when the text is no catalogue.
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError);
+                                    const std::function<void()>& onInflateError,
+                                    std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // Writes the catalogue that owns view to the datafile at path: the XML to "Shelvarium.tmp",
 // then compressed into a sibling of the datafile that is renamed over it when complete, so a

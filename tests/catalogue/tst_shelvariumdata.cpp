@@ -1,0 +1,321 @@
+// The catalogue document: vocabulary, access rules, load and save, memo text conversions.
+#include "ShelvariumData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace shelvarium;
+
+namespace {
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
+std::string Xml(const IXMLNode& view) {
+    StringWriter w;
+    SaveCatalogue(view, w);
+    return w.text;
+}
+
+IXMLShelvariumDataType NewCatalogue() {
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    doc.SetTitle("Untitled");
+    doc.SetLastDirectoryID("");
+    return doc;
+}
+
+std::string Utf16LE(const std::string& ascii) {
+    std::string r = "\xFF\xFE";
+    for (char c : ascii) {
+        r += c;
+        r += '\0';
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(Document, NewCatalogueText) {
+    IXMLShelvariumDataType doc = NewCatalogue();
+    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+                        "LastDirectoryID=\"\"/>");
+}
+
+TEST(Document, ReadingCreatesWhatIsMissing) {
+    IXMLShelvariumDataType doc = NewCatalogue();
+    IXMLDiscsType discs = doc.Discs();
+    EXPECT_EQ(discs.ItemCount(), 0u);
+    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+                        "LastDirectoryID=\"\"><Discs/></ShelvariumData>");
+
+    IXMLDiscType disc = discs.Append();
+    disc.Root().SetID("1");
+    EXPECT_NE(Xml(doc).find("<Disc><Root ID=\"1\"/></Disc>"), std::string::npos) << Xml(doc);
+    // An absent attribute reads as empty and is left behind empty.
+    EXPECT_EQ(disc.Memo(), "");
+    disc.Title();
+    EXPECT_NE(Xml(doc).find("<Disc Memo=\"\" Title=\"\">"), std::string::npos) << Xml(doc);
+
+    // A leaf directory's containers appear on first read and are written like any other.
+    IXMLDirectoryType dir = disc.Root().Directories().Append();
+    dir.SetName("docs");
+    EXPECT_EQ(dir.Directories().ItemCount(), 0u);
+    EXPECT_NE(Xml(doc).find("<Directory Name=\"docs\"><Directories/></Directory>"),
+              std::string::npos);
+}
+
+TEST(Document, SettingReplacesInPlaceAndKeepsOrder) {
+    IXMLShelvariumDataType doc =
+        LoadCatalogueFromBuffer("<ShelvariumData LastDirectoryID=\"7\" Title=\"A\"/>");
+    doc.SetTitle("B");
+    doc.SetMemo("m");
+    EXPECT_EQ(Xml(doc), "<ShelvariumData LastDirectoryID=\"7\" Title=\"B\" Memo=\"m\"/>");
+}
+
+TEST(Document, ViewsCompareByElementAndKeepTheDocumentAlive) {
+    IXMLDiscType disc;
+    IXMLDirectoryType root;
+    {
+        IXMLShelvariumDataType doc = NewCatalogue();
+        doc.Discs().Append().SetTitle("one");
+        disc = doc.Discs().Disc(0);
+        EXPECT_TRUE(disc == doc.Discs().Disc(0));
+        root = disc.Root();
+        EXPECT_TRUE(root == doc.Discs().Disc(0).Root());
+    }
+    EXPECT_EQ(disc.Title(), "one"); // the document outlives its root view
+    EXPECT_TRUE(root.Parent() == disc);
+    EXPECT_TRUE(root.AsDirectory());
+    EXPECT_FALSE(disc.AsDirectory());
+    IXMLDirectoryType sub = root.Directories().Append();
+    EXPECT_TRUE(sub.Parent().Parent().AsDirectory() == root);
+    EXPECT_FALSE(IXMLNode());
+}
+
+TEST(Document, ForeignChildrenAreIgnoredAndKept) {
+    const std::string source = "<?xml version=\"1.0\"?><!-- hand made --><ShelvariumData Title=\"T\">"
+                               "<Discs><Disc Title=\"a\"/><Note x=\"1\">text</Note><!--c-->"
+                               "<Disc Title=\"b\"/></Discs><Extra/></ShelvariumData>";
+    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(source);
+    IXMLDiscsType discs = doc.Discs();
+    ASSERT_EQ(discs.ItemCount(), 2u);
+    EXPECT_EQ(discs.Disc(1).Title(), "b");
+    EXPECT_EQ(Xml(doc), source);
+}
+
+TEST(Document, AppendKeepsTheItemListCurrent) {
+    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+        "<ShelvariumData><Discs><Disc Title=\"a\"/><x/></Discs></ShelvariumData>");
+    IXMLDiscsType discs = doc.Discs();
+    EXPECT_EQ(discs.ItemCount(), 1u);
+    discs.Append().SetTitle("b");
+    EXPECT_EQ(doc.Discs().ItemCount(), 2u);
+    EXPECT_EQ(doc.Discs().Disc(1).Title(), "b");
+}
+
+TEST(Document, RemovedElementsStayValidButLeaveTheCatalogue) {
+    IXMLShelvariumDataType doc = NewCatalogue();
+    IXMLDiscsType discs = doc.Discs();
+    for (const char* t : {"a", "b", "c"})
+        discs.Append().SetTitle(t);
+    IXMLDiscType b = discs.Disc(1);
+    IXMLDirectoryType dir = b.Root().Directories().Append();
+    dir.SetName("inside");
+
+    EXPECT_EQ(discs.Remove(b), 1);
+    EXPECT_EQ(discs.Remove(b), -1);
+    ASSERT_EQ(doc.Discs().ItemCount(), 2u);
+    EXPECT_EQ(doc.Discs().Disc(1).Title(), "c");
+    // The handles still work on the detached element, which no longer belongs anywhere.
+    EXPECT_EQ(b.Title(), "b");
+    b.SetTitle("changed");
+    EXPECT_FALSE(b.Parent());
+    EXPECT_TRUE(dir.Parent().Parent() == b.Root());
+    EXPECT_EQ(Xml(doc).find("inside"), std::string::npos);
+    EXPECT_EQ(Xml(doc).find("changed"), std::string::npos);
+
+    discs.Append().SetTitle("d");
+    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+                        "LastDirectoryID=\"\"><Discs><Disc Title=\"a\"/><Disc Title=\"c\"/>"
+                        "<Disc Title=\"d\"/></Discs></ShelvariumData>");
+}
+
+// Every byte a Linux file name can hold survives a save and a load.
+TEST(Document, NamesFromTheWildRoundTrip) {
+    std::string everything;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/')
+            everything += static_cast<char>(c);
+    const std::string names[] = {
+        everything,
+        "ends in a newline\n",
+        "\r\n\t leading and trailing blanks ",
+        "quotes \" ' & <tag> ]]>",
+        "invalid \xC3 utf-8 \xFF\xFE and overlong \xC0\xAF",
+        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+        std::string(5000, 'n'),
+    };
+    IXMLShelvariumDataType doc = NewCatalogue();
+    IXMLFilenamesType files = doc.Discs().Append().Root().Filenames();
+    for (const std::string& n : names)
+        files.Append().SetText(n);
+
+    IXMLShelvariumDataType back = LoadCatalogueFromBuffer(Xml(doc));
+    IXMLFilenamesType read = back.Discs().Disc(0).Root().Filenames();
+    ASSERT_EQ(read.ItemCount(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(read.Filename(i).Text(), names[i]) << "name " << i;
+}
+
+TEST(Document, TextEndsAtNul) {
+    IXMLShelvariumDataType doc = NewCatalogue();
+    doc.SetMemo(std::string("a\0b", 3));
+    EXPECT_EQ(doc.Memo(), "a");
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string source;
+    std::string expectedTitle;
+    std::string savedPrefix; // what a save writes first
+};
+
+class Encodings : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(Encodings, LoadAndWriteBackInTheDeclaredEncoding) {
+    const EncodingCase& c = GetParam();
+    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(c.source);
+    EXPECT_EQ(doc.Title(), c.expectedTitle);
+    std::string saved = Xml(doc);
+    EXPECT_EQ(saved.substr(0, c.savedPrefix.size()), c.savedPrefix);
+    // A character the encoding cannot hold is kept as a character reference, not lost.
+    doc.SetMemo("\xE2\x82\xAC"); // the euro sign
+    IXMLShelvariumDataType back = LoadCatalogueFromBuffer(Xml(doc));
+    EXPECT_EQ(back.Title(), c.expectedTitle);
+    EXPECT_EQ(back.Memo(), "\xE2\x82\xAC");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, Encodings,
+    ::testing::Values(
+        EncodingCase{"utf8_bom", "\xEF\xBB\xBF<?xml version=\"1.0\"?><ShelvariumData Title=\"caf\xC3\xA9\"/>",
+                     "caf\xC3\xA9", "<?xml version=\"1.0\"?><ShelvariumData Title=\"caf\xC3\xA9\""},
+        EncodingCase{"utf8_plain", "<ShelvariumData Title=\"caf\xC3\xA9\"/>", "caf\xC3\xA9",
+                     "<ShelvariumData Title=\"caf\xC3\xA9\""},
+        EncodingCase{"utf16_bom",
+                     Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData Title=\"x\"/>"),
+                     "x", Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData")},
+        EncodingCase{"latin1",
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>",
+                     "caf\xC3\xA9",
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\""},
+        EncodingCase{"ascii", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\"/>",
+                     "a", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Document, UnsupportedEncodingFailsClearly) {
+    try {
+        LoadCatalogueFromBuffer("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><ShelvariumData/>");
+        FAIL() << "no error";
+    } catch (const CatalogueError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported encoding: Shift_JIS");
+    }
+}
+
+TEST(Document, LoadErrors) {
+    try {
+        LoadCatalogueFromBuffer("<?xml version=\"1.0\"?>\n<ShelvariumData>\n"
+                                "  <Discs><Disc Title=\"this line is rather longer than forty "
+                                "characters\"></Discs>\n</ShelvariumData>");
+        FAIL() << "no error";
+    } catch (const CatalogueError& e) {
+        EXPECT_STREQ(e.what(), "Start-end tags mismatch\nLine: 3\n"
+                               "  <Discs><Disc Title=\"this line is rathe");
+    }
+    try {
+        LoadCatalogueFromBuffer("<Catalogue/>");
+        FAIL() << "no error";
+    } catch (const CatalogueError& e) {
+        EXPECT_STREQ(e.what(), "Interface not supported");
+    }
+    EXPECT_THROW(LoadCatalogueFromBuffer(""), CatalogueError);
+    EXPECT_THROW(LoadCatalogue("/proc/no/such/catalogue.xml"), CatalogueError);
+}
+
+TEST(Counters, EmptyOrNonNumericIsZero) {
+    EXPECT_EQ(ReadCounter(""), 0u);
+    EXPECT_EQ(ReadCounter("12"), 12u);
+    EXPECT_EQ(ReadCounter("12a"), 0u);
+    EXPECT_EQ(ReadCounter("-3"), 0u);
+    EXPECT_EQ(ReadCounter("99999999999999999999999"), 0u);
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string stored;
+};
+
+class Escape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, BothWays) {
+    EXPECT_EQ(EscapeText(GetParam().text), GetParam().stored);
+    EXPECT_EQ(UnescapeText(GetParam().stored), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memo, Escape,
+    ::testing::Values(EscapeCase{"crlf", "\r\n", "\\r\\n"}, EscapeCase{"backslash", "\\", "\\\\"},
+                      EscapeCase{"code31", "\x1F", "\\x1F"}, EscapeCase{"code1", "\x01", "\\x01"},
+                      EscapeCase{"apostrophe", "'", "'"}, EscapeCase{"quote", "\"", "\\\""},
+                      EscapeCase{"named", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+                      EscapeCase{"plain", "caf\xC3\xA9 ?", "caf\xC3\xA9 ?"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct UnescapeCase {
+    const char* name;
+    std::string stored;
+    std::string text;
+};
+
+class Unescape : public ::testing::TestWithParam<UnescapeCase> {};
+
+TEST_P(Unescape, Reads) { EXPECT_EQ(UnescapeText(GetParam().stored), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Memo, Unescape,
+    ::testing::Values(UnescapeCase{"octal", "\\101", "A"}, UnescapeCase{"octal_short", "\\7x", "\ax"},
+                      UnescapeCase{"octal_stops_at_three", "\\1012", "A2"},
+                      UnescapeCase{"unknown", "\\q", "\\q"}, UnescapeCase{"final_backslash", "a\\", "a\\"},
+                      UnescapeCase{"x_at_end", "\\x", "\\x"}, UnescapeCase{"x_not_hex", "\\xZ", "\\xZ"},
+                      UnescapeCase{"x_one_digit", "\\x4G", std::string("\x04G")},
+                      UnescapeCase{"x_lower", "\\x1f", "\x1F"}, UnescapeCase{"x_high", "\\xE9", "\xC3\xA9"},
+                      UnescapeCase{"apostrophe", "\\'", "'"}, UnescapeCase{"question", "\\?", "?"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Memo, OctalAbove255Fails) {
+    try {
+        UnescapeText("\\777");
+        FAIL() << "no error";
+    } catch (const CatalogueError& e) {
+        EXPECT_STREQ(e.what(), "Numeric constant too large.");
+    }
+}
+
+TEST(Memo, EveryByteStringRoundTrips) {
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
+    EXPECT_EQ(UnescapeText(EscapeText(all)), all);
+}
+
+TEST(Assertion, Format) {
+    AssertionFailure a("Directory not exists", "ZepDirectoryReader", 196);
+    EXPECT_STREQ(a.what(), "Directory not exists (ZepDirectoryReader, line 196)");
+}
