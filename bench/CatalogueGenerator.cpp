@@ -25,7 +25,8 @@ struct Builder {
         }
     }
 
-    IXMLDirectoryType Directory(const IXMLDirectoryType& parent, const char* prefix, std::size_t n) {
+    IXMLDirectoryType Directory(const IXMLDirectoryType& parent, const char* prefix,
+                                std::size_t n) {
         IXMLDirectoryType d = parent.Directories().Append();
         std::snprintf(buf, sizeof buf, "%s %03zu", prefix, n);
         d.SetName(buf);

@@ -42,14 +42,18 @@ std::string BaseName(const std::string& path) {
 
 } // namespace
 
-std::string OpenErrorText(const std::string& path, int e) { return Quoted("Cannot open file", path, e); }
+std::string OpenErrorText(const std::string& path, int e) {
+    return Quoted("Cannot open file", path, e);
+}
 std::string CreateErrorText(const std::string& path, int e) {
     return Quoted("Cannot create file", path, e);
 }
 std::string WriteErrorText(const std::string& path, int e) {
     return Quoted("Cannot write file", path, e);
 }
-std::string ReadErrorText(const std::string& path, int e) { return Quoted("Cannot read file", path, e); }
+std::string ReadErrorText(const std::string& path, int e) {
+    return Quoted("Cannot read file", path, e);
+}
 
 // ---- InputFile ----
 
@@ -130,8 +134,8 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
     : path_(AbsolutePath(path)), target_(path_), mode_(mode) {
     if (mode == Mode::OwnerOnlyNoFollow) {
         // O_NONBLOCK keeps a FIFO planted at the name from blocking the program.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                     0600);
+        fd_ = ::open(path_.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         if (fd_ < 0)
             throw CatalogueError(CreateErrorText(path_, errno == ELOOP ? EEXIST : errno));
         struct stat st {};

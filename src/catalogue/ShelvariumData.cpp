@@ -150,7 +150,9 @@ long CollectionBase::RemoveNode(const IXMLNode& item) const {
 IXMLFilenameType IXMLFilenamesType::Filename(std::size_t index) const {
     return IXMLFilenameType(doc_, ItemNode(index));
 }
-IXMLFilenameType IXMLFilenamesType::Append() const { return IXMLFilenameType(doc_, AppendNode()); }
+IXMLFilenameType IXMLFilenamesType::Append() const {
+    return IXMLFilenameType(doc_, AppendNode());
+}
 
 IXMLDirectoryType IXMLDirectoriesType::Directory(std::size_t index) const {
     return IXMLDirectoryType(doc_, ItemNode(index));
@@ -162,7 +164,9 @@ IXMLDirectoryType IXMLDirectoriesType::Append() const {
 IXMLDiscType IXMLDiscsType::Disc(std::size_t index) const {
     return IXMLDiscType(doc_, ItemNode(index));
 }
-IXMLDiscType IXMLDiscsType::Append() const { return IXMLDiscType(doc_, AppendNode()); }
+IXMLDiscType IXMLDiscsType::Append() const {
+    return IXMLDiscType(doc_, AppendNode());
+}
 
 // ---- elements ----
 
@@ -174,7 +178,9 @@ IXMLFilenamesType IXMLDirectoryType::Filenames() const {
     return IXMLFilenamesType(doc_, Child("Filenames"));
 }
 
-IXMLDirectoryType IXMLDiscType::Root() const { return IXMLDirectoryType(doc_, Child("Root")); }
+IXMLDirectoryType IXMLDiscType::Root() const {
+    return IXMLDirectoryType(doc_, Child("Root"));
+}
 
 IXMLDiscsType IXMLShelvariumDataType::Discs() const {
     return IXMLDiscsType(doc_, Child("Discs"));
@@ -266,8 +272,10 @@ pugi::xml_encoding ChooseEncoding(std::string_view head, OutputEncoding& output)
 
 // "<reason>\nLine: N\n<first 40 characters of that line>".
 std::string ParseErrorText(const pugi::xml_parse_result& result, std::string_view text) {
-    std::size_t offset = std::min<std::size_t>(static_cast<std::size_t>(result.offset), text.size());
-    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t offset =
+        std::min<std::size_t>(static_cast<std::size_t>(result.offset), text.size());
+    std::size_t line =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
     std::size_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
     begin = (begin == std::string_view::npos || offset == 0) ? 0 : begin + 1;
     if (offset == 0)
@@ -457,15 +465,33 @@ std::string EscapeText(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case 7: r += "\\a"; break;
-        case 8: r += "\\b"; break;
-        case 9: r += "\\t"; break;
-        case 10: r += "\\n"; break;
-        case 11: r += "\\v"; break;
-        case 12: r += "\\f"; break;
-        case 13: r += "\\r"; break;
-        case '"': r += "\\\""; break;
-        case '\\': r += "\\\\"; break;
+        case 7:
+            r += "\\a";
+            break;
+        case 8:
+            r += "\\b";
+            break;
+        case 9:
+            r += "\\t";
+            break;
+        case 10:
+            r += "\\n";
+            break;
+        case 11:
+            r += "\\v";
+            break;
+        case 12:
+            r += "\\f";
+            break;
+        case 13:
+            r += "\\r";
+            break;
+        case '"':
+            r += "\\\"";
+            break;
+        case '\\':
+            r += "\\\\";
+            break;
         default:
             if (c < 32) {
                 r += "\\x";
@@ -517,17 +543,33 @@ std::string UnescapeText(std::string_view s) {
         char e = s[i + 1];
         i += 2;
         switch (e) {
-        case 'a': r += '\a'; break;
-        case 'b': r += '\b'; break;
-        case 'f': r += '\f'; break;
-        case 'n': r += '\n'; break;
-        case 'r': r += '\r'; break;
-        case 't': r += '\t'; break;
-        case 'v': r += '\v'; break;
+        case 'a':
+            r += '\a';
+            break;
+        case 'b':
+            r += '\b';
+            break;
+        case 'f':
+            r += '\f';
+            break;
+        case 'n':
+            r += '\n';
+            break;
+        case 'r':
+            r += '\r';
+            break;
+        case 't':
+            r += '\t';
+            break;
+        case 'v':
+            r += '\v';
+            break;
         case '\\':
         case '"':
         case '\'':
-        case '?': r += e; break;
+        case '?':
+            r += e;
+            break;
         case 'x': {
             if (i == s.size() || HexValue(s[i]) < 0) {
                 r += "\\x";

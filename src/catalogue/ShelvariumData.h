@@ -30,7 +30,7 @@ public:
 namespace detail {
 struct DocumentState;
 struct Access;
-}
+} // namespace detail
 
 class IXMLDirectoryType;
 

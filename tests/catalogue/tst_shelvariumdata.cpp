@@ -99,9 +99,10 @@ TEST(Document, ViewsCompareByElementAndKeepTheDocumentAlive) {
 }
 
 TEST(Document, ForeignChildrenAreIgnoredAndKept) {
-    const std::string source = "<?xml version=\"1.0\"?><!-- hand made --><ShelvariumData Title=\"T\">"
-                               "<Discs><Disc Title=\"a\"/><Note x=\"1\">text</Note><!--c-->"
-                               "<Disc Title=\"b\"/></Discs><Extra/></ShelvariumData>";
+    const std::string source =
+        "<?xml version=\"1.0\"?><!-- hand made --><ShelvariumData Title=\"T\">"
+        "<Discs><Disc Title=\"a\"/><Note x=\"1\">text</Note><!--c-->"
+        "<Disc Title=\"b\"/></Discs><Extra/></ShelvariumData>";
     IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(source);
     IXMLDiscsType discs = doc.Discs();
     ASSERT_EQ(discs.ItemCount(), 2u);
@@ -204,19 +205,23 @@ TEST_P(Encodings, LoadAndWriteBackInTheDeclaredEncoding) {
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, Encodings,
     ::testing::Values(
-        EncodingCase{"utf8_bom", "\xEF\xBB\xBF<?xml version=\"1.0\"?><ShelvariumData Title=\"caf\xC3\xA9\"/>",
+        EncodingCase{"utf8_bom",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\"?><ShelvariumData Title=\"caf\xC3\xA9\"/>",
                      "caf\xC3\xA9", "<?xml version=\"1.0\"?><ShelvariumData Title=\"caf\xC3\xA9\""},
         EncodingCase{"utf8_plain", "<ShelvariumData Title=\"caf\xC3\xA9\"/>", "caf\xC3\xA9",
                      "<ShelvariumData Title=\"caf\xC3\xA9\""},
-        EncodingCase{"utf16_bom",
-                     Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData Title=\"x\"/>"),
-                     "x", Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData")},
-        EncodingCase{"latin1",
-                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>",
-                     "caf\xC3\xA9",
-                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\""},
-        EncodingCase{"ascii", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\"/>",
-                     "a", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\""}),
+        EncodingCase{
+            "utf16_bom",
+            Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData Title=\"x\"/>"),
+            "x", Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData")},
+        EncodingCase{
+            "latin1",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>",
+            "caf\xC3\xA9",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\""},
+        EncodingCase{
+            "ascii", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\"/>",
+            "a", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><ShelvariumData Title=\"a\""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Document, UnsupportedEncodingFailsClearly) {
@@ -286,17 +291,20 @@ struct UnescapeCase {
 
 class Unescape : public ::testing::TestWithParam<UnescapeCase> {};
 
-TEST_P(Unescape, Reads) { EXPECT_EQ(UnescapeText(GetParam().stored), GetParam().text); }
+TEST_P(Unescape, Reads) {
+    EXPECT_EQ(UnescapeText(GetParam().stored), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Memo, Unescape,
-    ::testing::Values(UnescapeCase{"octal", "\\101", "A"}, UnescapeCase{"octal_short", "\\7x", "\ax"},
-                      UnescapeCase{"octal_stops_at_three", "\\1012", "A2"},
-                      UnescapeCase{"unknown", "\\q", "\\q"}, UnescapeCase{"final_backslash", "a\\", "a\\"},
-                      UnescapeCase{"x_at_end", "\\x", "\\x"}, UnescapeCase{"x_not_hex", "\\xZ", "\\xZ"},
-                      UnescapeCase{"x_one_digit", "\\x4G", std::string("\x04G")},
-                      UnescapeCase{"x_lower", "\\x1f", "\x1F"}, UnescapeCase{"x_high", "\\xE9", "\xC3\xA9"},
-                      UnescapeCase{"apostrophe", "\\'", "'"}, UnescapeCase{"question", "\\?", "?"}),
+    ::testing::Values(
+        UnescapeCase{"octal", "\\101", "A"}, UnescapeCase{"octal_short", "\\7x", "\ax"},
+        UnescapeCase{"octal_stops_at_three", "\\1012", "A2"}, UnescapeCase{"unknown", "\\q", "\\q"},
+        UnescapeCase{"final_backslash", "a\\", "a\\"}, UnescapeCase{"x_at_end", "\\x", "\\x"},
+        UnescapeCase{"x_not_hex", "\\xZ", "\\xZ"},
+        UnescapeCase{"x_one_digit", "\\x4G", std::string("\x04G")},
+        UnescapeCase{"x_lower", "\\x1f", "\x1F"}, UnescapeCase{"x_high", "\\xE9", "\xC3\xA9"},
+        UnescapeCase{"apostrophe", "\\'", "'"}, UnescapeCase{"question", "\\?", "?"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Memo, OctalAbove255Fails) {
