@@ -10,11 +10,12 @@ namespace {
 const char* const kExtensions[] = {".txt", ".JPG", ".mp3", ".pdf", ".Doc", ".exe", ".dat", ".html"};
 
 struct Builder {
+    explicit Builder(const GeneratorSize& s) : size(s) {}
     const GeneratorSize& size;
     unsigned long lastId = 0;
     unsigned long files = 0;
     unsigned long dirs = 0;
-    char buf[64];
+    char buf[64] = {};
 
     void Files(const IXMLDirectoryType& dir, unsigned long id) {
         IXMLFilenamesType names = dir.Filenames();
@@ -43,7 +44,7 @@ IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
     IXMLShelvariumDataType doc = CreateCatalogue();
     doc.SetTitle("Benchmark archive");
     doc.SetLastDirectoryID("");
-    Builder b{size};
+    Builder b(size);
     IXMLDiscsType discs = doc.Discs();
     for (std::size_t d = 0; d < size.discs; ++d) {
         IXMLDiscType disc = discs.Append();
