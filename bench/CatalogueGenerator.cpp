@@ -65,7 +65,7 @@ IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
             for (std::size_t j = 0; j < size.level2; ++j) {
                 IXMLDirectoryType l2 = b.Directory(l1, "Album", j);
                 for (std::size_t k = 0; k < size.level3; ++k)
-                    b.Directory(l2, "Track", k);
+                    b.Directory(l2, "Track", k).Directories(); // as the tree leaves it
             }
         }
         disc.SetDirCount(std::to_string(b.dirs));

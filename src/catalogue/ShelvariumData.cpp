@@ -51,21 +51,26 @@ bool IsDirectoryTag(const pugi::char_t* name) {
     return std::strcmp(name, "Directory") == 0 || std::strcmp(name, "Root") == 0;
 }
 
+bool IsItem(pugi::xml_node c, const char* itemTag) {
+    return c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0;
+}
+
 std::vector<pugi::xml_node_struct*>& ItemList(DocumentState& state, pugi::xml_node container,
                                               const char* itemTag) {
     auto [it, inserted] = state.items.try_emplace(container.internal_object());
     if (inserted) {
         std::size_t count = 0;
         for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0)
-                ++count;
+            count += IsItem(c, itemTag);
         it->second.reserve(count);
         for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0)
+            if (IsItem(c, itemTag))
                 it->second.push_back(c.internal_object());
     }
     return it->second;
 }
+
+const std::vector<pugi::xml_node_struct*> kNoItems;
 
 } // namespace
 
@@ -119,23 +124,43 @@ CollectionBase::CollectionBase(std::shared_ptr<DocumentState> doc, pugi::xml_nod
                                const char* itemTag)
     : IXMLNode(std::move(doc), node), itemTag_(itemTag) {}
 
+const std::vector<pugi::xml_node_struct*>& CollectionBase::Items() const {
+    if (items_)
+        return *items_;
+    // Most leaf directories hold an empty container: those get no list of their own, which
+    // keeps the memory of a large catalogue close to that of its bare DOM.
+    if (!node_.first_child()) {
+        auto it = doc_->items.find(node_.internal_object());
+        if (it == doc_->items.end())
+            return kNoItems;
+        return *(items_ = &it->second);
+    }
+    return *(items_ = &ItemList(*doc_, node_, itemTag_));
+}
+
+std::vector<pugi::xml_node_struct*>& CollectionBase::MutableItems() const {
+    if (!items_)
+        items_ = &ItemList(*doc_, node_, itemTag_);
+    return *items_;
+}
+
 std::size_t CollectionBase::ItemCount() const {
-    return ItemList(*doc_, node_, itemTag_).size();
+    return Items().size();
 }
 
 pugi::xml_node CollectionBase::ItemNode(std::size_t index) const {
-    return pugi::xml_node(ItemList(*doc_, node_, itemTag_).at(index));
+    return pugi::xml_node(Items().at(index));
 }
 
 pugi::xml_node CollectionBase::AppendNode() const {
-    auto& list = ItemList(*doc_, node_, itemTag_);
+    auto& list = MutableItems();
     pugi::xml_node n = node_.append_child(itemTag_);
     list.push_back(n.internal_object());
     return n;
 }
 
 long CollectionBase::RemoveNode(const IXMLNode& item) const {
-    auto& list = ItemList(*doc_, node_, itemTag_);
+    auto& list = MutableItems();
     auto it = std::find(list.begin(), list.end(), item.node_.internal_object());
     if (it == list.end())
         return -1;

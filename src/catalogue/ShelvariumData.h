@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -88,7 +89,12 @@ protected:
     // Detaches the item (found by equality) with its subtree; returns its former index, or -1.
     long RemoveNode(const IXMLNode& item) const;
 
+    // The item list, once built; lists live in the document and never move.
+    const std::vector<pugi::xml_node_struct*>& Items() const;
+    std::vector<pugi::xml_node_struct*>& MutableItems() const;
+
     const char* itemTag_ = nullptr;
+    mutable std::vector<pugi::xml_node_struct*>* items_ = nullptr;
 };
 
 class IXMLFilenameType : public IXMLNode {
