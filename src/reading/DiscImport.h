@@ -1,0 +1,94 @@
+// Turns a directory walk into a new disc entry of a catalogue, without any window, so that the
+// main window's add command and other front ends build discs the same way.
+//
+// How a front end adds a disc from directory source (the main window adds its dialog, its
+// reading window and its tree rebuild between these steps):
+//   TDirReader reader;                         // once: Recurse true, Mask "*.*",
+//   TDiscImport import;                        // OnFinished, ProcessMessages
+//   BindImport(reader, import, includeFilenames);
+//   IXMLDiscType disc = AppendDisc(document);  // the disc is part of the catalogue from here
+//   ... store the user's fields into disc ...
+//   import.BeginRead(document, disc, source);  // also for a virtual disc (source "")
+//   if (!source.empty()) {
+//       reader.SetStartDirectory(source);      // may throw if source has vanished meanwhile
+//       reader.Start();                        // the walk builds the disc; OnFinished at its end
+//   }
+// A stop command reached through reader.ProcessMessages calls reader.Stop(); what was read so
+// far stays in the disc.
+#pragma once
+
+#include "ShelvariumData.h"
+#include "ZepDirectoryReader.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace shelvarium {
+
+// Allocates the next directory ID: LastDirectoryID read as a number (empty or non-numeric
+// text counts as 0) plus one, stored back as decimal text and returned.
+unsigned long NextDirectoryID(const IXMLShelvariumDataType& document);
+
+// Appends a new Disc at the end of document's Discs and gives its Root the next directory ID.
+IXMLDiscType AppendDisc(const IXMLShelvariumDataType& document);
+
+// The parent directory of a path, with its trailing "/": "/a/b/" and "/a/b" give "/a/", "/a"
+// gives "/", "/" and "" give "". The result is a prefix of path.
+std::string_view ParentPath(std::string_view path);
+
+// The last component of a path, one trailing "/" ignored: "/a/b/" and "/a/b" give "b".
+std::string_view LastComponent(std::string_view path);
+
+// A file or directory name (or path) as the catalogue stores and windows show it. Valid UTF-8
+// is kept, with tab, line feed and carriage return (the writer escapes those). Every byte that
+// is not part of valid UTF-8 becomes the Latin-1 character of that code: such names come from
+// file systems written in an 8-bit code page, and the result is valid text that every XML tool
+// reads and that shows the intended letters in the common Latin-1 case. Other control
+// characters, which XML 1.0 cannot hold at all, become their visible symbols U+2401..U+241F,
+// and U+FFFE/U+FFFF become U+FFFD.
+std::string CatalogueText(std::string_view name);
+
+// The tree-building half of adding a disc: the reader's directory and file callbacks, the
+// search for a new path's parent element and the counting. Single-threaded, like the reader.
+class TDiscImport {
+public:
+    // The directory element created last (at the start of a read: the disc's Root) and the
+    // path it stands for.
+    IXMLDirectoryType LastXMLDirectory;
+    std::string LastDirectoryPath;
+
+    // Called with each directory's path (in the form CatalogueText gives) as the walk enters
+    // it; the reading window shows it. Unassigned: not called.
+    std::function<void(const std::string& path)> OnDirectoryEntered;
+
+    // Prepares a read of source (exactly as the user gave it, a trailing "/" or not) into
+    // disc, a disc of document that AppendDisc made.
+    void BeginRead(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+                   std::string_view source);
+    // Releases the catalogue handles, so that a catalogue that is replaced can be freed.
+    void Clear();
+
+    const IXMLDiscType& CurrentDisc() const { return disc_; }
+
+    // The reader's OnDirectoryFound: a Directory element with Name and the next ID under its
+    // parent, and DirCount counted up; the start directory itself is the disc's Root.
+    void DirectoryFoundHandler(TDirReader& reader, const std::string& path);
+    // The reader's OnFileFound while file names are included: a Filename element under its
+    // directory, and FileCount counted up.
+    void FileFoundHandler(TDirReader& reader, const std::string& path);
+    // The directory element under which the element for path belongs, found by climbing from
+    // LastXMLDirectory; it relies on the reader's depth-first order and changes nothing.
+    IXMLDirectoryType CheckParentDirectory(std::string_view path) const;
+
+private:
+    IXMLShelvariumDataType document_;
+    IXMLDiscType disc_;
+    std::string scratch_; // converted names, reused
+};
+
+// Binds reader.OnDirectoryFound to import's handler, and reader.OnFileFound to import's when
+// includeFilenames is true, else clears it. The import must outlive the binding.
+void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames);
+
+} // namespace shelvarium

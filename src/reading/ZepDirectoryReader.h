@@ -1,0 +1,113 @@
+// The directory reader: walks a directory tree depth-first on the calling thread and reports
+// every directory it enters and every file that passes its filters through owner-set callbacks.
+//
+// Typical use (the walk runs inside Start and ends with OnFinished):
+//   TDirReader reader;
+//   reader.Recurse = true;
+//   reader.Mask = "*.*";
+//   reader.OnDirectoryFound = [&](TDirReader&, const std::string& path) { ... };
+//   reader.ProcessMessages = [] { QCoreApplication::processEvents(); };
+//   reader.SetStartDirectory("/media/cdrom");
+//   reader.Start();
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct stat;
+
+namespace shelvarium {
+
+class TDirReader;
+
+// A path event: the reader and a path. The path is valid only during the call.
+using TDirReaderPathEvent = std::function<void(TDirReader& sender, const std::string& path)>;
+// The finished event: the reader only.
+using TDirReaderNotifyEvent = std::function<void(TDirReader& sender)>;
+
+// Date-time value: days since 1899-12-30 00:00, the time of day as the fraction.
+using TDateTime = double;
+
+// A file-system time stamp (100-nanosecond ticks since 1601-01-01 00:00 UTC) as a date-time.
+TDateTime FileTimeToDateTime(std::int64_t stamp);
+
+// The time stamp of a point in time given as seconds and nanoseconds since 1970-01-01 UTC.
+std::int64_t UnixTimeToFileTime(std::int64_t seconds, long nanoseconds);
+
+class TDirReader {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // The settings the owner sets directly; they keep their values from walk to walk.
+
+    // File mask; only its extension counts. "*.*" admits every file; "" admits only files
+    // without an extension; "*.txt" admits a.TXT and b.Txt but not c.txt.bak.
+    std::string Mask;
+    // True: subdirectories are entered. False: directory entries are ignored.
+    bool Recurse = false;
+    // 0 = off. Otherwise a file is reported only if its modification (last-access) time lies
+    // at least this many whole seconds away from Now(), in either direction.
+    std::int32_t MinModifiedAge = 0;
+    std::int32_t MinAccessedAge = 0;
+    // Directories skipped with their subtrees; compared with a trailing delimiter and with
+    // a-z upper-cased, no wildcards.
+    std::vector<std::string> ExcludedDirectories;
+
+    // The events; an unassigned (empty) event is not called.
+    TDirReaderPathEvent OnFileFound;      // each file that passes the filters
+    TDirReaderPathEvent OnDirectoryFound; // each directory entered, the start directory first
+    TDirReaderNotifyEvent OnFinished;     // once when a walk ends, however it ended
+
+    // Runs the GUI's pending messages (so that a stop command can reach the walk); called
+    // after entries and after each directory's listing is closed, at most once per
+    // ProcessMessagesInterval. An interval of zero calls it after every entry.
+    std::function<void()> ProcessMessages;
+    std::chrono::steady_clock::duration ProcessMessagesInterval{};
+    // The present moment for the age limits; unassigned means the system clock.
+    std::function<Clock::time_point()> Now;
+
+    TDirReader();
+    // The reader must be idle: destroying it from inside its own walk is not supported.
+    ~TDirReader();
+    TDirReader(const TDirReader&) = delete;
+    TDirReader& operator=(const TDirReader&) = delete;
+
+    // Always ends with "/" once set.
+    const std::string& StartDirectory() const { return startDirectory_; }
+    // Adds a trailing "/" when missing. Throws AssertionFailure "Can not change directory when
+    // active" while walking and "Directory not exists" when the path is empty or no directory.
+    void SetStartDirectory(const std::string& path);
+
+    bool Active() const { return active_; }
+    // true runs a whole walk before returning (nothing when already active); false asks a
+    // running walk to stop (nothing when idle). Either way throws AssertionFailure "Directory
+    // not exists" when StartDirectory is no directory, and then nothing changes and no event
+    // fires. After a walk, however it ended, Active is false and OnFinished has run; an
+    // exception from an event handler then continues to the caller.
+    void SetActive(bool value);
+    void Start() { SetActive(true); }
+    // For code running inside the walk (an event handler or the stop command reached through
+    // ProcessMessages): no event fires after it, and the walk unwinds promptly.
+    void Stop() { SetActive(false); }
+
+    // Whether a directory path is in ExcludedDirectories.
+    bool IsExcluded(std::string_view path) const;
+
+private:
+    struct Walk;
+    void ReadDirectory(Walk& walk, int parentFd, const char* name);
+    void ProcessMessagesThrottled(Walk& walk);
+    bool FilePasses(int dirFd, const char* name, const struct ::stat* knownStat) const;
+
+    std::string startDirectory_;
+    bool active_ = false;
+};
+
+// True when a directory exists at path (symbolic links followed).
+bool DirectoryExists(const std::string& path);
+
+} // namespace shelvarium
