@@ -1,0 +1,436 @@
+// The search core: the match rule and the order in which the walk reports hits. Qt Test is
+// only the harness here; the library under test links no Qt.
+#include "CatalogueSearch.h"
+
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+using namespace shelvarium;
+
+namespace {
+
+// Builds small catalogues through the views, handing out IDs in creation order.
+struct Builder {
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    unsigned long lastId = 0;
+
+    IXMLDiscType Disc(const char* title, const char* vendor = "", const char* memo = "") {
+        IXMLDiscType disc = doc.Discs().Append();
+        disc.SetTitle(title);
+        disc.SetVendor(vendor);
+        disc.SetMemo(memo);
+        disc.Root().SetName("");
+        disc.Root().SetID(std::to_string(++lastId));
+        return disc;
+    }
+    IXMLDirectoryType Dir(const IXMLDirectoryType& parent, const char* name) {
+        IXMLDirectoryType dir = parent.Directories().Append();
+        dir.SetName(name);
+        dir.SetID(std::to_string(++lastId));
+        return dir;
+    }
+    void Files(const IXMLDirectoryType& dir, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            dir.Filenames().Append().SetText(name);
+    }
+};
+
+const char* FieldName(SearchField field) {
+    switch (field) {
+    case SearchField::Title:
+        return "title";
+    case SearchField::Vendor:
+        return "vendor";
+    case SearchField::Memo:
+        return "memo";
+    case SearchField::DirectoryName:
+        return "name";
+    case SearchField::Filename:
+        return "file";
+    }
+    return "?";
+}
+
+// One hit, written so that a whole walk compares as a list of strings:
+// "<disc title>|<field>|<node ID>|<path inside the disc>|<matched text>".
+QString Describe(const SearchHit& hit) {
+    std::string path = hit.directory ? DirectoryPath(hit.directory) : std::string("-");
+    std::string s = std::string(hit.disc.Title()) + "|" + FieldName(hit.field) + "|" +
+                    std::string(hit.NodeID()) + "|" + path + "|" + std::string(hit.text);
+    return QString::fromStdString(s);
+}
+
+// Runs a whole search; stopAfter hits are answered Continue, the next one Stop.
+struct Run {
+    QStringList hits;
+    bool completed = false;
+};
+
+Run Search(const IXMLShelvariumDataType& doc, const char* text, const SearchOptions& options,
+           SearchScope scope = SearchScope::FirstDirectoryHitPerDisc, int stopAfter = -1) {
+    Run run;
+    run.completed = SearchCatalogue(
+        doc, text, options,
+        [&](const SearchHit& hit) {
+            run.hits << Describe(hit);
+            return run.hits.size() == stopAfter ? SearchStep::Stop : SearchStep::Continue;
+        },
+        scope);
+    return run;
+}
+
+SearchOptions All() {
+    SearchOptions o;
+    o.inFilenames = true;
+    return o;
+}
+
+SearchOptions Only(SearchField field) {
+    SearchOptions o{false, false, false, false, false};
+    switch (field) {
+    case SearchField::Title:
+        o.inTitle = true;
+        break;
+    case SearchField::Vendor:
+        o.inVendor = true;
+        break;
+    case SearchField::Memo:
+        o.inMemo = true;
+        break;
+    case SearchField::DirectoryName:
+        o.inDirectoryNames = true;
+        break;
+    case SearchField::Filename:
+        o.inFilenames = true;
+        break;
+    }
+    return o;
+}
+
+// Holiday 2005 / Backup, added in that order.
+Builder HolidayAndBackup() {
+    Builder b;
+    IXMLDiscType holiday = b.Disc("Holiday 2005", "Kodak", "Photos of the beach");
+    IXMLDirectoryType beach = b.Dir(holiday.Root(), "Beach");
+    b.Files(beach, {"BEACH01.JPG", "beach02.jpg"});
+    b.Dir(holiday.Root(), "Town");
+    IXMLDiscType backup = b.Disc("Backup");
+    IXMLDirectoryType docs = b.Dir(backup.Root(), "Docs");
+    b.Dir(docs, "Beach house");
+    return b;
+}
+
+} // namespace
+
+class TestCatalogueSearch : public QObject {
+    Q_OBJECT
+private slots:
+    void matchRule_data();
+    void matchRule();
+    void foldTouchesOnlyLowerAsciiLetters();
+    void workedExample();
+    void workedExampleStoppedAtSecondHit();
+    void workedExampleEveryHitWithPaths();
+    void discFieldsThenDirectoriesPerDisc();
+    void firstDirectoryHitIsPreOrder();
+    void nameBeforeFilesBeforeSubdirectories();
+    void rootFileSelectsDiscNode();
+    void memoIsSearchedEscaped_data();
+    void memoIsSearchedEscaped();
+    void nothingToFind_data();
+    void nothingToFind();
+    void searchDirectoryReturnsFirstMatch();
+    void deepTreeDoesNotExhaustTheStack();
+};
+
+void TestCatalogueSearch::matchRule_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("lower finds upper") << "cd"
+                                       << "CD-ROM backup" << true;
+    QTest::newRow("upper finds lower") << "BEACH"
+                                       << "the beach" << true;
+    QTest::newRow("mixed case") << "bEaCh"
+                                << "BeAcH" << true;
+    QTest::newRow("whole field") << "x"
+                                 << "x" << true;
+    QTest::newRow("at the end") << "rom"
+                                << "CD-ROM" << true;
+    QTest::newRow("after a partial match") << "aab"
+                                           << "aaab" << true;
+    QTest::newRow("not contained") << "dvd"
+                                   << "CD-ROM" << false;
+    QTest::newRow("longer than field") << "beaches"
+                                       << "beach" << false;
+    QTest::newRow("empty text") << ""
+                                << "anything" << false;
+    QTest::newRow("empty text, empty field") << ""
+                                             << "" << false;
+    QTest::newRow("empty field") << "a"
+                                 << "" << false;
+    QTest::newRow("accent lower vs upper") << "é"
+                                           << "É" << false;
+    QTest::newRow("accent upper vs lower") << "É"
+                                           << "é" << false;
+    QTest::newRow("accent exact") << "é"
+                                  << "café" << true;
+    QTest::newRow("umlaut mixed") << "Bär"
+                                  << "BÄR" << false;
+    QTest::newRow("umlaut folded around") << "bär"
+                                          << "BäR" << true;
+    QTest::newRow("sharp s is no SS") << "ß"
+                                      << "SS" << false;
+    QTest::newRow("backquote is no at sign") << "`"
+                                             << "@" << false;
+    QTest::newRow("brace is no bracket") << "{"
+                                         << "[" << false;
+    QTest::newRow("digits exact") << "2005"
+                                  << "Holiday 2005" << true;
+    QTest::newRow("leading blank kept") << " beach"
+                                        << "the beach" << true;
+    QTest::newRow("trailing blank kept") << "beach "
+                                         << "the beach" << false;
+    QTest::newRow("star is no wildcard") << "b*h"
+                                         << "beach" << false;
+    QTest::newRow("star literal") << "b*h"
+                                  << "ab*hc" << true;
+    QTest::newRow("question mark literal") << "?"
+                                           << "beach" << false;
+    QTest::newRow("no word boundary") << "each"
+                                      << "BEACH01.JPG" << true;
+}
+
+void TestCatalogueSearch::matchRule() {
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QFETCH(bool, matches);
+    QCOMPARE(SearchMatches(text.toStdString(), field.toStdString()), matches);
+
+    // The same rule through a whole search of a disc title.
+    Builder b;
+    b.Disc(field.toStdString().c_str());
+    Run run = Search(b.doc, text.toStdString().c_str(), Only(SearchField::Title));
+    QCOMPARE(run.hits.size(), matches ? 1 : 0);
+    QVERIFY(run.completed);
+}
+
+void TestCatalogueSearch::foldTouchesOnlyLowerAsciiLetters() {
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
+    const std::string folded = FoldSearchText(all);
+    QCOMPARE(folded.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto c = static_cast<unsigned char>(all[i]);
+        const auto expected = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        QCOMPARE(static_cast<unsigned char>(folded[i]), expected);
+    }
+}
+
+void TestCatalogueSearch::workedExample() {
+    Builder b = HolidayAndBackup();
+    Run run = Search(b.doc, "beach", SearchOptions{});
+    const QStringList expected = {
+        "Holiday 2005|memo|1|-|Photos of the beach",
+        "Holiday 2005|name|2|Beach|Beach",
+        "Backup|name|6|Docs/Beach house|Beach house",
+    };
+    QCOMPARE(run.hits, expected);
+    QVERIFY(run.completed);
+}
+
+void TestCatalogueSearch::workedExampleStoppedAtSecondHit() {
+    Builder b = HolidayAndBackup();
+    Run run = Search(b.doc, "beach", SearchOptions{}, SearchScope::FirstDirectoryHitPerDisc, 2);
+    QCOMPARE(run.hits.size(), 2);
+    QCOMPARE(run.hits.last(), QStringLiteral("Holiday 2005|name|2|Beach|Beach"));
+    QVERIFY(!run.completed);
+}
+
+void TestCatalogueSearch::workedExampleEveryHitWithPaths() {
+    Builder b = HolidayAndBackup();
+    Run run = Search(b.doc, "beach", All(), SearchScope::EveryHit);
+    const QStringList expected = {
+        "Holiday 2005|memo|1|-|Photos of the beach",  "Holiday 2005|name|2|Beach|Beach",
+        "Holiday 2005|file|2|Beach|BEACH01.JPG",      "Holiday 2005|file|2|Beach|beach02.jpg",
+        "Backup|name|6|Docs/Beach house|Beach house",
+    };
+    QCOMPARE(run.hits, expected);
+    QVERIFY(run.completed);
+
+    // The main window's scope reports one directory hit per disc: the name comes first.
+    Run first = Search(b.doc, "beach", All());
+    QCOMPARE(first.hits, (QStringList{expected[0], expected[1], expected[4]}));
+}
+
+void TestCatalogueSearch::discFieldsThenDirectoriesPerDisc() {
+    Builder b;
+    IXMLDiscType first = b.Disc("Red one", "Red Corp", "red\\r\\nblue");
+    b.Files(first.Root(), {"red.txt"});
+    b.Disc("Green", "Green Corp");
+    IXMLDiscType third = b.Disc("Blue", "Acme", "reddish");
+    b.Dir(third.Root(), "Reds");
+
+    Run run = Search(b.doc, "red", All());
+    const QStringList expected = {
+        "Red one|title|1|-|Red one",      "Red one|vendor|1|-|Red Corp",
+        "Red one|memo|1|-|red\\r\\nblue", "Red one|file|1||red.txt",
+        "Blue|memo|3|-|reddish",          "Blue|name|4|Reds|Reds",
+    };
+    QCOMPARE(run.hits, expected);
+
+    // Unticked fields are passed over.
+    SearchOptions noVendorNoMemo = All();
+    noVendorNoMemo.inVendor = false;
+    noVendorNoMemo.inMemo = false;
+    Run fewer = Search(b.doc, "red", noVendorNoMemo);
+    QCOMPARE(fewer.hits, (QStringList{"Red one|title|1|-|Red one", "Red one|file|1||red.txt",
+                                      "Blue|name|4|Reds|Reds"}));
+
+    // A stop ends the walk at once, also in the middle of one disc's fields.
+    Run stopped = Search(b.doc, "red", All(), SearchScope::FirstDirectoryHitPerDisc, 2);
+    QCOMPARE(stopped.hits, expected.mid(0, 2));
+    QVERIFY(!stopped.completed);
+}
+
+void TestCatalogueSearch::firstDirectoryHitIsPreOrder() {
+    Builder b;
+    IXMLDiscType disc = b.Disc("Disc");
+    IXMLDirectoryType alpha = b.Dir(disc.Root(), "Alpha");
+    b.Dir(alpha, "Plain");
+    IXMLDirectoryType deep = b.Dir(alpha, "Inner");
+    b.Dir(deep, "Match deep");
+    b.Dir(disc.Root(), "Match shallow");
+
+    Run run = Search(b.doc, "match", Only(SearchField::DirectoryName));
+    QCOMPARE(run.hits, (QStringList{"Disc|name|5|Alpha/Inner/Match deep|Match deep"}));
+
+    Run every = Search(b.doc, "match", Only(SearchField::DirectoryName), SearchScope::EveryHit);
+    QCOMPARE(every.hits, (QStringList{"Disc|name|5|Alpha/Inner/Match deep|Match deep",
+                                      "Disc|name|6|Match shallow|Match shallow"}));
+}
+
+void TestCatalogueSearch::nameBeforeFilesBeforeSubdirectories() {
+    Builder b;
+    IXMLDiscType disc = b.Disc("Disc");
+    IXMLDirectoryType top = b.Dir(disc.Root(), "Needle top");
+    b.Files(top, {"plain.txt", "needle.txt"});
+    b.Dir(top, "needle below");
+
+    Run both = Search(b.doc, "NEEDLE", All());
+    QCOMPARE(both.hits, (QStringList{"Disc|name|2|Needle top|Needle top"}));
+
+    Run files = Search(b.doc, "NEEDLE", Only(SearchField::Filename));
+    QCOMPARE(files.hits, (QStringList{"Disc|file|2|Needle top|needle.txt"}));
+
+    Run every = Search(b.doc, "NEEDLE", All(), SearchScope::EveryHit);
+    QCOMPARE(every.hits,
+             (QStringList{"Disc|name|2|Needle top|Needle top", "Disc|file|2|Needle top|needle.txt",
+                          "Disc|name|3|Needle top/needle below|needle below"}));
+}
+
+void TestCatalogueSearch::rootFileSelectsDiscNode() {
+    Builder b;
+    IXMLDiscType disc = b.Disc("Disc");
+    b.Files(disc.Root(), {"readme.txt"});
+    b.Dir(disc.Root(), "readme");
+
+    SearchHit seen;
+    int calls = 0;
+    SearchCatalogue(b.doc, "README", All(), [&](const SearchHit& hit) {
+        seen = hit;
+        ++calls;
+        return SearchStep::Continue;
+    });
+    QCOMPARE(calls, 1);
+    QCOMPARE(seen.field, SearchField::Filename);
+    QVERIFY(seen.directory == disc.Root());
+    QCOMPARE(seen.NodeID(), std::string_view("1"));
+    QCOMPARE(seen.filename.Text(), std::string_view("readme.txt"));
+    QCOMPARE(seen.discIndex, std::size_t(0));
+    QCOMPARE(DirectoryPath(disc.Root()), std::string());
+}
+
+void TestCatalogueSearch::memoIsSearchedEscaped_data() {
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("two lines not joined by a blank") << "red\r\ncar"
+                                                     << "red car" << false;
+    QTest::newRow("line break typed as escapes") << "red\r\ncar"
+                                                 << "red\\r\\ncar" << true;
+    QTest::newRow("line break as real characters") << "red\r\ncar"
+                                                   << "red\r\ncar" << false;
+    QTest::newRow("backslash reads doubled") << "C:\\dir"
+                                             << "C:\\dir" << false;
+    QTest::newRow("backslash doubled") << "C:\\dir"
+                                       << "c:\\\\DIR" << true;
+    QTest::newRow("quote reads escaped") << "say \"hi\""
+                                         << "\\\"HI\\\"" << true;
+    QTest::newRow("tab reads as escape") << "a\tb"
+                                         << "a\\tb" << true;
+}
+
+void TestCatalogueSearch::memoIsSearchedEscaped() {
+    QFETCH(QString, memo);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    Builder b;
+    b.Disc("Disc", "", EscapeText(memo.toStdString()).c_str());
+    Run run = Search(b.doc, text.toStdString().c_str(), Only(SearchField::Memo));
+    QCOMPARE(run.hits.size(), found ? 1 : 0);
+}
+
+void TestCatalogueSearch::nothingToFind_data() {
+    QTest::addColumn<bool>("emptyCatalogue");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("anyTicked");
+
+    QTest::newRow("empty text") << false << "" << true;
+    QTest::newRow("no box ticked") << false << "a" << false;
+    QTest::newRow("empty catalogue") << true << "a" << true;
+}
+
+void TestCatalogueSearch::nothingToFind() {
+    QFETCH(bool, emptyCatalogue);
+    QFETCH(QString, text);
+    QFETCH(bool, anyTicked);
+    Builder b = emptyCatalogue ? Builder{} : HolidayAndBackup();
+    SearchOptions options = anyTicked ? All() : SearchOptions{false, false, false, false, false};
+    Run run = Search(b.doc, text.toStdString().c_str(), options, SearchScope::EveryHit);
+    QVERIFY(run.hits.isEmpty());
+    QVERIFY(run.completed);
+}
+
+void TestCatalogueSearch::searchDirectoryReturnsFirstMatch() {
+    Builder b = HolidayAndBackup();
+    IXMLDiscType holiday = b.doc.Discs().Disc(0);
+    QCOMPARE(SearchDirectory(FoldSearchText("beach0"), holiday.Root(), true, true).ID(),
+             std::string_view("2"));
+    QVERIFY(!SearchDirectory(FoldSearchText("beach0"), holiday.Root(), true, false));
+    QCOMPARE(SearchDirectory(FoldSearchText("town"), holiday.Root(), true, false).Name(),
+             std::string_view("Town"));
+    QVERIFY(!SearchDirectory(FoldSearchText(""), holiday.Root(), true, true));
+}
+
+void TestCatalogueSearch::deepTreeDoesNotExhaustTheStack() {
+    // Far deeper than any disc, as only a hand-edited file could be: the walk must not recurse.
+    Builder b;
+    IXMLDiscType disc = b.Disc("Deep");
+    IXMLDirectoryType dir = disc.Root();
+    for (int i = 0; i < 200000; ++i)
+        dir = b.Dir(dir, "d");
+    dir.SetName("bottom");
+    Run run = Search(b.doc, "bottom", Only(SearchField::DirectoryName));
+    QCOMPARE(run.hits.size(), 1);
+    QVERIFY(run.hits[0].startsWith(QStringLiteral("Deep|name|200001|d/d/d/")));
+    QVERIFY(run.hits[0].endsWith(QStringLiteral("/bottom|bottom")));
+}
+
+QTEST_APPLESS_MAIN(TestCatalogueSearch)
+#include "tst_catalogue_search.moc"
