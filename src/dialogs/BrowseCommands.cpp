@@ -1,0 +1,113 @@
+#include "BrowseCommands.h"
+
+#include "DiscDialogFormUnit.h"
+#include "DiscInfoDockingFormUnit.h"
+#include "InfoDialogFormUnit.h"
+#include "SearchDialogFormUnit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+#include <memory>
+
+namespace shelvarium {
+
+namespace {
+
+int Run(const CommandCallbacks& callbacks, QDialog* dialog) {
+    return callbacks.execDialog ? callbacks.execDialog(dialog) : dialog->exec();
+}
+
+void Inform(const CommandCallbacks& callbacks, const QString& text) {
+    if (callbacks.information)
+        callbacks.information(text);
+    else
+        QMessageBox::information(callbacks.parent, QApplication::applicationDisplayName(), text);
+}
+
+bool Confirm(const CommandCallbacks& callbacks, const QString& text) {
+    if (callbacks.confirm)
+        return callbacks.confirm(text);
+    return QMessageBox::question(callbacks.parent, QApplication::applicationDisplayName(), text,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace
+
+QString NoDiscSelectedText() {
+    return QStringLiteral("No disc selected.");
+}
+
+std::string TrimText(std::string_view text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
+                         const CommandCallbacks& callbacks) {
+    // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
+    const QString memo = MemoTextToControl(UnescapeText(catalogue.Memo()));
+    auto dialog = std::make_unique<TInfoDialogForm>(callbacks.parent);
+    const std::string_view title = catalogue.Title();
+    dialog->TitleLabeledEdit()->setText(
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    dialog->Memo()->setPlainText(memo);
+    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+        return false;
+
+    catalogue.SetTitle(TrimText(dialog->TitleLabeledEdit()->text().toStdString()));
+    // Escaped first, so that line breaks at the ends survive as escape sequences.
+    catalogue.SetMemo(TrimText(EscapeText(MemoTextFromControl(dialog->Memo()->toPlainText()))));
+    if (catalogue.Title().empty())
+        catalogue.SetTitle("Untitled");
+    return true;
+}
+
+bool EditDiscProperties(const IXMLDiscType& disc, const CommandCallbacks& callbacks) {
+    if (!disc) {
+        Inform(callbacks, NoDiscSelectedText());
+        return false;
+    }
+    auto dialog = std::make_unique<TDiscDialogForm>(callbacks.parent);
+    ShowDiscInfo(disc, dialog->DiscInfoDockingForm());
+    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+        return false;
+    StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
+    return true;
+}
+
+QString DiscRemovalQuestion(std::string_view title) {
+    QString quoted = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    quoted.replace(QStringLiteral("'"), QStringLiteral("''"));
+    return QStringLiteral("Remove '") + quoted + QStringLiteral("' from Shelvarium?");
+}
+
+bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& disc,
+                const CommandCallbacks& callbacks) {
+    if (!disc) {
+        Inform(callbacks, NoDiscSelectedText());
+        return false;
+    }
+    if (!Confirm(callbacks, DiscRemovalQuestion(disc.Title())))
+        return false;
+    if (catalogue.Discs().Remove(disc) < 0)
+        throw AssertionFailure("Assertion failed: the disc belongs to the catalogue",
+                               "BrowseCommands", __LINE__);
+    return true;
+}
+
+std::optional<SearchRequest> AskSearch(const CommandCallbacks& callbacks) {
+    auto dialog = std::make_unique<TSearchDialogForm>(callbacks.parent);
+    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+        return std::nullopt;
+    return SearchRequest{dialog->SearchText(), dialog->Options()};
+}
+
+} // namespace shelvarium

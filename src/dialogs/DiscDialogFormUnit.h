@@ -1,0 +1,32 @@
+// The "Disc properties" dialog: its own editable disc-properties panel with OK and Cancel.
+#pragma once
+
+#include "DialogFrame.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace shelvarium {
+
+class TDiscInfoDockingForm;
+
+class TDiscDialogForm : public TDialogFrame {
+    Q_OBJECT
+public:
+    explicit TDiscDialogForm(QWidget* parent = nullptr);
+    ~TDiscDialogForm() override;
+
+    // This dialog's own panel form, editable.
+    TDiscInfoDockingForm& DiscInfoDockingForm() const { return *discInfoDockingForm_; }
+    // The panel that receives DiscInfoPanel.
+    QWidget* HostPanel() const { return hostPanel_; }
+
+private:
+    QWidget* hostPanel_;
+    // Destroyed before the dialog's children, so the panel (now a child of HostPanel) is
+    // released with the dialog and the form never outlives it.
+    std::unique_ptr<TDiscInfoDockingForm> discInfoDockingForm_;
+};
+
+} // namespace shelvarium

@@ -1,0 +1,245 @@
+#include "DiscInfoDockingFormUnit.h"
+
+#include "TypingLimit.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace shelvarium {
+
+namespace {
+
+// The drop-down button is taken away while the panel is read-only, so that the combo box
+// looks like the plain edit it then is.
+const char* const kNoDropDownStyle = "QComboBox::drop-down { width: 0px; border: none; }"
+                                     "QComboBox::down-arrow { image: none; width: 0px; }";
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, const QString& name, QWidget* buddy) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setBuddy(buddy);
+    return label;
+}
+
+// A label with its control right below it.
+QVBoxLayout* Captioned(QLabel* label, QWidget* control) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(2);
+    box->addWidget(label);
+    box->addWidget(control);
+    return box;
+}
+
+} // namespace
+
+TDiscInfoDockingForm::TDiscInfoDockingForm(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("DiscInfoDockingForm"));
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("DiscInfoPanel"));
+    panel_ = panel;
+
+    title_ = MakeEdit(panel, "TitleLabeledEdit");
+    creationDate_ = MakeEdit(panel, "CreationDateLabeledEdit");
+    vendor_ = MakeEdit(panel, "VendorLabeledEdit");
+    readDate_ = MakeEdit(panel, "ReadDateLabeledEdit");
+    mediaType_ = new QComboBox(panel);
+    mediaType_->setObjectName(QStringLiteral("MediaTypeComboBox"));
+    mediaType_->setEditable(true);
+    // Typed media types are kept in the field only, never added to the suggestions.
+    mediaType_->setInsertPolicy(QComboBox::NoInsert);
+    mediaType_->addItems({QStringLiteral("CD-ROM"), QStringLiteral("CD-R"), QStringLiteral("CD-RW"),
+                          QStringLiteral("DVD"), QStringLiteral("DVD+R"), QStringLiteral("DVD+RW"),
+                          QStringLiteral("DVD-R"), QStringLiteral("DVD-RW")});
+    mediaType_->setCurrentIndex(-1);
+    mediaType_->setEditText(QString());
+    dirCount_ = MakeEdit(panel, "DirCountLabeledEdit");
+    fileCount_ = MakeEdit(panel, "FileCountLabeledEdit");
+    memo_ = new QPlainTextEdit(panel);
+    memo_->setObjectName(QStringLiteral("DiscMemo"));
+    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo_->setTabChangesFocus(true);
+
+    LimitTyping(title_, kTextLimit);
+    LimitTyping(vendor_, kTextLimit);
+    LimitTyping(mediaType_->lineEdit(), kTextLimit);
+    for (QLineEdit* fixed : {readDate_, dirCount_, fileCount_})
+        fixed->setReadOnly(true);
+
+    mediaTypeLabel_ = MakeLabel(panel, QStringLiteral("Media type"),
+                                QStringLiteral("MediaTypeLabel"), mediaType_);
+    auto label = [&](QLineEdit* edit, const char* caption) {
+        return MakeLabel(panel, QString::fromLatin1(caption),
+                         edit->objectName() + QStringLiteral("Label"), edit);
+    };
+
+    // The fields on the right have a fixed width that fits a date and time; the two counters
+    // share it. The fields on the left take the rest of the width.
+    const QFontMetrics metrics(font());
+    const int dateWidth = metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 12;
+
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    const int counterWidth = (dateWidth - grid->horizontalSpacing() + 1) / 2;
+    grid->setColumnStretch(0, 1);
+    grid->setColumnMinimumWidth(1, counterWidth);
+    grid->setColumnMinimumWidth(2, counterWidth);
+    for (QLineEdit* right : {creationDate_, readDate_, dirCount_, fileCount_})
+        right->setSizePolicy(QSizePolicy::Ignored, right->sizePolicy().verticalPolicy());
+
+    grid->addLayout(Captioned(label(title_, "Title"), title_), 0, 0);
+    grid->addLayout(Captioned(label(creationDate_, "Creation date"), creationDate_), 0, 1, 1, 2);
+    grid->addLayout(Captioned(label(vendor_, "Vendor"), vendor_), 1, 0);
+    grid->addLayout(Captioned(label(readDate_, "Read date"), readDate_), 1, 1, 1, 2);
+    grid->addLayout(Captioned(mediaTypeLabel_, mediaType_), 2, 0);
+    grid->addLayout(Captioned(label(dirCount_, "Directories"), dirCount_), 2, 1);
+    grid->addLayout(Captioned(label(fileCount_, "Files"), fileCount_), 2, 2);
+
+    auto* memoLabel =
+        MakeLabel(panel, QStringLiteral("Memo"), QStringLiteral("DiscMemoLabel"), memo_);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addLayout(grid);
+    column->addLayout(Captioned(memoLabel, memo_), 1);
+
+    setTabOrder(title_, creationDate_);
+    setTabOrder(creationDate_, vendor_);
+    setTabOrder(vendor_, readDate_);
+    setTabOrder(readDate_, mediaType_);
+    setTabOrder(mediaType_, dirCount_);
+    setTabOrder(dirCount_, fileCount_);
+    setTabOrder(fileCount_, memo_);
+
+    auto* own = new QVBoxLayout(this);
+    own->setContentsMargins(0, 0, 0, 0);
+    own->addWidget(panel);
+
+    SetEditable(true);
+}
+
+TDiscInfoDockingForm::~TDiscInfoDockingForm() = default;
+
+void TDiscInfoDockingForm::HostIn(QWidget* hostPanel) {
+    if (!panel_ || !hostPanel)
+        return;
+    QLayout* layout = hostPanel->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(hostPanel);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(panel_);
+    panel_->show();
+}
+
+void TDiscInfoDockingForm::SetEditable(bool editable) {
+    editable_ = editable;
+    if (!panel_)
+        return;
+    for (QLineEdit* edit : {title_, creationDate_, vendor_})
+        edit->setReadOnly(!editable);
+    memo_->setReadOnly(!editable);
+
+    mediaType_->setEnabled(editable);
+    mediaType_->setStyleSheet(editable ? QString() : QString::fromLatin1(kNoDropDownStyle));
+
+    // Among editable fields the three fixed ones are drawn on the button face, so that they
+    // stand out as not editable; in a read-only panel all fields look alike.
+    for (QLineEdit* fixed : {readDate_, dirCount_, fileCount_}) {
+        QPalette palette; // sets nothing: the edit follows its parent's palette
+        if (editable)
+            palette.setColor(QPalette::Base, panel_->palette().color(QPalette::Button));
+        fixed->setPalette(palette);
+    }
+}
+
+QString MemoTextToControl(std::string_view text) {
+    QString result = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return result;
+}
+
+std::string MemoTextFromControl(const QString& text) {
+    QString result = text;
+    result.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return result.toStdString();
+}
+
+namespace {
+
+QString FromDocument(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ClearFields(TDiscInfoDockingForm& form) {
+    for (QLineEdit* edit :
+         {form.VendorLabeledEdit(), form.TitleLabeledEdit(), form.CreationDateLabeledEdit(),
+          form.ReadDateLabeledEdit(), form.DirCountLabeledEdit(), form.FileCountLabeledEdit()})
+        edit->clear();
+    form.MediaTypeComboBox()->setEditText(QString());
+    form.DiscMemo()->clear();
+}
+
+} // namespace
+
+void ShowDiscInfo(const IXMLDiscType& disc, TDiscInfoDockingForm& form) {
+    if (!form.DiscInfoPanel())
+        return;
+    if (!disc) {
+        ClearFields(form);
+        return;
+    }
+    // Decode the memo first: a memo that cannot be decoded must not leave the panel showing a
+    // mix of this disc's fields and the previous disc's memo.
+    QString memo;
+    try {
+        memo = MemoTextToControl(UnescapeText(disc.Memo()));
+    } catch (...) {
+        ClearFields(form);
+        throw;
+    }
+    form.VendorLabeledEdit()->setText(FromDocument(disc.Vendor()));
+    form.TitleLabeledEdit()->setText(FromDocument(disc.Title()));
+    form.MediaTypeComboBox()->setEditText(FromDocument(disc.MediaType()));
+    form.CreationDateLabeledEdit()->setText(FromDocument(disc.CreationDate()));
+    form.ReadDateLabeledEdit()->setText(FromDocument(disc.ReadDate()));
+    form.DirCountLabeledEdit()->setText(FromDocument(disc.DirCount()));
+    form.FileCountLabeledEdit()->setText(FromDocument(disc.FileCount()));
+    form.DiscMemo()->setPlainText(memo);
+}
+
+void StoreDiscInfo(const IXMLDiscType& disc, const TDiscInfoDockingForm& form) {
+    if (!disc)
+        throw AssertionFailure("Assertion failed: Disc <> nil", "DiscInfoDockingFormUnit",
+                               __LINE__);
+    if (!form.DiscInfoPanel())
+        throw AssertionFailure("Assertion failed: DiscInfoPanel <> nil", "DiscInfoDockingFormUnit",
+                               __LINE__);
+    disc.SetVendor(form.VendorLabeledEdit()->text().toStdString());
+    disc.SetTitle(form.TitleLabeledEdit()->text().toStdString());
+    disc.SetMediaType(form.MediaTypeComboBox()->currentText().toStdString());
+    disc.SetCreationDate(form.CreationDateLabeledEdit()->text().toStdString());
+    disc.SetReadDate(form.ReadDateLabeledEdit()->text().toStdString());
+    disc.SetDirCount(form.DirCountLabeledEdit()->text().toStdString());
+    disc.SetFileCount(form.FileCountLabeledEdit()->text().toStdString());
+    disc.SetMemo(EscapeText(MemoTextFromControl(form.DiscMemo()->toPlainText())));
+}
+
+} // namespace shelvarium

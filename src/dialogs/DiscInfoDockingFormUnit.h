@@ -1,0 +1,84 @@
+// The disc-properties panel: a disc's eight fields, shown read-only in the main window and
+// edited in the disc-properties and add-disc dialogs.
+#pragma once
+
+#include "ShelvariumData.h"
+
+#include <string>
+#include <string_view>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace shelvarium {
+
+// A window that is never shown itself: it builds DiscInfoPanel, which a host moves into one
+// of its own panels. Create it without a parent and keep it (for example in a unique_ptr)
+// as long as the host lives. The host's panel owns DiscInfoPanel after HostIn; the form's
+// control pointers stay valid as long as that panel exists.
+class TDiscInfoDockingForm : public QWidget {
+    Q_OBJECT
+public:
+    // The typing limit of the title, vendor and media type.
+    static constexpr int kTextLimit = 200;
+
+    explicit TDiscInfoDockingForm(QWidget* parent = nullptr);
+    ~TDiscInfoDockingForm() override;
+
+    // The panel that holds every control.
+    QWidget* DiscInfoPanel() const { return panel_; }
+
+    // Moves DiscInfoPanel into hostPanel so that it fills the host's whole area. The host
+    // panel must have no layout yet, or a box or grid layout to which the panel is added.
+    void HostIn(QWidget* hostPanel);
+
+    // Editable true: every field but Read date, Directories and Files can be changed, the
+    // media type offers its drop-down list and the three fixed fields are drawn grey.
+    // Editable false: nothing can be changed and the media type has no drop-down button.
+    void SetEditable(bool editable);
+    bool Editable() const { return editable_; }
+
+    QLineEdit* TitleLabeledEdit() const { return title_; }
+    QLineEdit* CreationDateLabeledEdit() const { return creationDate_; }
+    QLineEdit* VendorLabeledEdit() const { return vendor_; }
+    QLineEdit* ReadDateLabeledEdit() const { return readDate_; }
+    QComboBox* MediaTypeComboBox() const { return mediaType_; }
+    QLineEdit* DirCountLabeledEdit() const { return dirCount_; }
+    QLineEdit* FileCountLabeledEdit() const { return fileCount_; }
+    QPlainTextEdit* DiscMemo() const { return memo_; }
+
+private:
+    QPointer<QWidget> panel_;
+    QLineEdit* title_ = nullptr;
+    QLineEdit* creationDate_ = nullptr;
+    QLineEdit* vendor_ = nullptr;
+    QLineEdit* readDate_ = nullptr;
+    QComboBox* mediaType_ = nullptr;
+    QLabel* mediaTypeLabel_ = nullptr;
+    QLineEdit* dirCount_ = nullptr;
+    QLineEdit* fileCount_ = nullptr;
+    QPlainTextEdit* memo_ = nullptr;
+    bool editable_ = true;
+};
+
+// The memo text between the document and a text control: the document's line breaks are
+// CR LF, a text control's are LF. Nothing else changes.
+QString MemoTextToControl(std::string_view text);
+std::string MemoTextFromControl(const QString& text);
+
+// Fills form's controls from disc, or empties them all when disc is none. The memo is shown
+// unescaped; when it cannot be decoded the panel is emptied and the CatalogueError of
+// UnescapeText ("Numeric constant too large.") is thrown.
+void ShowDiscInfo(const IXMLDiscType& disc, TDiscInfoDockingForm& form);
+
+// Writes all eight fields of disc (which must be given) from form's controls, untrimmed; the
+// memo escaped by EscapeText. Does not mark anything modified.
+void StoreDiscInfo(const IXMLDiscType& disc, const TDiscInfoDockingForm& form);
+
+} // namespace shelvarium
