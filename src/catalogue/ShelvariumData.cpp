@@ -257,6 +257,18 @@ std::string DeclaredEncoding(std::string_view text) {
     return std::string(decl.substr(pos + 1, close - pos - 1));
 }
 
+// The 8-bit encodings a document may declare; any other fails rather than being misread.
+OutputEncoding EightBitEncoding(const std::string& declared) {
+    std::string name = Lower(declared);
+    if (name.empty() || name == "utf-8" || name == "utf8")
+        return OutputEncoding::Utf8;
+    if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "l1")
+        return OutputEncoding::Latin1;
+    if (name == "us-ascii" || name == "ascii")
+        return OutputEncoding::Ascii;
+    throw CatalogueError("Unsupported encoding: " + declared);
+}
+
 // Decides how a document in these bytes is parsed and written back; throws for an encoding
 // that cannot be honoured, rather than reading its text as something else.
 pugi::xml_encoding ChooseEncoding(std::string_view head, OutputEncoding& output) {
@@ -279,20 +291,23 @@ pugi::xml_encoding ChooseEncoding(std::string_view head, OutputEncoding& output)
     }
     if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4)))
         throw CatalogueError("Unsupported encoding: UTF-32");
-    std::string name = Lower(DeclaredEncoding(head));
-    if (name.empty() || name == "utf-8" || name == "utf8") {
-        output = OutputEncoding::Utf8;
-        return pugi::encoding_utf8;
+    output = EightBitEncoding(DeclaredEncoding(head));
+    return output == OutputEncoding::Latin1 ? pugi::encoding_latin1 : pugi::encoding_utf8;
+}
+
+// The document must be written back in the encoding it was read in: a declaration that was
+// not at the very start (so not seen above) must name the same one.
+void CheckDeclaration(const DocumentState& state) {
+    if (state.encoding == OutputEncoding::Utf16LE || state.encoding == OutputEncoding::Utf16BE)
+        return;
+    for (pugi::xml_node n = state.doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_declaration)
+            continue;
+        if (EightBitEncoding(n.attribute("encoding").value()) != state.encoding)
+            throw CatalogueError(std::string("Unsupported encoding: ") +
+                                 n.attribute("encoding").value());
+        return;
     }
-    if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "l1") {
-        output = OutputEncoding::Latin1;
-        return pugi::encoding_latin1;
-    }
-    if (name == "us-ascii" || name == "ascii") {
-        output = OutputEncoding::Ascii;
-        return pugi::encoding_utf8;
-    }
-    throw CatalogueError("Unsupported encoding: " + DeclaredEncoding(head));
 }
 
 // "<reason>\nLine: N\n<first 40 characters of that line>".
@@ -324,6 +339,7 @@ const unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pug
                              pugi::parse_pi | pugi::parse_doctype;
 
 IXMLShelvariumDataType Finish(std::shared_ptr<DocumentState> state) {
+    CheckDeclaration(*state);
     pugi::xml_node root = state->doc.document_element();
     if (!root || std::strcmp(root.name(), kRootTag) != 0)
         throw CatalogueError("Interface not supported");

@@ -327,3 +327,13 @@ TEST(Assertion, Format) {
     AssertionFailure a("Directory not exists", "ZepDirectoryReader", 196);
     EXPECT_STREQ(a.what(), "Directory not exists (ZepDirectoryReader, line 196)");
 }
+
+// A declaration that is not at the start must not make a save that cannot be read again.
+TEST(Document, LateDeclarationMustAgreeWithTheEncodingRead) {
+    EXPECT_THROW(LoadCatalogueFromBuffer("x<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                                         "<ShelvariumData/>"),
+                 CatalogueError);
+    IXMLShelvariumDataType doc =
+        LoadCatalogueFromBuffer("x<?xml version=\"1.0\" encoding=\"utf-8\"?><ShelvariumData/>");
+    EXPECT_NO_THROW(LoadCatalogueFromBuffer(Xml(doc)));
+}
