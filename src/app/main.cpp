@@ -1,6 +1,18 @@
-#include <cstdio>
+#include "MainFormUnit.h"
+#include "ShelvariumApplication.h"
 
-int main() {
-    std::fputs("Shelvarium: the main window is not built yet.\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    shelvarium::TShelvariumApplication app(argc, argv);
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst(); // the program itself
+    // Errors of the start-up itself are shown like those of any command.
+    std::unique_ptr<shelvarium::TMainForm> form;
+    try {
+        form = std::make_unique<shelvarium::TMainForm>(arguments);
+    } catch (...) {
+        app.ShowException(std::current_exception());
+        return 1;
+    }
+    form->show();
+    return QApplication::exec();
 }

@@ -1,1 +1,232 @@
 #include "DialogService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace shelvarium {
+
+namespace {
+
+QString Caption() {
+    return QString::fromUtf8(kApplicationTitle);
+}
+
+// The button that closing the box (Escape, the title bar's close button) stands for.
+QMessageBox::StandardButton EscapeAnswer(QMessageBox::StandardButtons buttons) {
+    for (auto b : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok, QMessageBox::Close})
+        if (buttons.testFlag(b))
+            return b;
+    return QMessageBox::NoButton;
+}
+
+// Shows the normal arrow while a modal box or dialog waits for the user, whatever cursor a
+// long operation has put up.
+class ArrowCursor {
+public:
+    ArrowCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~ArrowCursor() { QApplication::restoreOverrideCursor(); }
+    ArrowCursor(const ArrowCursor&) = delete;
+    ArrowCursor& operator=(const ArrowCursor&) = delete;
+};
+
+} // namespace
+
+void DialogService::ShowError(QWidget* parent, const QString& text) {
+    AskMessage(parent, {QMessageBox::Critical, Caption(), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void DialogService::ShowInformation(QWidget* parent, const QString& text) {
+    AskMessage(parent,
+               {QMessageBox::Information, Caption(), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+QMessageBox::StandardButton DialogService::Confirm(QWidget* parent, const QString& text,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton) {
+    return AskMessage(parent, {QMessageBox::Question, Caption(), text, buttons, defaultButton});
+}
+
+QString DialogService::GetOpenFileName(QWidget* parent, const FileDialogOptions& options) {
+    return GetFileName(parent, false, options);
+}
+
+QString DialogService::GetSaveFileName(QWidget* parent, const FileDialogOptions& options) {
+    return GetFileName(parent, true, options);
+}
+
+QString DialogService::GetFileName(QWidget* parent, bool save, const FileDialogOptions& options) {
+    FileDialogOptions shown = options;
+    for (;;) {
+        QString name = AskFileName(parent, save, shown);
+        if (name.isEmpty())
+            return {};
+        QFileInfo info(name);
+        // Only the file's own name counts: a dot in a folder name is no extension.
+        if (!options.defaultSuffix.isEmpty() && !info.fileName().contains(QLatin1Char('.')) &&
+            (save || !info.exists()))
+            info.setFile(name + QLatin1Char('.') + options.defaultSuffix);
+        // Whatever the user is asked next, the dialog comes back with this name in it.
+        shown.initialName = info.filePath();
+
+        if (!QFileInfo(info.absolutePath()).isDir()) {
+            AskMessage(parent,
+                       {QMessageBox::Warning, options.title,
+                        QDir::toNativeSeparators(info.absolutePath()) +
+                            QStringLiteral("\nThe folder does not exist.\nCheck the folder name "
+                                           "and try again."),
+                        QMessageBox::Ok, QMessageBox::Ok});
+            continue;
+        }
+        if (save && info.exists()) {
+            auto answer = AskMessage(
+                parent, {QMessageBox::Warning, options.title,
+                         QDir::toNativeSeparators(info.absoluteFilePath()) +
+                             QStringLiteral(" already exists.\nDo you want to replace it?"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
+            if (answer != QMessageBox::Yes)
+                continue;
+        }
+        if (options.changeDirectory)
+            QDir::setCurrent(info.absolutePath());
+        return info.absoluteFilePath();
+    }
+}
+
+// ---- QtDialogService ----
+
+QMessageBox::StandardButton QtDialogService::AskMessage(QWidget* parent,
+                                                        const MessageRequest& request) {
+    ArrowCursor arrow;
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
+    if (request.defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(request.defaultButton);
+    box.setEscapeButton(EscapeAnswer(request.buttons));
+    box.exec();
+    auto answer = box.standardButton(box.clickedButton());
+    return answer == QMessageBox::NoButton ? EscapeAnswer(request.buttons) : answer;
+}
+
+QString QtDialogService::AskFileName(QWidget* parent, bool save, const FileDialogOptions& options) {
+    ArrowCursor arrow;
+    QFileDialog dialog(parent, options.title, QDir::currentPath());
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The open dialog lets a name be typed that is not there yet; the load reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(options.filter);
+    dialog.setDefaultSuffix(options.defaultSuffix);
+    // The replace question is asked by GetSaveFileName, through this service like every box.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!options.initialName.isEmpty())
+        dialog.selectFile(options.initialName);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+QString QtDialogService::AskFolder(QWidget* parent, const QString& caption, const QString& start) {
+    ArrowCursor arrow;
+    return QFileDialog::getExistingDirectory(parent, caption, start);
+}
+
+int QtDialogService::RunModal(QDialog& dialog) {
+    ArrowCursor arrow;
+    return dialog.exec();
+}
+
+// ---- ScriptedDialogService ----
+
+void ScriptedDialogService::QueueAnswer(QMessageBox::StandardButton answer,
+                                        std::function<void()> whileShown) {
+    steps_.push_back({Kind::Answer, answer, {}, std::move(whileShown), {}});
+}
+
+void ScriptedDialogService::QueueFileName(const QString& name) {
+    steps_.push_back({Kind::FileName, QMessageBox::NoButton, name, {}, {}});
+}
+
+void ScriptedDialogService::QueueFolder(const QString& folder) {
+    steps_.push_back({Kind::Folder, QMessageBox::NoButton, folder, {}, {}});
+}
+
+void ScriptedDialogService::QueueDialog(const QString& objectName, DialogScript script) {
+    steps_.push_back({Kind::Dialog, QMessageBox::NoButton, objectName, {}, std::move(script)});
+}
+
+QStringList ScriptedDialogService::MessageTexts() const {
+    QStringList texts;
+    for (const auto& m : messages_)
+        texts << m.text;
+    return texts;
+}
+
+QStringList ScriptedDialogService::Unused() const {
+    static const char* const kinds[] = {"answer", "file name", "folder", "dialog"};
+    QStringList lines;
+    for (const auto& step : steps_)
+        lines << QStringLiteral("%1 %2").arg(QLatin1String(kinds[int(step.kind)]), step.text);
+    return lines;
+}
+
+bool ScriptedDialogService::Take(Kind kind, const QString& what, Step& step) {
+    if (steps_.empty() || steps_.front().kind != kind) {
+        unexpected_ << what;
+        return false;
+    }
+    step = std::move(steps_.front());
+    steps_.pop_front();
+    return true;
+}
+
+QMessageBox::StandardButton ScriptedDialogService::AskMessage(QWidget*,
+                                                              const MessageRequest& request) {
+    messages_ << request;
+    Step step;
+    if (!Take(Kind::Answer, QStringLiteral("message box: ") + request.text, step))
+        return EscapeAnswer(request.buttons);
+    if (!request.buttons.testFlag(step.answer)) {
+        unexpected_ << QStringLiteral("answer %1 is not a button of: %2")
+                           .arg(int(step.answer))
+                           .arg(request.text);
+        return EscapeAnswer(request.buttons);
+    }
+    if (step.whileShown)
+        step.whileShown();
+    return step.answer;
+}
+
+QString ScriptedDialogService::AskFileName(QWidget*, bool save, const FileDialogOptions& options) {
+    fileDialogs_ << options;
+    fileDialogWasSave_ << save;
+    Step step;
+    if (!Take(Kind::FileName, QStringLiteral("file dialog: ") + options.title, step))
+        return {};
+    return step.text;
+}
+
+QString ScriptedDialogService::AskFolder(QWidget*, const QString& caption, const QString&) {
+    folderBrowsers_ << caption;
+    Step step;
+    if (!Take(Kind::Folder, QStringLiteral("folder browser: ") + caption, step))
+        return {};
+    return step.text;
+}
+
+int ScriptedDialogService::RunModal(QDialog& dialog) {
+    dialogsRun_ << dialog.objectName();
+    Step step;
+    if (!Take(Kind::Dialog, QStringLiteral("dialog: ") + dialog.objectName(), step))
+        return QDialog::Rejected;
+    if (step.text != dialog.objectName()) {
+        unexpected_
+            << QStringLiteral("dialog %1 where %2 was queued").arg(dialog.objectName(), step.text);
+        return QDialog::Rejected;
+    }
+    int result = step.script ? step.script(dialog) : QDialog::Rejected;
+    dialog.setResult(result);
+    return result;
+}
+
+} // namespace shelvarium

@@ -1,0 +1,526 @@
+#include "MainFormUnit.h"
+
+#include "DialogService.h"
+#include "ShelvariumApplication.h"
+#include "ShelvariumDatafile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+// The pictures live in the library; a static library's resources must be pulled in by name.
+static void InitIconResources() {
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace shelvarium {
+
+namespace {
+
+const QString kTitleSuffix = QStringLiteral(" - Shelvarium");
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QStringList ResourceFiles(const char* folder, int count) {
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << QStringLiteral(":/icons/%1/%2.svg")
+                     .arg(QLatin1String(folder))
+                     .arg(i, 2, 10, QLatin1Char('0'));
+    return files;
+}
+
+FileDialogOptions DatafileDialog(const QString& title, const QString& initialName) {
+    FileDialogOptions options;
+    options.title = title;
+    options.filter = QString::fromUtf8(kDatafileFilter);
+    options.defaultSuffix = QStringLiteral("shv");
+    options.initialName = initialName;
+    options.changeDirectory = true; // "Shelvarium.tmp" then goes beside the chosen file
+    return options;
+}
+
+} // namespace
+
+TImageList::TImageList(const QString& name, const QStringList& files, QObject* parent)
+    : QObject(parent) {
+    setObjectName(name);
+    for (const QString& file : files)
+        images_ << QIcon(file);
+}
+
+// ---- Construction ----
+
+TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService> dialogs,
+                     QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(dialogs)) {
+    InitIconResources();
+    if (!dialogs_)
+        dialogs_ = std::make_unique<QtDialogService>();
+    if (auto* app = TShelvariumApplication::Instance())
+        app->SetDialogService(dialogs_.get());
+
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Shelvarium - Browse or share your CD and DVD archive"));
+    ImageList = new TImageList(QStringLiteral("ImageList"), ResourceFiles("actions", 14), this);
+    TreeViewImageList =
+        new TImageList(QStringLiteral("TreeViewImageList"), ResourceFiles("tree", 4), this);
+    setWindowIcon(TreeViewImageList->Image(0));
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateControls();
+    PlaceOnScreen();
+
+    FormCreate(arguments);
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    if (busyCursor_)
+        QApplication::restoreOverrideCursor();
+    if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
+        app->SetDialogService(nullptr);
+}
+
+void TMainForm::CreateActions() {
+    ActionManager = new QObject(this);
+    ActionManager->setObjectName(QStringLiteral("ActionManager"));
+    FileNewAction = NewAction("FileNewAction", "File", QStringLiteral("&New"), -1,
+                              &TMainForm::FileNewActionExecute);
+    FileOpenAction = NewAction("FileOpenAction", "File", QStringLiteral("&Open"), 2,
+                               &TMainForm::FileOpenActionExecute);
+    FileSaveAction = NewAction("FileSaveAction", "File", QStringLiteral("&Save"), 13,
+                               &TMainForm::FileSaveActionExecute);
+    FileSaveAsAction = NewAction("FileSaveAsAction", "File", QStringLiteral("Save As"), -1,
+                                 &TMainForm::FileSaveAsActionExecute);
+    FileInfoAction = NewAction("FileInfoAction", "File", QStringLiteral("&Properties"), 4,
+                               &TMainForm::FileInfoActionExecute);
+    FileExitAction = NewAction("FileExitAction", "File", QStringLiteral("E&xit"), -1,
+                               &TMainForm::FileExitActionExecute);
+    DiscAddAction = NewAction("DiscAddAction", "Disc", QStringLiteral("&Add"), 7,
+                              &TMainForm::DiscAddActionExecute);
+    DiscRemoveAction = NewAction("DiscRemoveAction", "Disc", QStringLiteral("&Remove"), 8,
+                                 &TMainForm::DiscRemoveActionExecute);
+    DiscInfoAction = NewAction("DiscInfoAction", "Disc", QStringLiteral("Edit &properties"), 4,
+                               &TMainForm::DiscInfoActionExecute);
+    SearchAction = NewAction("SearchAction", "Disc", QStringLiteral("&Search"), 9,
+                             &TMainForm::SearchActionExecute);
+    AboutAction = NewAction("AboutAction", "About", QStringLiteral("&About"), 5,
+                            &TMainForm::AboutActionExecute);
+    DiscStopReadingAction =
+        NewAction("DiscStopReadingAction", "Reading", QStringLiteral("&Stop reading"), 6,
+                  &TMainForm::DiscStopReadingActionExecute);
+}
+
+QAction* TMainForm::NewAction(const char* name, const char* category, const QString& caption,
+                              int imageIndex, Handler handler) {
+    auto* action = new QAction(caption, ActionManager);
+    action->setObjectName(QLatin1String(name));
+    action->setProperty("Category", QLatin1String(category));
+    action->setProperty("ImageIndex", imageIndex);
+    if (imageIndex >= 0)
+        action->setIcon(ImageList->Image(imageIndex));
+    // Commands come alive only through ShowStatus and SetModified.
+    action->setEnabled(false);
+    // Each command runs inside its own guard, so an error never unwinds through Qt's code.
+    connect(action, &QAction::triggered, this,
+            [this, action, handler] { RunCommand([&] { (this->*handler)(action); }); });
+    actions_ << action;
+    return action;
+}
+
+QAction* TMainForm::NewItem(QAction* source, const QString& caption, const char* name) {
+    auto* item = new QAction(caption, this);
+    item->setObjectName(QLatin1String(name));
+    auto follow = [item, source] {
+        item->setIcon(source->icon());
+        item->setEnabled(source->isEnabled());
+        item->setVisible(source->isVisible());
+    };
+    follow();
+    connect(source, &QAction::changed, item, follow);
+    connect(item, &QAction::triggered, source, [source] { source->trigger(); });
+    return item;
+}
+
+void TMainForm::CreateMenus() {
+    ActionMainMenuBar = new QMenuBar(this);
+    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
+    ActionMainMenuBar->setAccessibleName(QStringLiteral("Menu bar"));
+    setMenuBar(ActionMainMenuBar);
+
+    // The light highlight of the classic XP menus.
+    QPalette menuPalette = ActionMainMenuBar->palette();
+    menuPalette.setColor(QPalette::Highlight, QColor(226, 225, 219));
+    menuPalette.setColor(QPalette::HighlightedText, menuPalette.color(QPalette::WindowText));
+    ActionMainMenuBar->setPalette(menuPalette);
+
+    auto addMenu = [&](const char* name, const QString& caption, QList<QAction*> items) {
+        QMenu* menu = ActionMainMenuBar->addMenu(caption);
+        menu->setObjectName(QLatin1String(name));
+        menu->setPalette(menuPalette);
+        menu->addActions(items);
+    };
+    QAction* saveAsItem = NewItem(FileSaveAsAction, QStringLiteral("S&ave As"), "FileSaveAsItem");
+    QAction* searchItem = NewItem(SearchAction, QStringLiteral("S&earch"), "SearchItem");
+    addMenu("FileMenu", QStringLiteral("&File"),
+            {FileNewAction, FileOpenAction, FileSaveAction, saveAsItem, FileInfoAction,
+             FileExitAction});
+    addMenu("DiscMenu", QStringLiteral("&Disc"),
+            {DiscAddAction, DiscRemoveAction, DiscInfoAction, searchItem});
+    addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
+}
+
+void TMainForm::CreateToolBar() {
+    ActionToolBar = new QToolBar(this);
+    ActionToolBar->setObjectName(QStringLiteral("ActionToolBar"));
+    ActionToolBar->setAccessibleName(QStringLiteral("Tool bar"));
+    ActionToolBar->setMovable(false);
+    ActionToolBar->setFloatable(false);
+    ActionToolBar->setIconSize(QSize(16, 16));
+    ActionToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addToolBar(Qt::TopToolBarArea, ActionToolBar);
+    // No menu to hide the tool bar: it is part of the window.
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    ActionToolBar->addActions({FileOpenAction, FileSaveAction, DiscAddAction, DiscRemoveAction,
+                               DiscInfoAction, findChild<QAction*>(QStringLiteral("SearchItem"))});
+}
+
+void TMainForm::CreateControls() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(5, 5, 5, 5);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(10);
+    Splitter1->setChildrenCollapsible(false);
+    layout->addWidget(Splitter1);
+
+    TreeView = new QTreeWidget(Splitter1);
+    TreeView->setObjectName(QStringLiteral("TreeView"));
+    TreeView->setAccessibleName(QStringLiteral("Catalogue"));
+    TreeView->setAccessibleDescription(QStringLiteral("Discs and their directories"));
+    TreeView->setHeaderHidden(true);
+    TreeView->setColumnCount(1);
+    TreeView->setIndentation(19);
+    TreeView->setIconSize(QSize(16, 16));
+    TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(TreeView, &QTreeWidget::itemClicked, this,
+            [this] { RunCommand([this] { TreeViewClick(TreeView); }); });
+
+    Panel2 = new QWidget(Splitter1);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* columnLayout = new QVBoxLayout(Panel2);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+
+    Splitter2 = new QSplitter(Qt::Vertical, Panel2);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(10);
+    columnLayout->addWidget(Splitter2);
+
+    DiscHostPanel = new QWidget(Splitter2);
+    DiscHostPanel->setObjectName(QStringLiteral("DiscHostPanel"));
+    DiscHostPanel->setAccessibleName(QStringLiteral("Disc properties"));
+    auto* hostLayout = new QVBoxLayout(DiscHostPanel);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+
+    FilesPanel = new QWidget(Splitter2);
+    FilesPanel->setObjectName(QStringLiteral("FilesPanel"));
+    auto* filesLayout = new QVBoxLayout(FilesPanel);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    filesLayout->setSpacing(2);
+    FilesLabel = new QLabel(QStringLiteral("Files"), FilesPanel);
+    FilesLabel->setObjectName(QStringLiteral("FilesLabel"));
+    FilesListBox = new QListWidget(FilesPanel);
+    FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
+    FilesListBox->setAccessibleName(QStringLiteral("Files"));
+    FilesListBox->setAccessibleDescription(QStringLiteral("File names of the selected directory"));
+    FilesListBox->setUniformItemSizes(true);
+    FilesLabel->setBuddy(FilesListBox);
+    filesLayout->addWidget(FilesLabel);
+    filesLayout->addWidget(FilesListBox, 1);
+
+    // Extra width and height go to the tree and the file list; the disc panel keeps its size.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({355, 311});
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({270, 120});
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setAccessibleName(QStringLiteral("Status"));
+    setStatusBar(StatusBar);
+
+    setCentralWidget(central);
+}
+
+void TMainForm::PlaceOnScreen() {
+    setMinimumSize(564, 342);
+    resize(686, 538);
+    if (QScreen* s = screen()) {
+        QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+// ---- Start and end ----
+
+void TMainForm::FormCreate(const QStringList& arguments) {
+    if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
+        // Kept absolute: the file dialogs move the current directory later.
+        const QString path = QFileInfo(arguments.front()).absoluteFilePath();
+        RunCommand([&] { OpenDatafile(path); });
+    }
+    // No argument, or a file that failed to load: begin with a new catalogue all the same.
+    if (!Document)
+        RunCommand([this] { FileNewActionExecute(nullptr); });
+    ShowStatus(QString());
+    SetModified(false);
+}
+
+void TMainForm::FormDestroy() {}
+
+bool TMainForm::FormCloseQuery() {
+    return QuerySaveChanges();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    bool canClose = false;
+    RunCommand([&] { canClose = FormCloseQuery(); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TMainForm::event(QEvent* event) {
+    // Menu entries would otherwise wipe the one status text with their (empty) status tips.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+// ---- Status line and modified flag ----
+
+void TMainForm::ShowStatus(const QString& text) {
+    const bool busy = !text.isEmpty();
+    if (busy && !busyCursor_)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!busy && busyCursor_)
+        QApplication::restoreOverrideCursor();
+    busyCursor_ = busy;
+
+    for (QAction* action : actions_) {
+        if (action == DiscStopReadingAction)
+            action->setEnabled(busy);
+        else if (action == FileSaveAction)
+            action->setEnabled(!busy && Modified);
+        else
+            action->setEnabled(!busy);
+    }
+    if (busy)
+        StatusBar->showMessage(text);
+    else
+        StatusBar->clearMessage();
+    repaint();
+}
+
+void TMainForm::SetModified(bool value) {
+    Modified = value;
+    FileSaveAction->setEnabled(value);
+}
+
+void TMainForm::UpdateCaption() {
+    setWindowTitle(ToQString(Document.Title()) + kTitleSuffix);
+}
+
+bool TMainForm::RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+        return true;
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+void TMainForm::ShowException(std::exception_ptr error) {
+    // An operation cut short must not leave the busy cursor and the commands switched off.
+    if (!StatusBar->currentMessage().isEmpty())
+        ShowStatus(QString());
+    if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
+        app->ShowException(error);
+    else
+        Dialogs().ShowError(this, ExceptionText(error));
+}
+
+bool TMainForm::QuerySaveChanges() {
+    if (!Modified)
+        return true;
+    switch (Dialogs().Confirm(this,
+                              QStringLiteral("Shelvarium datafile has changed.\n"
+                                             "Do you want to save this file first?"),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                              QMessageBox::Yes)) {
+    case QMessageBox::Yes:
+        FileSaveActionExecute(nullptr);
+        return true;
+    case QMessageBox::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Datafile ----
+
+bool TMainForm::OpenDatafile(const QString& path) {
+    // The file becomes FileName only once it has loaded: the catalogue that stays in memory
+    // after a failure must not be saved over the file that failed.
+    const QString previous = FileName;
+    FileName = path;
+    bool loaded = false;
+    try {
+        loaded = LoadDatafile();
+    } catch (...) {
+        FileName = previous;
+        throw;
+    }
+    if (!loaded) {
+        FileName = previous;
+        return false;
+    }
+    UpdateCaption();
+    IXMLDiscsType discs = Document.Discs();
+    CurrentDisc = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
+    RebuildTree();
+    SetModified(false);
+    return true;
+}
+
+bool TMainForm::LoadDatafile() {
+    ShowStatus(QStringLiteral("Loading datafile..."));
+    IXMLShelvariumDataType loaded;
+    try {
+        loaded = ReadDatafile(QFile::encodeName(FileName).toStdString(), [this] {
+            Dialogs().ShowError(this, QStringLiteral("Error reading Shelvarium datafile."));
+        });
+    } catch (...) {
+        ShowStatus(QString());
+        throw;
+    }
+    if (loaded)
+        Document = loaded;
+    ShowStatus(QString());
+    return static_cast<bool>(loaded);
+}
+
+void TMainForm::SaveDatafile() {
+    ShowStatus(QStringLiteral("Saving datafile..."));
+    try {
+        WriteDatafile(Document, QFile::encodeName(FileName).toStdString());
+    } catch (...) {
+        ShowStatus(QString());
+        throw;
+    }
+    SetModified(false);
+    ShowStatus(QString());
+}
+
+// ---- Tree ----
+
+void TMainForm::RebuildTree(QObject*) {
+    setEnabled(true);
+    ShowStatus(QStringLiteral("Building tree..."));
+    TreeView->setSortingEnabled(false);
+    TreeView->clear();
+    repaint();
+    SetModified(true);
+    ShowStatus(QStringLiteral("Sorting tree..."));
+    TreeViewClick(TreeView);
+    ShowStatus(QString());
+}
+
+void TMainForm::TreeViewClick(QObject*) {}
+
+// ---- File commands ----
+
+void TMainForm::FileNewActionExecute(QObject* sender) {
+    if (sender && !QuerySaveChanges())
+        return;
+    FileName.clear();
+    Document = CreateCatalogue();
+    Document.SetTitle("Untitled");
+    Document.SetLastDirectoryID("");
+    CurrentDisc = IXMLDiscType();
+    FilesListBox->clear();
+    UpdateCaption();
+    RebuildTree();
+    if (sender)
+        FileInfoActionExecute(sender);
+}
+
+void TMainForm::FileOpenActionExecute(QObject*) {
+    if (!QuerySaveChanges())
+        return;
+    QString path = Dialogs().GetOpenFileName(
+        this, DatafileDialog(QStringLiteral("Open Shelvarium datafile"), QString()));
+    if (path.isEmpty())
+        return;
+    OpenDatafile(path);
+}
+
+void TMainForm::FileSaveActionExecute(QObject*) {
+    if (!FileName.isEmpty())
+        SaveDatafile();
+    else
+        FileSaveAsActionExecute(nullptr);
+}
+
+void TMainForm::FileSaveAsActionExecute(QObject*) {
+    QString path = Dialogs().GetSaveFileName(
+        this, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
+                             ToQString(Document.Title()) + QStringLiteral(".shv")));
+    if (path.isEmpty())
+        return;
+    FileName = path;
+    SaveDatafile();
+}
+
+void TMainForm::FileExitActionExecute(QObject*) {
+    close();
+}
+
+// Commands whose windows are built elsewhere: bound now, filled in with those windows.
+void TMainForm::FileInfoActionExecute(QObject*) {}
+void TMainForm::DiscAddActionExecute(QObject*) {}
+void TMainForm::DiscRemoveActionExecute(QObject*) {}
+void TMainForm::DiscInfoActionExecute(QObject*) {}
+void TMainForm::SearchActionExecute(QObject*) {}
+void TMainForm::AboutActionExecute(QObject*) {}
+void TMainForm::DiscStopReadingActionExecute(QObject*) {}
+
+} // namespace shelvarium

@@ -1,0 +1,171 @@
+// The main window: the catalogue tree, the file list, the disc panel's host, the twelve commands
+// with their menus and tool bar, the status line, and the life of the one open catalogue.
+#pragma once
+
+#include "DialogService.h"
+#include "ShelvariumData.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QTreeWidget;
+
+namespace shelvarium {
+
+// The filter of the datafile dialogs. Qt matches it without regard to case, so it also takes
+// the upper-case "*.SHV" names that older copies of the program wrote.
+inline constexpr const char* kDatafileFilter = "Shelvarium datafiles (*.shv)";
+
+// A fixed list of 16 x 16 pictures addressed by index, shared by actions or tree nodes.
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    TImageList(const QString& name, const QStringList& files, QObject* parent);
+
+    int Count() const { return int(images_.size()); }
+    // The picture at index; a null icon for an index outside 0 .. Count() - 1.
+    QIcon Image(int index) const { return images_.value(index); }
+
+private:
+    QList<QIcon> images_;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window and runs the start-up with the command-line arguments (without the
+    // program's own name): one argument naming an existing file opens it, anything else starts
+    // a new untitled catalogue. dialogs answers every box and dialog; none means the Qt ones.
+    explicit TMainForm(const QStringList& arguments,
+                       std::unique_ptr<DialogService> dialogs = nullptr, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    DialogService& Dialogs() const { return *dialogs_; }
+
+    // ---- The open catalogue ----
+    // Full path that Save writes; empty for a catalogue never opened from or saved to a file.
+    QString FileName;
+    // Changed since it was opened, saved or created at start-up; mirrors Save's enabled state
+    // whenever no long operation runs.
+    bool Modified = false;
+    // Always set once start-up has ended; replaced as a whole by New and Open.
+    IXMLShelvariumDataType Document;
+    // The disc the panel shows and Remove and Edit properties act on; none is allowed.
+    IXMLDiscType CurrentDisc;
+
+    // ---- Operations ----
+    // A non-empty text: show it with the busy cursor, leave only Stop reading enabled and
+    // repaint at once. An empty text: clear both and enable every command but Stop reading,
+    // Save only when Modified. The only switch of the commands besides SetModified.
+    void ShowStatus(const QString& text);
+    // Sets Modified and Save's enabled state.
+    void SetModified(bool value);
+    // Asks to save a modified catalogue; false means the user cancelled. A failed save throws,
+    // so the caller stops as well.
+    bool QuerySaveChanges();
+    // Opens the datafile at path. False, with the previous catalogue, its name and its state
+    // kept, when the file did not decompress (already reported); other failures throw with the
+    // previous catalogue kept likewise.
+    bool OpenDatafile(const QString& path);
+    // Reads the datafile FileName names into Document. False after a decompression failure,
+    // reported with "Error reading Shelvarium datafile."; other failures throw. Document
+    // changes only on success; the status line is cleared in every case.
+    bool LoadDatafile();
+    // Writes Document to FileName and clears Modified; a failure throws with Modified as it was.
+    void SaveDatafile();
+    // Rebuilds the tree from Document, reselecting CurrentDisc; leaves the catalogue modified.
+    void RebuildTree(QObject* sender = nullptr);
+    // Click in the tree: CurrentDisc, the disc panel and the file list follow the clicked node.
+    void TreeViewClick(QObject* sender);
+    // Window title: the catalogue's Title followed by " - Shelvarium".
+    void UpdateCaption();
+
+    // Runs command; an exception it lets through is shown in the error box and ends it (a
+    // status text left showing is cleared). True when it ran to its end.
+    bool RunCommand(const std::function<void()>& command);
+
+    // ---- Command handlers; sender is the action, or none when code calls them ----
+    void FileNewActionExecute(QObject* sender);
+    void FileOpenActionExecute(QObject* sender);
+    void FileSaveActionExecute(QObject* sender);
+    void FileSaveAsActionExecute(QObject* sender);
+    void FileInfoActionExecute(QObject* sender);
+    void FileExitActionExecute(QObject* sender);
+    void DiscAddActionExecute(QObject* sender);
+    void DiscRemoveActionExecute(QObject* sender);
+    void DiscInfoActionExecute(QObject* sender);
+    void SearchActionExecute(QObject* sender);
+    void AboutActionExecute(QObject* sender);
+    void DiscStopReadingActionExecute(QObject* sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    using Handler = void (TMainForm::*)(QObject*);
+
+    void CreateActions();
+    QAction* NewAction(const char* name, const char* category, const QString& caption,
+                       int imageIndex, Handler handler);
+    // A menu or tool-bar entry with a caption of its own; all else follows source.
+    QAction* NewItem(QAction* source, const QString& caption, const char* name);
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateControls();
+    void PlaceOnScreen();
+
+    void FormCreate(const QStringList& arguments);
+    void FormDestroy();
+    bool FormCloseQuery();
+    void ShowException(std::exception_ptr error);
+
+    std::unique_ptr<DialogService> dialogs_;
+    bool busyCursor_ = false;
+
+    TImageList* ImageList = nullptr;
+    TImageList* TreeViewImageList = nullptr;
+
+    QObject* ActionManager = nullptr;
+    QList<QAction*> actions_; // the twelve, in table order
+    QAction* FileNewAction = nullptr;
+    QAction* FileOpenAction = nullptr;
+    QAction* FileSaveAction = nullptr;
+    QAction* FileSaveAsAction = nullptr;
+    QAction* FileInfoAction = nullptr;
+    QAction* FileExitAction = nullptr;
+    QAction* DiscAddAction = nullptr;
+    QAction* DiscRemoveAction = nullptr;
+    QAction* DiscInfoAction = nullptr;
+    QAction* SearchAction = nullptr;
+    QAction* AboutAction = nullptr;
+    QAction* DiscStopReadingAction = nullptr;
+
+    QMenuBar* ActionMainMenuBar = nullptr;
+    QToolBar* ActionToolBar = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QTreeWidget* TreeView = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QWidget* DiscHostPanel = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    QWidget* FilesPanel = nullptr;
+    QLabel* FilesLabel = nullptr;
+    QListWidget* FilesListBox = nullptr;
+};
+
+} // namespace shelvarium

@@ -1,0 +1,62 @@
+#include "ShelvariumApplication.h"
+
+#include "DialogService.h"
+
+#include <cstdio>
+
+namespace shelvarium {
+
+TShelvariumApplication::TShelvariumApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromUtf8(kApplicationTitle));
+    setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+}
+
+TShelvariumApplication::~TShelvariumApplication() = default;
+
+TShelvariumApplication* TShelvariumApplication::Instance() {
+    return dynamic_cast<TShelvariumApplication*>(QCoreApplication::instance());
+}
+
+bool TShelvariumApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowException(std::current_exception());
+        return true;
+    }
+}
+
+void TShelvariumApplication::ShowException(std::exception_ptr error) {
+    QString text = ExceptionText(error);
+    // An error box whose own events fail again must not stack boxes without end.
+    if (showing_) {
+        std::fprintf(stderr, "Shelvarium: %s\n", text.toUtf8().constData());
+        return;
+    }
+    showing_ = true;
+    try {
+        if (dialogs_) {
+            dialogs_->ShowError(activeWindow(), text);
+        } else {
+            QtDialogService fallback;
+            fallback.ShowError(activeWindow(), text);
+        }
+    } catch (...) {
+        std::fprintf(stderr, "Shelvarium: %s\n", text.toUtf8().constData());
+    }
+    showing_ = false;
+}
+
+QString ExceptionText(std::exception_ptr error) {
+    if (!error)
+        return QStringLiteral("Unknown error.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error.");
+    }
+}
+
+} // namespace shelvarium

@@ -1,0 +1,42 @@
+// The application object: the program's title and the last line of defence against exceptions.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+
+namespace shelvarium {
+
+class DialogService;
+
+class TShelvariumApplication : public QApplication {
+    Q_OBJECT
+public:
+    // Sets the application title "Shelvarium".
+    TShelvariumApplication(int& argc, char** argv);
+    ~TShelvariumApplication() override;
+
+    // Delivers every event; an exception that an event handler lets through is shown in the
+    // standard error box and ends that handler instead of crossing the event loop.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The service that shows the error box; none means the plain Qt one. The main window sets
+    // itself here for its lifetime.
+    void SetDialogService(DialogService* dialogs) { dialogs_ = dialogs; }
+    DialogService* Dialogs() const { return dialogs_; }
+
+    // Shows the exception in flight (call from a catch block) in the standard error box.
+    void ShowException(std::exception_ptr error);
+
+    // The running application object, or none when the QApplication is of another class.
+    static TShelvariumApplication* Instance();
+
+private:
+    DialogService* dialogs_ = nullptr;
+    bool showing_ = false;
+};
+
+// The text the error box shows for an exception: what() for a std::exception.
+QString ExceptionText(std::exception_ptr error);
+
+} // namespace shelvarium
