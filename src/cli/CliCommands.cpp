@@ -1,0 +1,237 @@
+#include "CliCommands.h"
+
+#include "DiscImport.h"
+#include "FileIO.h"
+#include "ShelvariumDatafile.h"
+#include "ZepDirectoryReader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shelvarium::cli {
+
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// The directory part of a path for realpath: "." for a bare name, "/" for "/name".
+std::string DirectoryPart(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BasePart(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+} // namespace
+
+std::string TodayText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[16];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return std::string(buf, n);
+}
+
+std::string DocumentText(std::string_view typed) {
+    return CatalogueText(typed);
+}
+
+std::string StoredMemo(std::string_view typed) {
+    // The program's memo field holds LF line breaks and stores them as CR LF; a CR LF typed
+    // here already is kept as it is.
+    std::string text;
+    text.reserve(typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\n' && (i == 0 || typed[i - 1] != '\r'))
+            text.push_back('\r');
+        text.push_back(typed[i]);
+    }
+    // Escaped, the memo holds no control character; what is left to fix is bytes that are no
+    // UTF-8.
+    return CatalogueText(EscapeText(text));
+}
+
+std::string TitleFromDisplayName(std::string_view displayName) {
+    const std::size_t pos = displayName.find(" (");
+    std::string title(pos == std::string_view::npos ? std::string_view()
+                                                    : displayName.substr(0, pos));
+    for (char& c : title)
+        if (c == '_')
+            c = ' ';
+    return title;
+}
+
+std::string ProposedTitle(const std::string& directory) {
+    // The resolved path names "." and "dir/.." by their real folder.
+    std::string full = RealPath(directory);
+    if (full.empty())
+        full = fileio::AbsolutePath(directory);
+    const std::string name(LastComponent(full));
+    return DocumentText(TitleFromDisplayName(name + " (" + full + ")"));
+}
+
+void CheckReadableDirectory(const std::string& directory) {
+    if (directory.empty())
+        throw CatalogueError("Invalid directory. The folder name is empty.");
+    const std::string shown = "\"" + fileio::AbsolutePath(directory) + "\". ";
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0)
+        throw CatalogueError("Invalid directory. " + shown + Reason(errno));
+    if (!S_ISDIR(st.st_mode))
+        throw CatalogueError("Invalid directory. " + shown + Reason(ENOTDIR));
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        throw CatalogueError("Invalid directory. " + shown + Reason(errno));
+    // Some folders open but refuse their listing (for example under /proc).
+    errno = 0;
+    const bool failed = ::readdir(dir) == nullptr && errno != 0;
+    const int error = errno;
+    ::closedir(dir);
+    if (failed)
+        throw CatalogueError("Invalid directory. " + shown + Reason(error));
+}
+
+void RefuseTemporaryFile(const std::string& path) {
+    const std::string refusal = "The datafile \"" + fileio::AbsolutePath(path) +
+                                "\" is the temporary file " + kTemporaryFileName +
+                                " of the current directory; choose another name or folder.";
+    struct stat datafile {
+    }, temporary{};
+    if (::stat(path.c_str(), &datafile) == 0 && ::lstat(kTemporaryFileName, &temporary) == 0 &&
+        datafile.st_dev == temporary.st_dev && datafile.st_ino == temporary.st_ino)
+        throw CatalogueError(refusal);
+    // A datafile that does not exist yet can still be named so that its save lands there.
+    if (BasePart(path) == kTemporaryFileName) {
+        const std::string folder = RealPath(DirectoryPart(path));
+        if (!folder.empty() && folder == RealPath("."))
+            throw CatalogueError(refusal);
+    }
+}
+
+IXMLShelvariumDataType NewCatalogue() {
+    IXMLShelvariumDataType document = CreateCatalogue();
+    document.SetTitle("Untitled");
+    document.SetLastDirectoryID("");
+    return document;
+}
+
+IXMLShelvariumDataType OpenDatafile(const std::string& path) {
+    RefuseTemporaryFile(path);
+    IXMLShelvariumDataType document = ReadDatafile(path, {});
+    if (!document)
+        throw CatalogueError("Error reading Shelvarium datafile.");
+    return document;
+}
+
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, bool& created) {
+    RefuseTemporaryFile(path);
+    struct stat st {};
+    created = false;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return OpenDatafile(path); // its errors name the path and the reason
+    // The folder the datafile will be saved in must exist.
+    struct stat folder {};
+    const std::string dir = DirectoryPart(path);
+    if (::stat(dir.c_str(), &folder) != 0)
+        throw CatalogueError(fileio::CreateErrorText(path, errno));
+    if (!S_ISDIR(folder.st_mode))
+        throw CatalogueError(fileio::CreateErrorText(path, ENOTDIR));
+    {
+        // The save writes the XML text here first; make sure it can before reading a disc.
+        fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
+    }
+    ::unlink(kTemporaryFileName);
+    created = true;
+    return NewCatalogue();
+}
+
+IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+                      const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
+                      std::chrono::steady_clock::duration interval) {
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    BindImport(reader, import, includeFilenames);
+
+    IXMLDiscType disc = AppendDisc(document);
+    // The fields in the order the program's disc-properties panel stores them; the two counts
+    // start empty as in the add-disc dialog.
+    disc.SetVendor(DocumentText(fields.vendor));
+    disc.SetTitle(fields.title ? DocumentText(*fields.title) : ProposedTitle(directory));
+    disc.SetMediaType(DocumentText(fields.mediaType));
+    disc.SetCreationDate(DocumentText(fields.creationDate));
+    disc.SetReadDate(DocumentText(fields.readDate));
+    disc.SetDirCount("");
+    disc.SetFileCount("");
+    disc.SetMemo(StoredMemo(fields.memo));
+
+    auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
+    if (progress) {
+        reader.ProcessMessages = report;
+        reader.ProcessMessagesInterval = interval;
+    }
+    import.BeginRead(document, disc, directory);
+    reader.SetStartDirectory(directory);
+    reader.Start();
+    import.Clear();
+    if (progress)
+        report();
+    return disc;
+}
+
+std::string HitPath(const SearchHit& hit) {
+    if (!hit.directory)
+        return "/";
+    std::string path = "/" + DirectoryPath(hit.directory);
+    if (hit.field == SearchField::Filename) {
+        if (path.size() > 1)
+            path += '/';
+        path += hit.text;
+    }
+    return path;
+}
+
+std::string LineField(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out.push_back(ch);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace shelvarium::cli

@@ -1,0 +1,90 @@
+// The command-line companion's operations over the Qt-free core: opening and saving datafiles,
+// adding a disc read from a folder exactly as the program's Add does, and turning search hits
+// and disc fields into lines. No argument parsing and no printing here, so that the benchmark
+// and the tool run the same code.
+#pragma once
+
+#include "CatalogueSearch.h"
+#include "ShelvariumData.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shelvarium::cli {
+
+// The fields a user gives for a new disc, as typed (UTF-8 expected; see DocumentText).
+struct DiscFields {
+    // Not given: proposed from the folder (ProposedTitle).
+    std::optional<std::string> title;
+    std::string vendor;
+    std::string mediaType;
+    std::string creationDate;
+    // Line breaks as typed (LF or CR LF); stored escaped, one line.
+    std::string memo;
+    // "yyyy-mm-dd"; the read date the disc carries.
+    std::string readDate;
+};
+
+// Called while a disc is read with the directories and file names stored so far.
+using ReadProgress = std::function<void(unsigned long directories, unsigned long files)>;
+
+// Today's local date as "yyyy-mm-dd", the read date of a disc added now.
+std::string TodayText();
+
+// Text from the command line as the catalogue holds it: valid UTF-8 is kept, other bytes and
+// control characters are converted as file names are (CatalogueText).
+std::string DocumentText(std::string_view typed);
+
+// The memo's stored form: line feeds become CR LF as in the program's memo field, then the
+// text is escaped (EscapeText).
+std::string StoredMemo(std::string_view typed);
+
+// The program's title proposal from a display name: the part before the first " (" (empty
+// when there is none), every "_" a space.
+std::string TitleFromDisplayName(std::string_view displayName);
+
+// The title proposed for a folder: a folder is shown like a mounted volume, its name followed
+// by " (" and its full path ")", so /media/cd/MY_DISC gives "MY DISC".
+std::string ProposedTitle(const std::string& directory);
+
+// Throws CatalogueError "Invalid directory. ..." naming the path and the reason unless
+// directory names a folder whose listing can be read.
+void CheckReadableDirectory(const std::string& directory);
+
+// Throws CatalogueError when path is (or would replace) "Shelvarium.tmp" of the current
+// directory, through which every load and save passes: reading or saving it would destroy it.
+void RefuseTemporaryFile(const std::string& path);
+
+// A new catalogue as the program starts one: Title "Untitled", LastDirectoryID empty.
+IXMLShelvariumDataType NewCatalogue();
+
+// Loads the datafile at path; throws CatalogueError for every failure ("Error reading
+// Shelvarium datafile." when the stream cannot be decompressed).
+IXMLShelvariumDataType OpenDatafile(const std::string& path);
+
+// OpenDatafile, or NewCatalogue when nothing exists at path. A new catalogue is only made when
+// "Shelvarium.tmp" can be created in the current directory, so that a save that must fail is
+// found before a long read rather than after it.
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, bool& created);
+
+// Appends a new disc to document and reads directory into it as the program's Add does: the
+// next directory IDs, the fields stored in the program's order, the same reader and import
+// callbacks, file names when includeFilenames. progress (if set) is called at most once per
+// interval during the read and once at its end. The folder must have been checked.
+IXMLDiscType
+ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+         const DiscFields& fields, bool includeFilenames, const ReadProgress& progress = {},
+         std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
+
+// The path of a search hit inside its disc: "/" for a hit in the title, vendor or memo,
+// "/dir/sub" for a directory name, "/dir/sub/file" for a file name ("/file" in the root).
+std::string HitPath(const SearchHit& hit);
+
+// A field made safe for one tab-separated line: tab, line feed, carriage return and other
+// control characters become \t, \n, \r and \xHH; everything else is kept.
+std::string LineField(std::string_view text);
+
+} // namespace shelvarium::cli

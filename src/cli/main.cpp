@@ -1,0 +1,450 @@
+// shelvarium-cli: the command-line companion of Shelvarium, for adding a stack of discs in one
+// go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
+// (one line on standard error; the datafile is then never changed).
+#include "CliCommands.h"
+
+#include "CatalogueSearch.h"
+#include "ShelvariumData.h"
+#include "ShelvariumDatafile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+using namespace shelvarium;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNotFound = 1;
+constexpr int kExitError = 2;
+
+const char* const kProgram = "shelvarium-cli";
+
+// Wrong use of the command line; what() is the complaint, command the command it concerns.
+class UsageError : public std::runtime_error {
+public:
+    UsageError(std::string command, const std::string& text)
+        : std::runtime_error(text), command_(std::move(command)) {}
+    const std::string& Command() const { return command_; }
+
+private:
+    std::string command_;
+};
+
+// Standard output as the commands write it; errors are found at Finish.
+class Output : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { std::fwrite(data, 1, size, stdout); }
+    void Line(std::string_view text) {
+        write(text.data(), text.size());
+        std::fputc('\n', stdout);
+    }
+    static void Finish() {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw CatalogueError(std::string("Cannot write to standard output. ") +
+                                 std::strerror(errno));
+    }
+};
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+
+    const std::string* Value(const std::string& name) const {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : &it->second;
+    }
+    bool Flag(const std::string& name) const { return flags.count(name) != 0; }
+};
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* help;
+    // Options with a value, then options without one.
+    std::vector<std::string> valueOptions;
+    std::vector<std::string> flagOptions;
+    std::size_t positionals;
+    int (*run)(const Arguments&);
+};
+
+// ---- add ----
+
+bool g_progressShown = false;
+
+void ShowProgress(unsigned long directories, unsigned long files, bool withFiles) {
+    if (withFiles)
+        std::fprintf(stderr, "\rReading: %lu directories, %lu files", directories, files);
+    else
+        std::fprintf(stderr, "\rReading: %lu directories", directories);
+    std::fflush(stderr);
+    g_progressShown = true;
+}
+
+int RunAdd(const Arguments& args) {
+    const std::string& datafile = args.positional[0];
+    const std::string& directory = args.positional[1];
+
+    cli::DiscFields fields;
+    if (const std::string* v = args.Value("title"))
+        fields.title = *v;
+    if (const std::string* v = args.Value("vendor"))
+        fields.vendor = *v;
+    if (const std::string* v = args.Value("media-type"))
+        fields.mediaType = *v;
+    if (const std::string* v = args.Value("creation-date"))
+        fields.creationDate = *v;
+    if (const std::string* v = args.Value("memo"))
+        fields.memo = *v;
+    fields.readDate = cli::TodayText();
+    const bool includeFilenames = !args.Flag("no-filenames");
+
+    // Everything that can be checked before the read is, so that a long read is not wasted.
+    cli::CheckReadableDirectory(directory);
+    bool created = false;
+    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile, created);
+
+    cli::ReadProgress progress;
+    if (::isatty(STDERR_FILENO))
+        progress = [includeFilenames](unsigned long directories, unsigned long files) {
+            ShowProgress(directories, files, includeFilenames);
+        };
+    cli::ReadDisc(document, directory, fields, includeFilenames, progress);
+    if (g_progressShown) {
+        std::fputc('\n', stderr);
+        g_progressShown = false;
+    }
+    WriteDatafile(document, datafile);
+    return kExitOk;
+}
+
+// ---- list ----
+
+int RunList(const Arguments& args) {
+    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    Output out;
+    IXMLDiscsType discs = document.Discs();
+    const std::size_t count = discs.ItemCount();
+    std::string line;
+    for (std::size_t i = 0; i < count; ++i) {
+        IXMLDiscType disc = discs.Disc(i);
+        line = cli::LineField(disc.Title());
+        line += '\t';
+        line += cli::LineField(disc.MediaType());
+        line += '\t';
+        line += cli::LineField(disc.ReadDate());
+        line += '\t';
+        line += std::to_string(ReadCounter(disc.DirCount()));
+        line += '\t';
+        line += std::to_string(ReadCounter(disc.FileCount()));
+        out.Line(line);
+    }
+    Output::Finish();
+    return kExitOk;
+}
+
+// ---- search ----
+
+SearchOptions ParseFields(const std::string& list) {
+    SearchOptions options;
+    options.inTitle = options.inVendor = options.inMemo = false;
+    options.inDirectoryNames = options.inFilenames = false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name == "title")
+            options.inTitle = true;
+        else if (name == "vendor")
+            options.inVendor = true;
+        else if (name == "memo")
+            options.inMemo = true;
+        else if (name == "dir")
+            options.inDirectoryNames = true;
+        else if (name == "file")
+            options.inFilenames = true;
+        else
+            throw UsageError("search", "unknown field '" + cli::LineField(name) +
+                                           "' in --in (use title,vendor,memo,dir,file)");
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return options;
+}
+
+int RunSearch(const Arguments& args) {
+    SearchOptions options; // the search dialog's initial check boxes
+    if (const std::string* in = args.Value("in"))
+        options = ParseFields(*in);
+    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    Output out;
+    unsigned long hits = 0;
+    std::string line;
+    SearchCatalogue(
+        document, args.positional[1], options,
+        [&](const SearchHit& hit) {
+            ++hits;
+            line = cli::LineField(hit.disc.Title());
+            line += '\t';
+            line += cli::LineField(cli::HitPath(hit));
+            out.Line(line);
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    Output::Finish();
+    return hits > 0 ? kExitOk : kExitNotFound;
+}
+
+// ---- cat, pack ----
+
+int RunCat(const Arguments& args) {
+    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    Output out;
+    SaveCatalogue(document, out);
+    Output::Finish();
+    return kExitOk;
+}
+
+int RunPack(const Arguments& args) {
+    const std::string& xml = args.positional[0];
+    const std::string& datafile = args.positional[1];
+    cli::RefuseTemporaryFile(datafile);
+    // LoadCatalogue refuses text that is not well-formed or whose root is no catalogue.
+    IXMLShelvariumDataType document = LoadCatalogue(xml);
+    WriteDatafile(document, datafile);
+    return kExitOk;
+}
+
+// ---- the command table ----
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"add",
+         "add CATALOGUE.shv DIR [options]",
+         "Reads the folder DIR into a new disc at the end of the catalogue, as the program's\n"
+         "Add does, and saves the catalogue. A CATALOGUE.shv that does not exist is created as\n"
+         "a new catalogue titled \"Untitled\".\n"
+         "\n"
+         "Options:\n"
+         "  --title T            the disc's title; without it the title is proposed from the\n"
+         "                       folder's name (MY_DISC gives \"MY DISC\")\n"
+         "  --vendor V           the disc's vendor\n"
+         "  --media-type M       the media type, for example CD-ROM, CD-R, DVD, DVD+R\n"
+         "  --creation-date D    the creation date (free text)\n"
+         "  --memo TEXT          the memo; line breaks are kept\n"
+         "  --no-filenames       record the directories only, no file names\n"
+         "  --help               show this help\n"
+         "\n"
+         "The read date is today's date. On a terminal the directories and files read so far\n"
+         "are shown on standard error.\n",
+         {"title", "vendor", "media-type", "creation-date", "memo"},
+         {"no-filenames"},
+         2,
+         RunAdd},
+        {"list",
+         "list CATALOGUE.shv",
+         "Prints one line per disc in the catalogue's order: title, media type, read date,\n"
+         "directory count and file count, separated by tabs. Tabs, line breaks and other\n"
+         "control characters in a field are shown as \\t, \\n, \\r and \\xHH.\n",
+         {},
+         {},
+         1,
+         RunList},
+        {"search",
+         "search CATALOGUE.shv TEXT [--in FIELDS]",
+         "Searches the catalogue for TEXT as the program does (a to z match A to Z, any other\n"
+         "character only itself, no wildcards) and prints every hit: the disc's title and the\n"
+         "path inside the disc (\"/\" for a hit in the title, vendor or memo), separated by a\n"
+         "tab. Discs are searched in the catalogue's order: title, vendor, memo, then the\n"
+         "directory tree, each directory's name before its file names and both before its\n"
+         "subdirectories. The memo is searched in its stored form (a line break reads \\r\\n).\n"
+         "\n"
+         "Options:\n"
+         "  --in FIELDS   comma-separated, from title,vendor,memo,dir,file\n"
+         "                (default title,vendor,memo,dir, as in the program's search dialog)\n"
+         "  --help        show this help\n"
+         "\n"
+         "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.\n",
+         {"in"},
+         {},
+         2,
+         RunSearch},
+        {"cat", "cat CATALOGUE.shv", "Prints the catalogue's XML text.\n", {}, {}, 1, RunCat},
+        {"pack",
+         "pack FILE.xml CATALOGUE.shv",
+         "Checks that FILE.xml is a Shelvarium catalogue (well-formed XML whose root element is\n"
+         "ShelvariumData) and compresses it into the datafile CATALOGUE.shv, replacing it.\n",
+         {},
+         {},
+         2,
+         RunPack},
+    };
+    return commands;
+}
+
+void PrintGeneralHelp(std::FILE* to) {
+    std::fprintf(to, "Usage: %s COMMAND ARGUMENTS...\n\n", kProgram);
+    std::fprintf(to, "The command-line companion of Shelvarium. Commands:\n");
+    for (const Command& c : Commands())
+        std::fprintf(to, "  %s %s\n", kProgram, c.synopsis);
+    std::fprintf(to,
+                 "\n'%s COMMAND --help' describes a command. Every load and save passes the XML\n"
+                 "text through the file Shelvarium.tmp in the current directory, which must be\n"
+                 "writable; do not run two commands at once in the same folder.\n"
+                 "Exit status: 0 done, 1 search found nothing, 2 error (the datafile is then\n"
+                 "unchanged).\n",
+                 kProgram);
+}
+
+void PrintCommandHelp(const Command& c) {
+    std::printf("Usage: %s %s\n\n%s", kProgram, c.synopsis, c.help);
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+    for (const std::string& s : list)
+        if (s == name)
+            return true;
+    return false;
+}
+
+// Parses the arguments after the command name. Options may stand anywhere; "--" ends them.
+Arguments Parse(const Command& c, int argc, char** argv, int first) {
+    Arguments args;
+    // Help wins over anything else on the line, wrong options included.
+    for (int i = first; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
+            args.flags["help"] = true;
+            return args;
+        }
+    bool optionsEnded = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            args.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a.rfind("--", 0) != 0)
+            throw UsageError(c.name, "unknown option '" + cli::LineField(a) + "'");
+        std::string name = a.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        if (Contains(c.valueOptions, name)) {
+            if (!hasValue) {
+                if (i + 1 >= argc)
+                    throw UsageError(c.name, "option '--" + name + "' needs a value");
+                value = argv[++i];
+            }
+            args.values[name] = value;
+        } else if (Contains(c.flagOptions, name)) {
+            if (hasValue)
+                throw UsageError(c.name, "option '--" + name + "' takes no value");
+            args.flags[name] = true;
+        } else {
+            throw UsageError(c.name, "unknown option '" + cli::LineField(a) + "'");
+        }
+    }
+    if (args.positional.size() != c.positionals)
+        throw UsageError(
+            c.name,
+            args.positional.size() < c.positionals
+                ? "missing arguments (usage: " + std::string(kProgram) + " " + c.synopsis + ")"
+                : "too many arguments (usage: " + std::string(kProgram) + " " + c.synopsis + ")");
+    return args;
+}
+
+// An error text on one line: its lines joined with "; ", control characters made visible.
+std::string OneLine(std::string_view text) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string_view part = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!part.empty() && part.back() == '\r')
+            part.remove_suffix(1);
+        if (!part.empty()) {
+            if (!joined.empty())
+                joined += "; ";
+            joined += part;
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return cli::LineField(joined);
+}
+
+int Fail(const std::string& prefix, std::string_view text) {
+    if (g_progressShown) {
+        std::fputc('\n', stderr);
+        g_progressShown = false;
+    }
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), OneLine(text).c_str());
+    return kExitError;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintGeneralHelp(stderr);
+        return kExitError;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && argc > 2) {
+            for (const Command& c : Commands())
+                if (argv[2] == std::string(c.name)) {
+                    PrintCommandHelp(c);
+                    return kExitOk;
+                }
+            return Fail(kProgram, "unknown command '" + cli::LineField(argv[2]) + "'");
+        }
+        PrintGeneralHelp(stdout);
+        return kExitOk;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : Commands())
+        if (name == c.name)
+            command = &c;
+    if (!command)
+        return Fail(kProgram, "unknown command '" + cli::LineField(name) + "' (see '" +
+                                  std::string(kProgram) + " --help')");
+
+    try {
+        const Arguments args = Parse(*command, argc, argv, 2);
+        if (args.Flag("help")) {
+            PrintCommandHelp(*command);
+            return kExitOk;
+        }
+        if (!::isatty(STDOUT_FILENO))
+            std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        return command->run(args);
+    } catch (const UsageError& e) {
+        return Fail(std::string(kProgram) + " " + e.Command(),
+                    std::string(e.what()) + " (see '" + kProgram + " " + e.Command() + " --help')");
+    } catch (const std::bad_alloc&) {
+        return Fail(kProgram, "Out of memory.");
+    } catch (const std::exception& e) {
+        return Fail(kProgram, e.what());
+    }
+}

@@ -1,0 +1,599 @@
+#!/usr/bin/env python3
+"""shelvarium-cli through the real executable.
+
+Catalogues are made and read back here with Python's own zlib and XML parser, so the tests do
+not trust the tool's writer to check its reader. Every failing command must leave the datafile
+byte for byte as it was and print exactly one line on standard error.
+
+Usage: test_cli.py PATH_TO_SHELVARIUM_CLI [unittest arguments, e.g. a test class]
+"""
+import datetime
+import os
+import pty
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+CLI = None  # set from the command line
+
+# The fields a disc carries, in the order the program stores them.
+DISC_FIELDS = ["Vendor", "Title", "MediaType", "CreationDate", "ReadDate", "DirCount",
+               "FileCount", "Memo"]
+
+
+def raw_deflate(data: bytes) -> bytes:
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def raw_inflate(data: bytes) -> bytes:
+    d = zlib.decompressobj(-15)
+    out = d.decompress(data) + d.flush()
+    assert d.eof, "the stream has no final block"
+    return out
+
+
+def read_catalogue(path) -> ET.Element:
+    with open(path, "rb") as f:
+        return ET.fromstring(raw_inflate(f.read()))
+
+
+def write_catalogue(path, xml: str):
+    with open(path, "wb") as f:
+        f.write(raw_deflate(xml.encode("utf-8")))
+
+
+def file_bytes(path) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def today_utc():
+    return datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+
+
+def canonical(directory: ET.Element) -> str:
+    """A directory element and its subtree in a form that does not depend on listing order."""
+    files = sorted(f.get("Text") for f in directory.iterfind("Filenames/Filename"))
+    subs = sorted(canonical(d) for d in directory.iterfind("Directories/Directory"))
+    return "%s[%s]{%s}" % (directory.get("Name", ""), ";".join(files), ";".join(subs))
+
+
+# The worked example of a search: two discs, hits in a memo, directory names and file names.
+SEARCH_XML = (
+    '<?xml version="1.0"?>'
+    '<ShelvariumData Title="Search fixture" LastDirectoryID="8"><Discs>'
+    '<Disc Title="Holiday 2005" Vendor="Kodak" MediaType="CD-R" CreationDate="" '
+    'ReadDate="2005-08-01" DirCount="2" FileCount="2" Memo="Photos of the beach">'
+    '<Root ID="1"><Directories>'
+    '<Directory Name="Beach" ID="2"><Filenames><Filename Text="BEACH01.JPG"/>'
+    '<Filename Text="beach02.jpg"/></Filenames></Directory>'
+    '<Directory Name="Town" ID="3"/>'
+    '</Directories></Root></Disc>'
+    '<Disc Title="Backup" Vendor="" MediaType="" CreationDate="" ReadDate="2006-01-02" '
+    'DirCount="2" FileCount="" Memo="red\\r\\ncar">'
+    '<Root ID="4"><Directories><Directory Name="Docs" ID="5"><Directories>'
+    '<Directory Name="Beach house" ID="6"/></Directories></Directory></Directories></Root>'
+    '</Disc>'
+    '<Disc Title="CD-ROM backup" Vendor="\u00c9diteur" MediaType="CD-ROM" CreationDate="" '
+    'ReadDate="" DirCount="" FileCount="" Memo=""><Root ID="7"/></Disc>'
+    '</Discs></ShelvariumData>'
+)
+
+# A catalogue with one disc whose directory IDs end at 41.
+EXISTING_XML = (
+    '<?xml version="1.0"?>'
+    '<ShelvariumData Title="Archive" Memo="" LastDirectoryID="41"><Discs>'
+    '<Disc Vendor="Acme" Title="Old disc" MediaType="CD-R" CreationDate="1999" '
+    'ReadDate="2001-02-03" DirCount="1" FileCount="1" Memo="">'
+    '<Root ID="40"><Directories><Directory Name="old" ID="41"><Filenames>'
+    '<Filename Text="old.txt"/></Filenames></Directory></Directories></Root></Disc>'
+    '</Discs></ShelvariumData>'
+)
+
+
+class CliTestCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="shelvarium-cli-test-")
+        os.chmod(self.tmp, 0o755)  # the unreadable-folder test runs a child as nobody
+        self.work = self.path("work")  # the current directory of every run
+        os.mkdir(self.work)
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.tmp):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.tmp)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def run_cli(self, *args, cwd=None, preexec=None, stderr=subprocess.PIPE):
+        env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin"}
+        return subprocess.run([CLI, *args], cwd=cwd or self.work, env=env,
+                              stdout=subprocess.PIPE, stderr=stderr, preexec_fn=preexec,
+                              timeout=120)
+
+    def make_tree(self, root, entries):
+        """entries: relative paths; those ending with "/" are directories."""
+        os.makedirs(root, exist_ok=True)
+        for e in entries:
+            p = os.path.join(root, e)
+            if e.endswith("/"):
+                os.makedirs(p, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(p), exist_ok=True)
+                with open(p, "wb") as f:
+                    f.write(b"x")
+        return root
+
+    def example_tree(self, name="MY_DISC"):
+        return self.make_tree(self.path(name), ["readme.txt", "docs/a.pdf", "docs/img/p.png",
+                                                "setup.exe", "tools/"])
+
+    def assert_ok(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+
+    def assert_one_line_error(self, result, *fragments):
+        self.assertEqual(result.returncode, 2, (result.stdout, result.stderr))
+        err = result.stderr.decode("utf-8", errors="replace")
+        self.assertTrue(err.startswith("shelvarium-cli"), err)
+        self.assertTrue(err.endswith("\n"), err)
+        self.assertEqual(err.count("\n"), 1, err)
+        for fragment in fragments:
+            self.assertIn(fragment, err)
+
+    def assert_no_leftovers(self, folder):
+        """No temporary file or hidden save sibling was left."""
+        self.assertEqual([n for n in os.listdir(folder)
+                          if n == "Shelvarium.tmp" or n.startswith(".")], [])
+
+
+class AddTests(CliTestCase):
+    def test_add_to_new_catalogue_records_tree_fields_and_counts(self):
+        tree = self.example_tree()
+        datafile = self.path("new.shv")
+        before = today_utc()
+        r = self.run_cli("add", datafile, tree, "--vendor", "Acme", "--media-type=CD-R",
+                         "--creation-date", "2005-07-01", "--memo", "first\nsecond")
+        after = today_utc()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout, b"")
+        self.assert_no_leftovers(self.work)
+        self.assert_no_leftovers(self.tmp)
+
+        root = read_catalogue(datafile)
+        self.assertEqual(root.tag, "ShelvariumData")
+        self.assertEqual(root.get("Title"), "Untitled")
+        self.assertEqual(root.get("LastDirectoryID"), "4")
+        discs = root.findall("Discs/Disc")
+        self.assertEqual(len(discs), 1)
+        disc = discs[0]
+        self.assertEqual(list(disc.attrib), DISC_FIELDS)
+        self.assertEqual(disc.get("Title"), "MY DISC")  # proposed from the folder's name
+        self.assertEqual(disc.get("Vendor"), "Acme")
+        self.assertEqual(disc.get("MediaType"), "CD-R")
+        self.assertEqual(disc.get("CreationDate"), "2005-07-01")
+        self.assertIn(disc.get("ReadDate"), {before, after})
+        self.assertEqual(disc.get("DirCount"), "3")
+        self.assertEqual(disc.get("FileCount"), "4")
+        self.assertEqual(disc.get("Memo"), "first\\r\\nsecond")
+
+        disc_root = disc.find("Root")
+        self.assertEqual(disc_root.get("ID"), "1")
+        self.assertIsNone(disc_root.get("Name"))
+        self.assertEqual(canonical(disc_root),
+                         "[readme.txt;setup.exe]{docs[a.pdf]{img[p.png]{}};tools[]{}}")
+        ids = {d.get("Name"): int(d.get("ID")) for d in disc_root.iter("Directory")}
+        self.assertEqual(sorted(ids.values()), [2, 3, 4])
+        self.assertEqual(ids["img"], ids["docs"] + 1)  # depth-first: img right after docs
+
+        r = self.run_cli("list", datafile)
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\n" % disc.get("ReadDate"))
+
+    def test_ids_continue_after_an_existing_disc(self):
+        datafile = self.path("archive.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        old_disc = ET.tostring(read_catalogue(datafile).find("Discs/Disc"))
+        tree = self.example_tree("second")
+
+        r = self.run_cli("add", datafile, tree, "--title", "Second", "--no-filenames")
+        self.assert_ok(r)
+        root = read_catalogue(datafile)
+        self.assertEqual(root.get("Title"), "Archive")
+        self.assertEqual(root.get("LastDirectoryID"), "45")
+        discs = root.findall("Discs/Disc")
+        self.assertEqual(len(discs), 2)
+        self.assertEqual(ET.tostring(discs[0]), old_disc)
+        new = discs[1]
+        self.assertEqual(new.get("Title"), "Second")
+        self.assertEqual(new.get("DirCount"), "3")
+        self.assertEqual(new.get("FileCount"), "")  # never counted without file names
+        self.assertEqual(new.find("Root").get("ID"), "42")
+        self.assertEqual(sorted(int(d.get("ID")) for d in new.iter("Directory")), [43, 44, 45])
+        self.assertEqual(new.findall(".//Filename"), [])
+
+        # A third disc, from an empty folder, continues again and keeps empty counts.
+        empty = self.make_tree(self.path("empty"), [])
+        r = self.run_cli("add", datafile, empty, "--title=")
+        self.assert_ok(r)
+        third = read_catalogue(datafile).findall("Discs/Disc")[2]
+        self.assertEqual(third.get("Title"), "")
+        self.assertEqual(third.find("Root").get("ID"), "46")
+        self.assertEqual((third.get("DirCount"), third.get("FileCount")), ("", ""))
+
+        r = self.run_cli("list", datafile)
+        self.assert_ok(r)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "Old disc\tCD-R\t2001-02-03\t1\t1")
+        self.assertRegex(lines[1], r"^Second\t\t\d{4}-\d\d-\d\d\t3\t0$")
+        self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0$")
+        self.assertEqual(len(lines), 3)
+
+    def test_title_proposal_follows_the_display_name_rule(self):
+        rows = [
+            ("Photos_2005", "Photos 2005"),
+            ("Scans (2005) (box 2)", "Scans"),  # the part before the first " ("
+            ("caf\u00e9", "caf\u00e9"),
+        ]
+        datafile = self.path("titles.shv")
+        for folder, title in rows:
+            tree = self.make_tree(self.path("t", folder), ["f"])
+            self.assert_ok(self.run_cli("add", datafile, tree))
+            self.assertEqual(read_catalogue(datafile).findall("Discs/Disc")[-1].get("Title"),
+                             title, folder)
+        # "." is named by the folder it stands for.
+        self.assert_ok(self.run_cli("add", datafile, ".", cwd=self.path("t", "Photos_2005")))
+        self.assertEqual(read_catalogue(datafile).findall("Discs/Disc")[-1].get("Title"),
+                         "Photos 2005")
+
+    def test_unusual_names_are_stored_and_printed_on_one_line(self):
+        tree = self.make_tree(self.path("odd"), ["line\nbreak.txt", "tab\there/"])
+        with open(os.path.join(tree.encode(), b"latin-\xe9.txt"), "wb"):
+            pass
+        datafile = self.path("odd.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree, "--title", "Odd\ttitle"))
+        names = sorted(f.get("Text") for f in read_catalogue(datafile).iter("Filename"))
+        self.assertEqual(names, ["latin-\u00e9.txt", "line\nbreak.txt"])
+
+        r = self.run_cli("search", datafile, "t", "--in", "dir,file")
+        self.assert_ok(r)
+        self.assertEqual(sorted(r.stdout.decode().splitlines()),
+                         ["Odd\\ttitle\t/latin-\u00e9.txt", "Odd\\ttitle\t/line\\nbreak.txt",
+                          "Odd\\ttitle\t/tab\\there"])
+
+    def test_progress_only_on_a_terminal(self):
+        tree = self.example_tree()
+        # Not a terminal: nothing at all on standard error.
+        r = self.run_cli("add", self.path("quiet.shv"), tree)
+        self.assert_ok(r)
+
+        master, slave = pty.openpty()
+        try:
+            r = self.run_cli("add", self.path("loud.shv"), tree, stderr=slave)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"Reading: 3 directories, 4 files", shown)
+        self.assertTrue(shown.rstrip(b"\r\n").split(b"\r")[-1].endswith(b"3 directories, 4 files"))
+
+
+class SearchTests(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.datafile = self.path("search.shv")
+        write_catalogue(self.datafile, SEARCH_XML)
+        self.original = file_bytes(self.datafile)
+
+    def search(self, *args):
+        r = self.run_cli("search", self.datafile, *args)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(file_bytes(self.datafile), self.original)
+        return r.returncode, r.stdout.decode()
+
+    def test_default_fields_in_walk_order(self):
+        self.assertEqual(self.search("beach"), (0, "Holiday 2005\t/\n"
+                                                   "Holiday 2005\t/Beach\n"
+                                                   "Backup\t/Docs/Beach house\n"))
+
+    def test_every_hit_with_file_names(self):
+        code, out = self.search("BEACH", "--in", "dir,file")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "Holiday 2005\t/Beach\n"
+                              "Holiday 2005\t/Beach/BEACH01.JPG\n"
+                              "Holiday 2005\t/Beach/beach02.jpg\n"
+                              "Backup\t/Docs/Beach house\n")
+        self.assertEqual(self.search("beach0", "--in=file"),
+                         (0, "Holiday 2005\t/Beach/BEACH01.JPG\n"
+                             "Holiday 2005\t/Beach/beach02.jpg\n"))
+
+    def test_one_line_per_matching_field(self):
+        # Title, vendor and memo of one disc each give a line, then its directories.
+        xml = SEARCH_XML.replace('Title="Backup" Vendor=""', 'Title="Backup" Vendor="Docs Ltd"')
+        xml = xml.replace('Memo="red\\r\\ncar"', 'Memo="docs"')
+        xml = xml.replace('Title="Backup"', 'Title="Backup docs"')
+        write_catalogue(self.datafile, xml)
+        self.original = file_bytes(self.datafile)
+        self.assertEqual(self.search("DOCS"), (0, "Backup docs\t/\n" * 3 +
+                                                  "Backup docs\t/Docs\n"))
+
+    def test_match_rule(self):
+        rows = [
+            (("cd",), 0, "CD-ROM backup\t/\n"),
+            (("\u00e9diteur",), 1, ""),  # only a to z are folded
+            (("\u00c9diteur", "--in", "vendor"), 0, "CD-ROM backup\t/\n"),
+            (("red car",), 1, ""),  # the memo is searched in its stored form
+            (("red\\r\\ncar",), 0, "Backup\t/\n"),
+            (("",), 1, ""),
+            (("beach", "--in", "title"), 1, ""),
+            (("nothing like it",), 1, ""),
+            (("--", "-ROM"), 0, "CD-ROM backup\t/\n"),
+        ]
+        for args, code, out in rows:
+            with self.subTest(args=args):
+                self.assertEqual(self.search(*args), (code, out))
+
+    def test_search_a_disc_that_add_made(self):
+        tree = self.example_tree()
+        datafile = self.path("added.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree))
+        r = self.run_cli("search", datafile, "P", "--in", "dir,file")
+        self.assert_ok(r)
+        # The root's own file names come before its subdirectories.
+        self.assertEqual(r.stdout.decode(), "MY DISC\t/setup.exe\n"
+                                            "MY DISC\t/docs/a.pdf\n"
+                                            "MY DISC\t/docs/img/p.png\n")
+        r = self.run_cli("search", datafile, "img", "--in", "dir")
+        self.assertEqual(r.stdout.decode(), "MY DISC\t/docs/img\n")
+
+    def test_bad_field_list_is_refused(self):
+        for fields in ["size", "title,,dir", ""]:
+            with self.subTest(fields=fields):
+                r = self.run_cli("search", self.datafile, "beach", "--in", fields)
+                self.assert_one_line_error(r, "--in")
+                self.assertEqual(r.stdout, b"")
+
+
+class CatPackTests(CliTestCase):
+    def test_cat_prints_the_catalogue_and_pack_makes_the_same_datafile(self):
+        datafile = self.path("search.shv")
+        write_catalogue(datafile, SEARCH_XML)
+        r = self.run_cli("cat", datafile)
+        self.assert_ok(r)
+        self.assertTrue(r.stdout.startswith(b'<?xml version="1.0"?>'), r.stdout[:60])
+        printed = ET.fromstring(r.stdout)
+        self.assertEqual(ET.tostring(printed), ET.tostring(ET.fromstring(SEARCH_XML)))
+
+        xml = self.path("search.xml")
+        with open(xml, "wb") as f:
+            f.write(r.stdout)
+        packed = self.path("packed.shv")
+        self.assert_ok(self.run_cli("pack", xml, packed))
+        self.assertEqual(raw_inflate(file_bytes(packed)), r.stdout)
+        self.assert_no_leftovers(self.work)
+
+    def test_pack_checks_and_replaces_a_datafile(self):
+        xml = self.path("hand.xml")
+        with open(xml, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<ShelvariumData Title="H\u00e4nd made" LastDirectoryID="1">\n'
+                    '  <Discs>\n    <Disc Title="Only"><Root ID="1"/></Disc>\n  </Discs>\n'
+                    '</ShelvariumData>\n')
+        datafile = self.path("hand.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        self.assert_ok(self.run_cli("pack", xml, datafile))
+        root = read_catalogue(datafile)
+        self.assertEqual(root.get("Title"), "H\u00e4nd made")
+        self.assertEqual([d.get("Title") for d in root.iter("Disc")], ["Only"])
+        r = self.run_cli("list", datafile)
+        self.assertEqual(r.stdout.decode(), "Only\t\t\t0\t0\n")
+
+    def test_pack_refuses_what_is_no_catalogue(self):
+        datafile = self.path("keep.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        original = file_bytes(datafile)
+        rows = [
+            ("other.xml", b'<?xml version="1.0"?><Other Title="x"/>', "Interface not supported"),
+            ("broken.xml", b'<?xml version="1.0"?>\n<ShelvariumData>\n<Discs>\n',
+             "Line: "),
+            ("empty.xml", b"", ""),
+        ]
+        for name, content, fragment in rows:
+            with self.subTest(name=name):
+                src = self.path(name)
+                with open(src, "wb") as f:
+                    f.write(content)
+                r = self.run_cli("pack", src, datafile)
+                self.assert_one_line_error(r, fragment)
+                self.assertEqual(file_bytes(datafile), original)
+        r = self.run_cli("pack", self.path("missing.xml"), datafile)
+        self.assert_one_line_error(r, "missing.xml")
+        self.assertEqual(file_bytes(datafile), original)
+        self.assert_no_leftovers(self.tmp)
+
+
+class ErrorTests(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.datafile = self.path("keep.shv")
+        write_catalogue(self.datafile, EXISTING_XML)
+        self.original = file_bytes(self.datafile)
+        self.tree = self.example_tree()
+
+    def assert_unchanged(self):
+        self.assertEqual(file_bytes(self.datafile), self.original)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".")], [])
+
+    def test_missing_datafile(self):
+        missing = self.path("missing.shv")
+        for args in [("list", missing), ("search", missing, "x"), ("cat", missing)]:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, "Cannot open file", "missing.shv")
+                self.assertEqual(r.stdout, b"")
+                self.assertFalse(os.path.exists(missing))
+        # The folder that would hold a new datafile must exist.
+        r = self.run_cli("add", self.path("nowhere", "new.shv"), self.tree)
+        self.assert_one_line_error(r, "nowhere")
+        self.assertFalse(os.path.exists(self.path("nowhere")))
+
+    def test_broken_datafile(self):
+        rows = [
+            ("garbage", b"\xff\xfe this is not deflate at all", "Error reading Shelvarium datafile."),
+            ("truncated", raw_deflate(EXISTING_XML.encode())[:40],
+             "Error reading Shelvarium datafile."),
+            ("empty", b"", "Error reading Shelvarium datafile."),
+            ("not a catalogue", raw_deflate(b'<?xml version="1.0"?><Other/>'),
+             "Interface not supported"),
+            ("not XML", raw_deflate(b'<?xml version="1.0"?>\n<ShelvariumData>\n<Discs'),
+             "Line: 3"),
+        ]
+        for name, content, fragment in rows:
+            with open(self.datafile, "wb") as f:
+                f.write(content)
+            self.original = content
+            for args in [("add", self.datafile, self.tree), ("list", self.datafile),
+                         ("search", self.datafile, "old"), ("cat", self.datafile)]:
+                with self.subTest(name=name, command=args[0]):
+                    r = self.run_cli(*args)
+                    self.assert_one_line_error(r, fragment)
+                    self.assertEqual(r.stdout, b"")
+                    self.assert_unchanged()
+
+    def test_missing_or_unusable_folder(self):
+        below_file = os.path.join(self.tree, "readme.txt", "sub")
+        for folder, fragment in [(self.path("gone"), "No such file or directory"),
+                                 (below_file, "Not a directory"),
+                                 (os.path.join(self.tree, "readme.txt"), "Not a directory"),
+                                 ("", "Invalid directory.")]:
+            with self.subTest(folder=folder):
+                r = self.run_cli("add", self.datafile, folder)
+                self.assert_one_line_error(r, "Invalid directory.", fragment)
+                self.assert_unchanged()
+        # A folder that does not exist is refused before a missing datafile is created.
+        r = self.run_cli("add", self.path("never.shv"), self.path("gone"))
+        self.assert_one_line_error(r, "Invalid directory.")
+        self.assertFalse(os.path.exists(self.path("never.shv")))
+
+    def test_unreadable_folder(self):
+        locked = self.make_tree(self.path("locked"), ["inside.txt"])
+        os.chmod(locked, 0)
+        preexec = None
+        if os.geteuid() == 0:
+            # Permission bits do not stop root: run the tool as nobody.
+            def preexec():
+                os.setgid(65534)
+                os.setgroups([])
+                os.setuid(65534)
+        r = self.run_cli("add", self.datafile, locked, preexec=preexec, cwd=self.tmp)
+        self.assert_one_line_error(r, "Invalid directory.", "Permission denied")
+        self.assert_unchanged()
+
+    def test_bad_arguments(self):
+        rows = [
+            (("add", self.datafile), "missing arguments"),
+            (("add", self.datafile, self.tree, "extra"), "too many arguments"),
+            (("add", self.datafile, self.tree, "--colour", "red"), "unknown option '--colour'"),
+            (("add", self.datafile, self.tree, "--title"), "needs a value"),
+            (("add", self.datafile, self.tree, "--no-filenames=yes"), "takes no value"),
+            (("add", self.datafile, self.tree, "-t", "x"), "unknown option '-t'"),
+            (("list",), "missing arguments"),
+            (("list", self.datafile, "--in", "title"), "unknown option '--in'"),
+            (("search", self.datafile), "missing arguments"),
+            (("cat", self.datafile, self.datafile), "too many arguments"),
+            (("pack", self.datafile), "missing arguments"),
+            (("frobnicate", self.datafile), "unknown command 'frobnicate'"),
+        ]
+        for args, fragment in rows:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, fragment)
+                self.assertEqual(r.stdout, b"")
+                self.assert_unchanged()
+        r = self.run_cli()
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"Usage: shelvarium-cli COMMAND", r.stderr)
+
+    def test_help_for_each_command(self):
+        for command in ["add", "list", "search", "cat", "pack"]:
+            for flag in ["--help", "-h"]:
+                with self.subTest(command=command, flag=flag):
+                    # Help wins over whatever else stands on the line.
+                    r = self.run_cli(command, flag, self.datafile, "--bogus")
+                    self.assert_ok(r)
+                    self.assertTrue(r.stdout.startswith(
+                        ("Usage: shelvarium-cli %s " % command).encode()), r.stdout)
+                    self.assert_unchanged()
+        r = self.run_cli("--help")
+        self.assert_ok(r)
+        for command in ["add", "list", "search", "cat", "pack"]:
+            self.assertIn(("shelvarium-cli %s " % command).encode(), r.stdout)
+        self.assertIn(b"--no-filenames", self.run_cli("help", "add").stdout)
+
+    def test_current_directory_not_writable(self):
+        # Every load and save passes through Shelvarium.tmp in the current directory.
+        for args in [("add", self.datafile, self.tree), ("list", self.datafile)]:
+            with self.subTest(command=args[0]):
+                r = self.run_cli(*args, cwd="/proc")
+                self.assert_one_line_error(r, "/proc/Shelvarium.tmp")
+                self.assert_unchanged()
+        # A new datafile: found before the read, nothing is created.
+        new = self.path("new.shv")
+        r = self.run_cli("add", new, self.tree, cwd="/proc")
+        self.assert_one_line_error(r, "/proc/Shelvarium.tmp")
+        self.assertFalse(os.path.exists(new))
+
+    def test_failed_save_keeps_the_old_datafile(self):
+        big = self.make_tree(self.path("big"), ["d%02d/file-with-a-long-name-%03d.txt" % (i % 10, i)
+                                                for i in range(300)])
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        r = self.run_cli("add", self.datafile, big, preexec=limit_file_size)
+        self.assert_one_line_error(r, "File too large")
+        self.assert_unchanged()
+
+    def test_datafile_named_like_the_temporary_file(self):
+        shutil.copy(self.datafile, os.path.join(self.work, "Shelvarium.tmp"))
+        for args in [("add", "Shelvarium.tmp", self.tree), ("list", "Shelvarium.tmp"),
+                     ("cat", "./Shelvarium.tmp"), ("pack", self.path("x.xml"), "Shelvarium.tmp")]:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+                self.assertEqual(file_bytes(os.path.join(self.work, "Shelvarium.tmp")),
+                                 self.original)
+        # A link to it is the same file.
+        os.symlink(os.path.join(self.work, "Shelvarium.tmp"), self.path("link.shv"))
+        r = self.run_cli("list", self.path("link.shv"))
+        self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    CLI = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
