@@ -390,7 +390,7 @@ bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {
                 FormKeyPress(key);
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return false; // the key goes on to its control
 }
 
 void TfrmAbout::closeEvent(QCloseEvent* event) {
