@@ -8,7 +8,6 @@ namespace shelvarium {
 
 TShelvariumApplication::TShelvariumApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
-    setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
 }
 
 TShelvariumApplication::~TShelvariumApplication() = default;
