@@ -7,9 +7,13 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QStringList>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,10 +22,46 @@ namespace shelvarium {
 
 namespace {
 
-// The drop-down button is taken away while the panel is read-only, so that the combo box
-// looks like the plain edit it then is.
-const char* const kNoDropDownStyle = "QComboBox::drop-down { width: 0px; border: none; }"
-                                     "QComboBox::down-arrow { image: none; width: 0px; }";
+// Draws an editable combo box as a plain edit without the drop-down button and gives the whole
+// field to the text: the look of a combo box of the simple style. Set on the media type while
+// the panel is read-only.
+class SimpleComboBoxStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        if (control != CC_ComboBox)
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        QStyleOptionFrame frame;
+        frame.QStyleOption::operator=(*option);
+        frame.lineWidth = pixelMetric(PM_DefaultFrameWidth, option, widget);
+        frame.midLineWidth = 0;
+        frame.state |= State_Sunken;
+        drawPrimitive(PE_PanelLineEdit, &frame, painter, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        if (control != CC_ComboBox)
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        const int frame = pixelMetric(PM_DefaultFrameWidth, option, widget);
+        switch (part) {
+        case SC_ComboBoxArrow:
+            return QRect(option->rect.right(), option->rect.top(), 0, option->rect.height());
+        case SC_ComboBoxEditField:
+        case SC_ComboBoxListBoxPopup:
+            return option->rect.adjusted(frame, frame, -frame, -frame);
+        default:
+            return option->rect;
+        }
+    }
+
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     const QPoint& point, const QWidget* widget) const override {
+        if (control == CC_ComboBox)
+            return option->rect.contains(point) ? SC_ComboBoxEditField : SC_None;
+        return QProxyStyle::hitTestComplexControl(control, option, point, widget);
+    }
+};
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
@@ -143,7 +183,7 @@ void TDiscInfoDockingForm::HostIn(QWidget* hostPanel) {
     QLayout* layout = hostPanel->layout();
     if (!layout) {
         layout = new QVBoxLayout(hostPanel);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(5, 5, 5, 5);
     }
     layout->addWidget(panel_);
     panel_->show();
@@ -158,7 +198,12 @@ void TDiscInfoDockingForm::SetEditable(bool editable) {
     memo_->setReadOnly(!editable);
 
     mediaType_->setEnabled(editable);
-    mediaType_->setStyleSheet(editable ? QString() : QString::fromLatin1(kNoDropDownStyle));
+    if (!editable && !simpleStyle_) {
+        // Owned by the combo box, which may outlive this form in its host.
+        simpleStyle_ = new SimpleComboBoxStyle;
+        simpleStyle_->setParent(mediaType_);
+    }
+    mediaType_->setStyle(editable ? nullptr : simpleStyle_.data());
 
     // Among editable fields the three fixed ones are drawn on the button face, so that they
     // stand out as not editable; in a read-only panel all fields look alike.

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QStyle;
 
 namespace shelvarium {
 
@@ -34,8 +35,9 @@ public:
     // The panel that holds every control.
     QWidget* DiscInfoPanel() const { return panel_; }
 
-    // Moves DiscInfoPanel into hostPanel so that it fills the host's whole area. The host
-    // panel must have no layout yet, or a box or grid layout to which the panel is added.
+    // Moves DiscInfoPanel into hostPanel so that it fills the host's whole area. A host panel
+    // without a layout gets one with a 5-pixel border; otherwise the panel is added to the
+    // host's own layout.
     void HostIn(QWidget* hostPanel);
 
     // Editable true: every field but Read date, Directories and Files can be changed, the
@@ -64,6 +66,7 @@ private:
     QLineEdit* dirCount_ = nullptr;
     QLineEdit* fileCount_ = nullptr;
     QPlainTextEdit* memo_ = nullptr;
+    QPointer<QStyle> simpleStyle_;
     bool editable_ = true;
 };
 

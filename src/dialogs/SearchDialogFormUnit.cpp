@@ -43,7 +43,7 @@ TSearchDialogForm::TSearchDialogForm(QWidget* parent)
     checks->addStretch(1);
 
     auto* column = new QVBoxLayout(area);
-    column->setContentsMargins(4, 4, 4, 4);
+    column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(2);
     column->addWidget(textLabel);
     column->addWidget(text_);

@@ -9,18 +9,21 @@ namespace shelvarium {
 
 namespace {
 
-// QLineEdit does not validate text set with setText, so the validator only ever sees what the
-// user changes. It remembers the last accepted length: a text above the limit may shrink but
-// not grow.
+// Remembers the length the edit had before each change: a text above the limit may shrink
+// but not grow.
 class TypingLimitValidator : public QValidator {
 public:
     TypingLimitValidator(QLineEdit* edit, int limit)
-        : QValidator(edit), limit_(limit), length_(edit->text().size()) {
+        : QValidator(edit), edit_(edit), limit_(limit), length_(edit->text().size()) {
         connect(edit, &QLineEdit::textChanged, this,
                 [this](const QString& text) { length_ = text.size(); });
     }
 
     State validate(QString& input, int& pos) const override {
+        // setText passes through here too; what the program puts there is never cut. After
+        // setText the edit is unmodified until the user changes something.
+        if (!edit_->isModified())
+            return Acceptable;
         const qsizetype allowed = std::max<qsizetype>(limit_, length_);
         const qsizetype excess = input.size() - allowed;
         if (excess <= 0)
@@ -38,6 +41,7 @@ public:
     }
 
 private:
+    QLineEdit* edit_;
     int limit_;
     qsizetype length_;
 };
