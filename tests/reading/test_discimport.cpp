@@ -1,0 +1,594 @@
+// The disc import: the worked example event by event, the same walk through the real reader,
+// the parent search, ID allocation, counting, and names that must survive a save and a load.
+#include "DiscImport.h"
+
+#include "ShelvariumData.h"
+#include "ShelvariumDatafile.h"
+#include "TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+namespace shelvarium {
+namespace {
+
+using test::TempTree;
+
+std::string Xml(const IXMLNode& view) {
+    std::ostringstream os;
+    view.DomNode().print(os, "", pugi::format_raw);
+    return os.str();
+}
+
+std::string AssertionText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AssertionFailure& e) {
+        return e.what();
+    }
+    return "(no assertion failure)";
+}
+
+bool HasAttribute(const IXMLNode& view, const char* name) {
+    return static_cast<bool>(view.DomNode().attribute(name));
+}
+
+// A directory element and everything below it in a form that does not depend on the order in
+// which the file system listed the entries: "name#id[files]{subdirectories}", sorted.
+std::string Canonical(pugi::xml_node dir, bool withIds) {
+    std::vector<std::string> files, dirs;
+    for (pugi::xml_node f : dir.child("Filenames").children("Filename"))
+        files.push_back(f.attribute("Text").value());
+    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
+        dirs.push_back(Canonical(d, withIds));
+    std::sort(files.begin(), files.end());
+    std::sort(dirs.begin(), dirs.end());
+    std::string s = dir.attribute("Name").value();
+    if (withIds)
+        s += std::string("#") + dir.attribute("ID").value();
+    s += "[";
+    for (const auto& f : files)
+        s += f + ";";
+    s += "]{";
+    for (const auto& d : dirs)
+        s += d + ";";
+    return s + "}";
+}
+
+std::size_t CountElements(pugi::xml_node node, const char* tag) {
+    std::size_t n = 0;
+    for (pugi::xml_node c : node.children()) {
+        if (std::string_view(c.name()) == tag)
+            ++n;
+        n += CountElements(c, tag);
+    }
+    return n;
+}
+
+// ---- the worked example, event by event ----
+
+TEST(DiscImport, WorkedExampleStepByStep) {
+    TempTree t;
+    t.Dir("E");
+    const std::string s = t.Path("E") + "/"; // the drive's root, as the dialog gives it
+    TDirReader reader;
+    reader.SetStartDirectory(s);
+
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    doc.SetLastDirectoryID("41");
+    TDiscImport import;
+    std::vector<std::string> label;
+    import.OnDirectoryEntered = [&](const std::string& p) { label.push_back(p);
+};
+
+// 1: the add command.
+IXMLDiscType disc = AppendDisc(doc);
+IXMLDirectoryType root = disc.Root();
+EXPECT_EQ(root.ID(), "42");
+EXPECT_FALSE(HasAttribute(disc, "DirCount"));
+EXPECT_FALSE(HasAttribute(disc, "FileCount"));
+import.BeginRead(doc, disc, s);
+EXPECT_EQ(import.LastDirectoryPath, s);
+EXPECT_EQ(import.LastXMLDirectory, root);
+EXPECT_EQ(import.CurrentDisc(), disc);
+
+// 2: the start directory itself.
+const std::string before = Xml(disc);
+import.DirectoryFoundHandler(reader, s);
+EXPECT_EQ(label, std::vector<std::string>{s});
+EXPECT_EQ(Xml(disc), before);
+EXPECT_EQ(doc.LastDirectoryID(), "42");
+
+// 3: a file of the start directory goes to Root.
+import.FileFoundHandler(reader, s + "readme.txt");
+EXPECT_EQ(disc.FileCount(), "1");
+EXPECT_EQ(root.Filenames().ItemCount(), 1u);
+EXPECT_EQ(root.Filenames().Filename(0).Text(), "readme.txt");
+
+// 4: docs under Root.
+import.DirectoryFoundHandler(reader, s + "docs/");
+EXPECT_EQ(disc.DirCount(), "1");
+ASSERT_EQ(root.Directories().ItemCount(), 1u);
+IXMLDirectoryType docs = root.Directories().Directory(0);
+EXPECT_EQ(docs.Name(), "docs");
+EXPECT_EQ(docs.ID(), "43");
+EXPECT_EQ(import.LastDirectoryPath, s + "docs/");
+EXPECT_EQ(import.LastXMLDirectory, docs);
+
+// 5: a.pdf under docs.
+import.FileFoundHandler(reader, s + "docs/a.pdf");
+EXPECT_EQ(disc.FileCount(), "2");
+EXPECT_EQ(docs.Filenames().Filename(0).Text(), "a.pdf");
+
+// 6: img under docs.
+import.DirectoryFoundHandler(reader, s + "docs/img/");
+EXPECT_EQ(disc.DirCount(), "2");
+IXMLDirectoryType img = docs.Directories().Directory(0);
+EXPECT_EQ(img.Name(), "img");
+EXPECT_EQ(img.ID(), "44");
+EXPECT_EQ(import.LastDirectoryPath, s + "docs/img/");
+
+// 7: p.png under img.
+import.FileFoundHandler(reader, s + "docs/img/p.png");
+EXPECT_EQ(disc.FileCount(), "3");
+EXPECT_EQ(img.Filenames().Filename(0).Text(), "p.png");
+
+// 8: back up two levels: setup.exe goes to Root; the last directory stays img.
+EXPECT_EQ(import.CheckParentDirectory(s + "setup.exe"), root);
+EXPECT_EQ(import.CheckParentDirectory(s + "docs/b.pdf"), docs);
+import.FileFoundHandler(reader, s + "setup.exe");
+EXPECT_EQ(disc.FileCount(), "4");
+EXPECT_EQ(root.Filenames().Filename(1).Text(), "setup.exe");
+EXPECT_EQ(import.LastXMLDirectory, img);
+EXPECT_EQ(import.LastDirectoryPath, s + "docs/img/");
+
+// 9: tools under Root, found by climbing from img.
+import.DirectoryFoundHandler(reader, s + "tools/");
+EXPECT_EQ(disc.DirCount(), "3");
+ASSERT_EQ(root.Directories().ItemCount(), 2u);
+EXPECT_EQ(root.Directories().Directory(1).Name(), "tools");
+EXPECT_EQ(root.Directories().Directory(1).ID(), "45");
+
+// 10: the result.
+EXPECT_EQ(doc.LastDirectoryID(), "45");
+EXPECT_EQ(label, (std::vector<std::string>{s, s + "docs/", s + "docs/img/", s + "tools/"}));
+EXPECT_EQ(Xml(disc), "<Disc FileCount=\"4\" DirCount=\"3\"><Root ID=\"42\">"
+                     "<Filenames><Filename Text=\"readme.txt\"/><Filename Text=\"setup.exe\"/>"
+                     "</Filenames><Directories>"
+                     "<Directory Name=\"docs\" ID=\"43\"><Filenames><Filename Text=\"a.pdf\"/>"
+                     "</Filenames><Directories><Directory Name=\"img\" ID=\"44\"><Filenames>"
+                     "<Filename Text=\"p.png\"/></Filenames></Directory></Directories>"
+                     "</Directory><Directory Name=\"tools\" ID=\"45\"/></Directories>"
+                     "</Root></Disc>");
+} // namespace
+
+// ---- the same tree through the real reader ----
+
+class ExampleTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.Dir("E");
+        t.File("E/readme.txt");
+        t.Dir("E/docs");
+        t.File("E/docs/a.pdf");
+        t.Dir("E/docs/img");
+        t.File("E/docs/img/p.png");
+        t.File("E/setup.exe");
+        t.Dir("E/tools");
+        reader.Recurse = true;
+        reader.Mask = "*.*";
+        doc.SetLastDirectoryID("41");
+    }
+    IXMLDiscType Read(const std::string& source, bool includeFilenames) {
+        BindImport(reader, import, includeFilenames);
+        IXMLDiscType disc = AppendDisc(doc);
+        import.BeginRead(doc, disc, source);
+        reader.SetStartDirectory(source);
+        reader.Start();
+        return disc;
+    }
+    TempTree t;
+    TDirReader reader;
+    TDiscImport import;
+    IXMLShelvariumDataType doc = CreateCatalogue();
+};
+
+TEST_F(ExampleTree, WithFileNames) {
+    IXMLDiscType disc = Read(t.Path("E") + "/", true);
+    EXPECT_EQ(disc.DirCount(), "3");
+    EXPECT_EQ(disc.FileCount(), "4");
+    EXPECT_EQ(doc.LastDirectoryID(), "45");
+    IXMLDirectoryType root = disc.Root();
+    EXPECT_EQ(root.ID(), "42");
+    EXPECT_FALSE(HasAttribute(root, "Name"));
+    EXPECT_EQ(Canonical(root.DomNode(), false),
+              "[readme.txt;setup.exe;]{docs[a.pdf;]{img[p.png;]{};};tools[]{};}");
+    // IDs follow the walk's depth-first order, whichever order the listing gave.
+    pugi::xml_node docs =
+        root.DomNode().child("Directories").find_child_by_attribute("Name", "docs");
+    pugi::xml_node tools =
+        root.DomNode().child("Directories").find_child_by_attribute("Name", "tools");
+    pugi::xml_node img = docs.child("Directories").child("Directory");
+    const int docsId = docs.attribute("ID").as_int(), toolsId = tools.attribute("ID").as_int();
+    EXPECT_EQ(img.attribute("ID").as_int(), docsId + 1);
+    EXPECT_TRUE((docsId == 43 && toolsId == 45) || (toolsId == 43 && docsId == 44));
+    EXPECT_EQ(CountElements(disc.DomNode(), "Directory"), 3u);
+    EXPECT_EQ(CountElements(disc.DomNode(), "Filename"), 4u);
+}
+
+TEST_F(ExampleTree, WithoutFileNames) {
+    IXMLDiscType disc = Read(t.Path("E") + "/", false);
+    EXPECT_FALSE(HasAttribute(disc, "FileCount"));
+    EXPECT_EQ(disc.DirCount(), "3");
+    EXPECT_EQ(doc.LastDirectoryID(), "45");
+    EXPECT_EQ(CountElements(disc.DomNode(), "Filenames"), 0u);
+    EXPECT_EQ(CountElements(disc.DomNode(), "Filename"), 0u);
+    EXPECT_EQ(Canonical(disc.Root().DomNode(), false), "[]{docs[]{img[]{};};tools[]{};}");
+}
+
+TEST_F(ExampleTree, SourceWithoutTrailingDelimiterGivesTheSameTree) {
+    IXMLDiscType with = Read(t.Path("E") + "/", true);
+    IXMLDiscType without = Read(t.Path("E"), true);
+    EXPECT_EQ(Canonical(without.Root().DomNode(), false), Canonical(with.Root().DomNode(), false));
+    EXPECT_EQ(without.DirCount(), "3");
+    EXPECT_EQ(without.FileCount(), "4");
+    EXPECT_EQ(without.Root().ID(), "46");
+    EXPECT_EQ(doc.LastDirectoryID(), "49");
+}
+
+TEST_F(ExampleTree, StopKeepsWhatWasFound) {
+    BindImport(reader, import, true);
+    int files = 0;
+    reader.OnFileFound = [&](TDirReader& r, const std::string& p) {
+        import.FileFoundHandler(r, p);
+        if (++files == 2)
+            r.Stop();
+    };
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, t.Path("E"));
+    reader.SetStartDirectory(t.Path("E"));
+    reader.Start();
+    EXPECT_EQ(disc.FileCount(), "2");
+    EXPECT_EQ(CountElements(disc.DomNode(), "Filename"), 2u);
+    const std::size_t dirs = CountElements(disc.DomNode(), "Directory");
+    EXPECT_EQ(ReadCounter(disc.DirCount()), dirs);
+    EXPECT_EQ(ReadCounter(doc.LastDirectoryID()), 42 + dirs);
+}
+
+TEST_F(ExampleTree, ErrorInTheWalkKeepsThePartlyReadDisc) {
+    BindImport(reader, import, true);
+    int finished = 0;
+    reader.OnFinished = [&](TDirReader&) { ++finished; };
+    reader.OnFileFound = [&](TDirReader& r, const std::string& p) {
+        import.FileFoundHandler(r, p);
+        throw CatalogueError("disc error");
+    };
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, t.Path("E"));
+    reader.SetStartDirectory(t.Path("E"));
+    EXPECT_THROW(reader.Start(), CatalogueError);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(disc.FileCount(), "1");
+    EXPECT_EQ(doc.Discs().ItemCount(), 1u);
+}
+
+// ---- smaller cases ----
+
+TEST(DiscImport, VirtualDiscHasOnlyARootWithAnId) {
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    TDiscImport import;
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, "");
+    EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
+    EXPECT_EQ(import.LastDirectoryPath, "");
+    EXPECT_EQ(import.LastXMLDirectory, disc.Root());
+}
+
+TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
+    TempTree t;
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    BindImport(reader, import, true);
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, t.Root());
+    reader.SetStartDirectory(t.Root());
+    reader.Start();
+    EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
+}
+
+TEST(DiscImport, SameNameInTwoPlacesGetsTwoElements) {
+    TempTree t;
+    for (const char* d : {"x", "x/same", "y", "y/same"})
+        t.Dir(d);
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    BindImport(reader, import, true);
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, t.Root());
+    reader.SetStartDirectory(t.Root());
+    reader.Start();
+    EXPECT_EQ(Canonical(disc.Root().DomNode(), false), "[]{x[]{same[]{};};y[]{same[]{};};}");
+    std::vector<std::string> ids;
+    for (pugi::xpath_node n : disc.DomNode().select_nodes("//Directory"))
+        ids.push_back(n.node().attribute("ID").value());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "3", "4", "5"}));
+}
+
+TEST(DiscImport, FilesAfterADeepSubtreeGoToTheRightAncestor) {
+    TempTree t;
+    const std::string s = t.Root() + "/";
+    TDirReader reader;
+    reader.SetStartDirectory(s);
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    TDiscImport import;
+    IXMLDiscType disc = AppendDisc(doc);
+    import.BeginRead(doc, disc, s);
+    for (const char* d : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"})
+        import.DirectoryFoundHandler(reader, s + d);
+    import.FileFoundHandler(reader, s + "a/x");
+    import.DirectoryFoundHandler(reader, s + "a/e/");
+    import.FileFoundHandler(reader, s + "top");
+    EXPECT_EQ(Canonical(disc.Root().DomNode(), true),
+              "#1[top;]{a#2[x;]{b#3[]{c#4[]{d#5[]{};};};e#6[]{};};}");
+}
+
+TEST(DiscImport, NextDirectoryIdCountsFromLastDirectoryId) {
+    const std::vector<std::pair<std::string, unsigned long>> rows = {
+        {"", 1}, {"abc", 1}, {"41", 42}, {" 7", 1}, {"-3", 1}, {"9x", 1}, {"0", 1}};
+    for (const auto& [last, next] : rows) {
+        SCOPED_TRACE(last);
+        IXMLShelvariumDataType doc = CreateCatalogue();
+        doc.SetLastDirectoryID(last);
+        EXPECT_EQ(NextDirectoryID(doc), next);
+        EXPECT_EQ(doc.LastDirectoryID(), std::to_string(next));
+        EXPECT_EQ(NextDirectoryID(doc), next + 1);
+    }
+}
+
+TEST(DiscImport, AppendDiscAddsAtTheEnd) {
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    IXMLDiscType first = AppendDisc(doc);
+    IXMLDiscType second = AppendDisc(doc);
+    ASSERT_EQ(doc.Discs().ItemCount(), 2u);
+    EXPECT_EQ(doc.Discs().Disc(0), first);
+    EXPECT_EQ(doc.Discs().Disc(1), second);
+    EXPECT_EQ(second.Root().ID(), "2");
+}
+
+TEST(DiscImport, CallbacksBeforeTheAddCommandFailTheirChecks) {
+    TempTree t;
+    TDirReader reader;
+    reader.SetStartDirectory(t.Root());
+    TDiscImport import;
+    EXPECT_EQ(AssertionText([&] { import.FileFoundHandler(reader, t.Root() + "/f"); }),
+              "TShelvariumForm.FileFoundHandler  ->  LastXMLDirectory not assigned "
+              "(MainFormUnit, line 341)");
+    EXPECT_EQ(AssertionText([&] { import.DirectoryFoundHandler(reader, t.Root() + "/d/"); }),
+              "TShelvariumForm.DirectoryFoundHandler -> LastXMLDirectory not Assigned "
+              "(MainFormUnit, line 192)");
+    EXPECT_EQ(AssertionText([&] { import.CheckParentDirectory(t.Root() + "/f"); }),
+              "TShelvariumForm.CheckParentDirectory -> LastXMLDirectory not Assigned "
+              "(MainFormUnit, line 157)");
+    // The start directory is recognised before the check.
+    EXPECT_NO_THROW(import.DirectoryFoundHandler(reader, reader.StartDirectory()));
+
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    import.BeginRead(doc, AppendDisc(doc), t.Root());
+    import.Clear();
+    EXPECT_EQ(AssertionText([&] { import.FileFoundHandler(reader, t.Root() + "/f"); }),
+              "TShelvariumForm.FileFoundHandler  ->  LastXMLDirectory not assigned "
+              "(MainFormUnit, line 341)");
+}
+
+TEST(DiscImport, BindImportSetsAndClearsTheFileEvent) {
+    TDirReader reader;
+    TDiscImport import;
+    BindImport(reader, import, true);
+    EXPECT_TRUE(reader.OnDirectoryFound);
+    EXPECT_TRUE(reader.OnFileFound);
+    BindImport(reader, import, false);
+    EXPECT_TRUE(reader.OnDirectoryFound);
+    EXPECT_FALSE(reader.OnFileFound);
+}
+
+TEST(DiscImport, ParentPathAndLastComponent) {
+    struct Row {
+        const char* path;
+        const char* parent;
+        const char* last;
+    };
+    for (const Row& r : std::vector<Row>{{"/e/docs/img/", "/e/docs/", "img"},
+                                         {"/e/docs/a.pdf", "/e/docs/", "a.pdf"},
+                                         {"/e/docs", "/e/", "docs"},
+                                         {"/e", "/", "e"},
+                                         {"/", "", ""},
+                                         {"", "", ""},
+                                         {"rel/x", "rel/", "x"},
+                                         {"x", "", "x"},
+                                         {"/e/a:b", "/e/", "a:b"}, // a colon is just a letter
+                                         {"/e/line\n/", "/e/", "line\n"}}) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(ParentPath(r.path), r.parent);
+        EXPECT_EQ(LastComponent(r.path), r.last);
+    }
+}
+
+TEST(DiscImport, CatalogueText) {
+    struct Row {
+        const char* name;
+        std::string raw, stored;
+    };
+    const std::vector<Row> rows = {
+        {"Ascii", "readme.txt", "readme.txt"},
+        {"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"Latin1Byte", "caf\xe9", "caf\xc3\xa9"},
+        {"TwoInvalidBytes", "\xff\xfe", "\xc3\xbf\xc3\xbe"},
+        {"Overlong", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+        {"Surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+        {"Truncated", "a\xe2\x82", "a\xc3\xa2\xc2\x82"},
+        {"AboveMax", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+        {"TabNewlineReturnKept", "a\tb\nc\r", "a\tb\nc\r"},
+        {"TrailingNewlineKept", "name\n", "name\n"},
+        {"ControlsShownAsSymbols", "a\x01z\x1f", "a\xe2\x90\x81z\xe2\x90\x9f"},
+        {"Escape", "\x1b[0m", "\xe2\x90\x9b[0m"},
+        {"DeleteKept", "a\x7f", "a\x7f"},
+        {"NonCharacters", "\xef\xbf\xbe\xef\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Markup", "a<b>&\"c'", "a<b>&\"c'"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(CatalogueText(r.raw), r.stored);
+    }
+}
+
+// ---- names that must survive a save and a load ----
+
+bool IsValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        unsigned cp = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// XML 1.0 cannot hold C0 controls other than tab, line feed and carriage return, not even as
+// character references.
+bool HasOnlyXmlCharacters(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    static const std::regex ref("&#(x?)([0-9A-Fa-f]+);");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), ref);
+         it != std::sregex_iterator(); ++it) {
+        unsigned long code = std::stoul((*it)[2].str(), nullptr, (*it)[1].length() ? 16 : 10);
+        if (code < 0x20 && code != 9 && code != 10 && code != 13)
+            return false;
+    }
+    return true;
+}
+
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CurrentDirectory() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
+};
+
+TEST(DiscImport, AwkwardNamesSurviveSaveAndLoad) {
+    TempTree t, work;
+    t.Dir("src");
+    const std::vector<std::string> fileNames = {
+        "trailing\n", "tab\there",   "cr\rhere",    "bell\x07",   "latin\xe9.txt",
+        "\xff",       "ok-\xc3\xbc", "quote\"<&>'", "  spaces  ", "esc\x1b"};
+    const std::vector<std::string> dirNames = {"dir\n", "dir\xe9", "dir\x02"};
+    for (const std::string& f : fileNames)
+        t.File("src/" + f);
+    for (const std::string& d : dirNames) {
+        t.Dir("src/" + d);
+        t.File("src/" + d + "/inner\n");
+    }
+
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    doc.SetTitle("Untitled");
+    doc.SetLastDirectoryID("");
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    std::vector<std::string> shown;
+    import.OnDirectoryEntered = [&](const std::string& p) { shown.push_back(p);
+};
+BindImport(reader, import, true);
+IXMLDiscType disc = AppendDisc(doc);
+import.BeginRead(doc, disc, t.Path("src"));
+reader.SetStartDirectory(t.Path("src"));
+reader.Start();
+for (const std::string& p : shown)
+    EXPECT_TRUE(IsValidUtf8(p)) << p;
+
+std::vector<std::string> files, dirs;
+for (const std::string& f : fileNames)
+    files.push_back(CatalogueText(f));
+for (const std::string& d : dirNames) {
+    dirs.push_back(CatalogueText(d));
+    files.push_back("inner\n");
+}
+std::sort(files.begin(), files.end());
+std::sort(dirs.begin(), dirs.end());
+EXPECT_NE(CatalogueText("dir\xe9"), "dir\xe9"); // stored converted, see CatalogueText
+
+auto namesOf = [](const IXMLShelvariumDataType& catalogue, std::vector<std::string>& f,
+                  std::vector<std::string>& d) {
+    f.clear();
+    d.clear();
+    pugi::xml_node discNode = catalogue.Discs().Disc(0).DomNode();
+    for (pugi::xpath_node n : discNode.select_nodes("//Filename"))
+        f.push_back(n.node().attribute("Text").value());
+    for (pugi::xpath_node n : discNode.select_nodes("//Directory"))
+        d.push_back(n.node().attribute("Name").value());
+    std::sort(f.begin(), f.end());
+    std::sort(d.begin(), d.end());
+};
+std::vector<std::string> f, d;
+namesOf(doc, f, d);
+EXPECT_EQ(f, files);
+EXPECT_EQ(d, dirs);
+
+// Plain XML: valid UTF-8 that every XML 1.0 reader takes, and loads back the same.
+const std::string xmlPath = work.Path("catalogue.xml");
+SaveCatalogue(doc, xmlPath);
+std::ifstream in(xmlPath, std::ios::binary);
+const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+EXPECT_TRUE(IsValidUtf8(text));
+EXPECT_TRUE(HasOnlyXmlCharacters(text)) << text;
+IXMLShelvariumDataType loaded = LoadCatalogue(xmlPath);
+namesOf(loaded, f, d);
+EXPECT_EQ(f, files);
+EXPECT_EQ(d, dirs);
+
+// The datafile.
+CurrentDirectory cwd(work.Root()); // the container's temporary file goes here
+const std::string dataPath = work.Path("catalogue.shv");
+WriteDatafile(doc, dataPath);
+bool inflateError = false;
+IXMLShelvariumDataType reopened = ReadDatafile(dataPath, [&] { inflateError = true; });
+ASSERT_FALSE(inflateError);
+ASSERT_TRUE(reopened);
+namesOf(reopened, f, d);
+EXPECT_EQ(f, files);
+EXPECT_EQ(d, dirs);
+EXPECT_EQ(reopened.Discs().Disc(0).FileCount(), std::to_string(files.size()));
+} // namespace shelvarium
+
+} // namespace
+} // namespace shelvarium
