@@ -136,6 +136,7 @@ void TestFormState::restoredWindowHasTheStoredFrame() {
 }
 
 void TestFormState::maximisedWindowStoresItsNormalRectangle() {
+    QRect normal;
     {
         auto window = MakeWindow();
         TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
@@ -143,7 +144,7 @@ void TestFormState::maximisedWindowStoresItsNormalRectangle() {
         window->move(100, 50);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const QRect normal = window->frameGeometry();
+        normal = window->frameGeometry();
         window->showMaximized();
         QTRY_VERIFY(window->isMaximized());
         QTRY_VERIFY(window->frameGeometry() != normal);
@@ -163,7 +164,7 @@ void TestFormState::maximisedWindowStoresItsNormalRectangle() {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QVERIFY(!window->isMaximized());
-    QTRY_COMPARE(window->frameGeometry(), QRect(100, 50, 686 + 4, 538 + 4));
+    QTRY_COMPARE(window->frameGeometry(), normal);
 }
 
 void TestFormState::minimisedWindowStoresShowCmd2() {
