@@ -64,9 +64,13 @@ public:
 
     // Runs the GUI's pending messages (so that a stop command can reach the walk); called
     // after entries and after each directory's listing is closed, at most once per
-    // ProcessMessagesInterval. An interval of zero calls it after every entry.
+    // ProcessMessagesInterval, and at the first entry of a walk. An interval of zero calls it
+    // after every entry.
     std::function<void()> ProcessMessages;
-    std::chrono::steady_clock::duration ProcessMessagesInterval{};
+    // Often enough that repaints and the stop button feel immediate; after every entry an idle
+    // Qt event loop costs about as much as the whole walk.
+    static constexpr std::chrono::milliseconds kDefaultProcessMessagesInterval{10};
+    std::chrono::steady_clock::duration ProcessMessagesInterval = kDefaultProcessMessagesInterval;
     // The present moment for the age limits; unassigned means the system clock.
     std::function<Clock::time_point()> Now;
 

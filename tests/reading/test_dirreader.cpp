@@ -110,6 +110,7 @@ TEST(DirReader, InitialState) {
     EXPECT_EQ(r.MinModifiedAge, 0);
     EXPECT_EQ(r.MinAccessedAge, 0);
     EXPECT_TRUE(r.ExcludedDirectories.empty());
+    EXPECT_EQ(r.ProcessMessagesInterval, std::chrono::milliseconds(10));
 }
 
 TEST(DirReader, EmptyDirectoryGivesOneDirectoryEventThenFinished) {
@@ -325,6 +326,7 @@ protected:
         for (const char* f : {"1", "2", "a/3", "a/4", "a/b/5", "a/b/6", "c/7", "c/8"})
             tree.File(f);
         rec.Attach(reader);
+        reader.ProcessMessagesInterval = {}; // after every entry
         reader.Recurse = true;
         reader.Mask = "*.*";
         reader.SetStartDirectory(tree.Root());
