@@ -3,6 +3,7 @@
 #include "DiscDialogFormUnit.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "InfoDialogFormUnit.h"
+#include "MemoText.h"
 #include "SearchDialogFormUnit.h"
 
 #include <QApplication>
@@ -53,18 +54,19 @@ std::string TrimText(std::string_view text) {
 bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
                          const CommandCallbacks& callbacks) {
     // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
-    const QString memo = MemoTextToControl(UnescapeText(catalogue.Memo()));
+    std::string memo = UnescapeText(catalogue.Memo());
     auto dialog = std::make_unique<TInfoDialogForm>(callbacks.parent);
     const std::string_view title = catalogue.Title();
     dialog->TitleLabeledEdit()->setText(
         QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    dialog->Memo()->setPlainText(memo);
+    MemoText memoText;
+    memoText.Show(*dialog->Memo(), std::move(memo));
     if (Run(callbacks, dialog.get()) != QDialog::Accepted)
         return false;
 
     catalogue.SetTitle(TrimText(dialog->TitleLabeledEdit()->text().toStdString()));
     // Escaped first, so that line breaks at the ends survive as escape sequences.
-    catalogue.SetMemo(TrimText(EscapeText(MemoTextFromControl(dialog->Memo()->toPlainText()))));
+    catalogue.SetMemo(TrimText(EscapeText(memoText.Read(*dialog->Memo()))));
     if (catalogue.Title().empty())
         catalogue.SetTitle("Untitled");
     return true;

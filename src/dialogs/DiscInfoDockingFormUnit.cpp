@@ -215,16 +215,13 @@ void TDiscInfoDockingForm::SetEditable(bool editable) {
     }
 }
 
-QString MemoTextToControl(std::string_view text) {
-    QString result = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return result;
+void TDiscInfoDockingForm::SetMemoText(std::string text) {
+    if (panel_)
+        memoText_.Show(*memo_, std::move(text));
 }
 
-std::string MemoTextFromControl(const QString& text) {
-    QString result = text;
-    result.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return result.toStdString();
+std::string TDiscInfoDockingForm::MemoText() const {
+    return panel_ ? memoText_.Read(*memo_) : std::string();
 }
 
 namespace {
@@ -239,7 +236,7 @@ void ClearFields(TDiscInfoDockingForm& form) {
           form.ReadDateLabeledEdit(), form.DirCountLabeledEdit(), form.FileCountLabeledEdit()})
         edit->clear();
     form.MediaTypeComboBox()->setEditText(QString());
-    form.DiscMemo()->clear();
+    form.SetMemoText({});
 }
 
 } // namespace
@@ -253,9 +250,9 @@ void ShowDiscInfo(const IXMLDiscType& disc, TDiscInfoDockingForm& form) {
     }
     // Decode the memo first: a memo that cannot be decoded must not leave the panel showing a
     // mix of this disc's fields and the previous disc's memo.
-    QString memo;
+    std::string memo;
     try {
-        memo = MemoTextToControl(UnescapeText(disc.Memo()));
+        memo = UnescapeText(disc.Memo());
     } catch (...) {
         ClearFields(form);
         throw;
@@ -267,7 +264,7 @@ void ShowDiscInfo(const IXMLDiscType& disc, TDiscInfoDockingForm& form) {
     form.ReadDateLabeledEdit()->setText(FromDocument(disc.ReadDate()));
     form.DirCountLabeledEdit()->setText(FromDocument(disc.DirCount()));
     form.FileCountLabeledEdit()->setText(FromDocument(disc.FileCount()));
-    form.DiscMemo()->setPlainText(memo);
+    form.SetMemoText(std::move(memo));
 }
 
 void StoreDiscInfo(const IXMLDiscType& disc, const TDiscInfoDockingForm& form) {
@@ -284,7 +281,7 @@ void StoreDiscInfo(const IXMLDiscType& disc, const TDiscInfoDockingForm& form) {
     disc.SetReadDate(form.ReadDateLabeledEdit()->text().toStdString());
     disc.SetDirCount(form.DirCountLabeledEdit()->text().toStdString());
     disc.SetFileCount(form.FileCountLabeledEdit()->text().toStdString());
-    disc.SetMemo(EscapeText(MemoTextFromControl(form.DiscMemo()->toPlainText())));
+    disc.SetMemo(EscapeText(form.MemoText()));
 }
 
 } // namespace shelvarium

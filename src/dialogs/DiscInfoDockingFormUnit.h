@@ -2,6 +2,7 @@
 // edited in the disc-properties and add-disc dialogs.
 #pragma once
 
+#include "MemoText.h"
 #include "ShelvariumData.h"
 
 #include <string>
@@ -55,6 +56,11 @@ public:
     QLineEdit* FileCountLabeledEdit() const { return fileCount_; }
     QPlainTextEdit* DiscMemo() const { return memo_; }
 
+    // The memo as text (unescaped, CR LF line breaks): shown in DiscMemo, and read back exactly
+    // as shown while the user has not changed it.
+    void SetMemoText(std::string text);
+    std::string MemoText() const;
+
 private:
     QPointer<QWidget> panel_;
     QLineEdit* title_ = nullptr;
@@ -67,13 +73,9 @@ private:
     QLineEdit* fileCount_ = nullptr;
     QPlainTextEdit* memo_ = nullptr;
     QPointer<QStyle> simpleStyle_;
+    shelvarium::MemoText memoText_;
     bool editable_ = true;
 };
-
-// The memo text between the document and a text control: the document's line breaks are
-// CR LF, a text control's are LF. Nothing else changes.
-QString MemoTextToControl(std::string_view text);
-std::string MemoTextFromControl(const QString& text);
 
 // Fills form's controls from disc, or empties them all when disc is none. The memo is shown
 // unescaped; when it cannot be decoded the panel is emptied and the CatalogueError of

@@ -179,6 +179,7 @@ private slots:
     void indexDialogLayout();
     void indexProperties_data();
     void indexProperties();
+    void indexPropertiesOkKeepsUntouchedMemo();
     void indexPropertiesShowsStoredValues();
     void indexPropertiesCancelChangesNothing();
     void indexPropertiesAfterNew();
@@ -428,6 +429,15 @@ void TestBrowseCommands::indexProperties() {
     QVERIFY(!EditIndexProperties(doc, again.Callbacks()));
     QCOMPARE(shown, QString::fromStdString(UnescapeText(storedMemo.toStdString()))
                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void TestBrowseCommands::indexPropertiesOkKeepsUntouchedMemo() {
+    IXMLShelvariumDataType doc = MakeCatalogue();
+    doc.SetMemo("lone\\nfeed\\rand\u00a0space\\r\\n");
+    Script script;
+    script.user = [](QDialog* d) { Click(d, "OkButton"); };
+    QVERIFY(EditIndexProperties(doc, script.Callbacks()));
+    QCOMPARE(doc.Memo(), std::string_view("lone\\nfeed\\rand\u00a0space\\r\\n"));
 }
 
 void TestBrowseCommands::indexPropertiesShowsStoredValues() {

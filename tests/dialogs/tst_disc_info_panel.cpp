@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -66,6 +67,14 @@ IXMLDiscType MakeDisc(const IXMLShelvariumDataType& doc) {
 
 QString Typed(int count, char c) {
     return QString(count, QChar::fromLatin1(c));
+}
+
+// What the memo control shows, lines joined with LF.
+QString Shown(const QPlainTextEdit* memo) {
+    QString text = memo->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 bool HasDropDownButton(QComboBox* combo) {
@@ -207,6 +216,21 @@ void TestDiscInfoPanel::roundTrip_data() {
                                                << "\\\"a\\\"\\\\b\\tc"
                                                << "CD-ROM"
                                                << "0";
+    QTest::newRow("lone line feed kept") << "a\\nb"
+                                         << "a\nb"
+                                         << "a\\nb"
+                                         << "CD-R"
+                                         << "1";
+    QTest::newRow("lone carriage return kept") << "a\\rb"
+                                               << "a\nb"
+                                               << "a\\rb"
+                                               << "CD-R"
+                                               << "1";
+    QTest::newRow("line separator and no-break space kept") << "a\u2028b\u00a0c"
+                                                            << "a\nb\u00a0c"
+                                                            << "a\u2028b\u00a0c"
+                                                            << "CD-R"
+                                                            << "1";
     QTest::newRow("non-ASCII") << "Grüße"
                                << "Grüße"
                                << "Grüße"
@@ -237,7 +261,7 @@ void TestDiscInfoPanel::roundTrip() {
     QCOMPARE(host.Find<QComboBox>("MediaTypeComboBox")->currentText(), mediaType);
     QCOMPARE(host.Find<QLineEdit>("DirCountLabeledEdit")->text(), dirCount);
     QCOMPARE(host.Find<QLineEdit>("FileCountLabeledEdit")->text(), dirCount);
-    QCOMPARE(host.Find<QPlainTextEdit>("DiscMemo")->toPlainText(), shownMemo);
+    QCOMPARE(Shown(host.Find<QPlainTextEdit>("DiscMemo")), shownMemo);
 
     // Stored into another disc, every field arrives as shown.
     IXMLDiscType copy = doc.Discs().Append();
@@ -407,6 +431,7 @@ void TestDiscInfoPanel::editableModeLetsTheUserChangeAllButThreeFields() {
     QTest::keyClicks(memo, QStringLiteral("one"));
     QTest::keyClick(memo, Qt::Key_Return);
     QTest::keyClicks(memo, QStringLiteral("two"));
+    memo->insertPlainText(QStringLiteral("\u00a0!")); // a no-break space stays one
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     StoreDiscInfo(disc, *host.form);
@@ -417,7 +442,7 @@ void TestDiscInfoPanel::editableModeLetsTheUserChangeAllButThreeFields() {
     QCOMPARE(disc.DirCount(), std::string_view("12"));
     QCOMPARE(disc.FileCount(), std::string_view("345"));
     QCOMPARE(disc.MediaType(), std::string_view("DVD+RW"));
-    QCOMPARE(disc.Memo(), std::string_view("one\\r\\ntwo"));
+    QCOMPARE(disc.Memo(), std::string_view("one\\r\\ntwo\u00a0!"));
 }
 
 void TestDiscInfoPanel::readOnlyModeChangesNothing() {
