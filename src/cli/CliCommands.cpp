@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace shelvarium::cli {
 
@@ -197,6 +198,103 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
     if (progress)
         report();
     return disc;
+}
+
+namespace {
+
+// The collections' rule: items are the container's child elements with the item's tag.
+bool IsItem(pugi::xml_node node, const char* tag) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
+}
+
+pugi::xml_node FirstItem(pugi::xml_node container, const char* tag) {
+    pugi::xml_node c = container.first_child();
+    while (c && !IsItem(c, tag))
+        c = c.next_sibling();
+    return c;
+}
+
+pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
+    pugi::xml_node c = item.next_sibling();
+    while (c && !IsItem(c, tag))
+        c = c.next_sibling();
+    return c;
+}
+
+} // namespace
+
+std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
+                           const SearchOptions& options, const HitSink& onHit) {
+    const std::string folded = FoldSearchText(searchText);
+    const bool inTree = options.inDirectoryNames || options.inFilenames;
+    if (folded.empty() || !(options.inTitle || options.inVendor || options.inMemo || inTree))
+        return 0;
+
+    std::size_t hits = 0;
+    // The path of the directory being visited: "" for the Root, "/a/b" below it.
+    std::string path;
+    std::string scratch;
+    struct Frame {
+        pugi::xml_node next;    // the next subdirectory to visit
+        std::size_t pathLength; // the length of its parent's path
+    };
+    std::vector<Frame> pending;
+
+    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
+         disc = NextItem(disc, "Disc")) {
+        const std::string_view title = disc.attribute("Title").value();
+        auto field = [&](bool ticked, const char* name) {
+            if (ticked && MatchesFolded(folded, disc.attribute(name).value())) {
+                ++hits;
+                onHit(title, "/");
+            }
+        };
+        field(options.inTitle, "Title");
+        field(options.inVendor, "Vendor");
+        field(options.inMemo, "Memo");
+        if (!inTree)
+            continue;
+
+        // Pre-order: a directory's name, then its file names, then its subdirectories.
+        auto visit = [&](pugi::xml_node dir) {
+            if (options.inDirectoryNames && MatchesFolded(folded, dir.attribute("Name").value())) {
+                ++hits;
+                onHit(title, path.empty() ? std::string_view("/") : std::string_view(path));
+            }
+            if (options.inFilenames) {
+                for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
+                     file = NextItem(file, "Filename")) {
+                    const char* text = file.attribute("Text").value();
+                    if (!MatchesFolded(folded, text))
+                        continue;
+                    scratch.assign(path).push_back('/');
+                    scratch += text;
+                    ++hits;
+                    onHit(title, scratch);
+                }
+            }
+            if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
+                pending.push_back({first, path.size()});
+        };
+
+        path.clear();
+        if (pugi::xml_node root = disc.child("Root"))
+            visit(root);
+        while (!pending.empty()) {
+            Frame& top = pending.back();
+            if (!top.next) {
+                pending.pop_back();
+                continue;
+            }
+            const pugi::xml_node dir = top.next;
+            top.next = NextItem(dir, "Directory");
+            path.resize(top.pathLength);
+            path.push_back('/');
+            path += dir.attribute("Name").value();
+            visit(dir); // may grow pending: top is not used after this
+        }
+    }
+    return hits;
 }
 
 std::string HitPath(const SearchHit& hit) {

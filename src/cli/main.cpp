@@ -188,19 +188,14 @@ int RunSearch(const Arguments& args) {
         options = ParseFields(*in);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
-    unsigned long hits = 0;
     std::string line;
-    SearchCatalogue(
-        document, args.positional[1], options,
-        [&](const SearchHit& hit) {
-            ++hits;
-            line = cli::LineField(hit.disc.Title());
+    const std::size_t hits = cli::SearchEveryHit(
+        document, args.positional[1], options, [&](std::string_view title, std::string_view path) {
+            line = cli::LineField(title);
             line += '\t';
-            line += cli::LineField(cli::HitPath(hit));
+            line += cli::LineField(path);
             out.Line(line);
-            return SearchStep::Continue;
-        },
-        SearchScope::EveryHit);
+        });
     Output::Finish();
     return hits > 0 ? kExitOk : kExitNotFound;
 }

@@ -1,0 +1,259 @@
+// shelvarium-cli's two costly commands against references measured in the same run.
+//
+// add: the read of a generated tree of 200,200 files in 20,020 directories into a new disc with
+// file names, through the tool's own read function (the reader and the import callbacks, up to
+// the save), against `find TREE -printf '%p\n' >/dev/null` over the same warm tree. The whole
+// `shelvarium-cli add` process, save included, is shown as well.
+//
+// search: `shelvarium-cli search` over the million-name catalogue, every field ticked, for the
+// one unique last file name (so every text is read), against loading that catalogue alone: the
+// tool's own load in this process, and the `shelvarium-cli list` process (load and 20 lines).
+//
+// Usage: bench_cli [runs] [tree folder]   (default 5 runs; the tree is made once and kept, by
+// default in $TMPDIR or /tmp; the best run of each side is compared)
+#include "CatalogueGenerator.h"
+#include "CliCommands.h"
+#include "ShelvariumDatafile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace shelvarium;
+
+namespace {
+
+constexpr int kTop = 20, kMiddle = 10, kLeaves = 99, kFilesPerDirectory = 10;
+
+// Wall time and, in cpu, the processor time this process spent (user and system).
+double Seconds(const std::function<void()>& f, double* cpu = nullptr) {
+    timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    if (cpu)
+        *cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) +
+               static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+    return wall;
+}
+
+double CpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The best (smallest) wall and processor times of several runs.
+struct Best {
+    double wall = 1e9;
+    double cpu = 1e9;
+    void Add(double w, double c) {
+        std::fprintf(stderr, " %.0f/%.0f", w * 1e3, c * 1e3);
+        wall = std::min(wall, w);
+        cpu = std::min(cpu, c);
+    }
+};
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_cli: %s: %s\n", what.c_str(), std::strerror(errno));
+        std::exit(2);
+    }
+}
+
+void MakeFiles(const std::string& dir) {
+    Check(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + dir);
+    for (int f = 0; f < kFilesPerDirectory; ++f) {
+        const std::string file = dir + "/file-" + std::to_string(f) + ".dat";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        Check(fd >= 0, "create " + file);
+        ::close(fd);
+    }
+}
+
+// 20 folders of 10 folders of 99 folders, 10 files in every folder but the top one.
+void MakeTree(const std::string& root) {
+    const std::string marker = root + ".complete"; // beside the tree, not in it
+    if (::access(marker.c_str(), F_OK) == 0)
+        return;
+    std::printf("making the tree in %s ...\n", root.c_str());
+    std::fflush(stdout);
+    Check(::mkdir(root.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + root);
+    for (int a = 0; a < kTop; ++a) {
+        const std::string da = root + "/volume-" + std::to_string(a);
+        MakeFiles(da);
+        for (int b = 0; b < kMiddle; ++b) {
+            const std::string db = da + "/series-" + std::to_string(b);
+            MakeFiles(db);
+            for (int c = 0; c < kLeaves; ++c)
+                MakeFiles(db + "/folder-" + std::to_string(c));
+        }
+    }
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    Check(fd >= 0, "create " + marker);
+    ::close(fd);
+}
+
+// Runs a program with standard output to outPath and standard error to /dev/null; returns its
+// exit status, the wall time and the processor time of the child.
+int Run(const std::vector<std::string>& argv, const std::string& outPath, double& seconds,
+        double* cpu = nullptr) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    rusage usage{};
+    seconds = Seconds([&] {
+        Check(posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0,
+              "start " + argv[0]);
+        Check(::wait4(pid, &status, 0, &usage) == pid, "wait for " + argv[0]);
+    });
+    if (cpu)
+        *cpu = CpuSeconds(usage);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string Slurp(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    const std::string tree = argc > 2 ? argv[2] : base + "/shelvarium-bench-cli-tree";
+    const std::string cli = SHELVARIUM_CLI;
+
+    // Every load and save passes through Shelvarium.tmp in the current directory.
+    std::string work = base + "/shelvarium-bench-cli-XXXXXX";
+    Check(::mkdtemp(work.data()) != nullptr, "mkdtemp");
+    Check(::chdir(work.c_str()) == 0, "chdir " + work);
+    const std::string devNull = "/dev/null";
+
+    // ---- add ----
+    MakeTree(tree);
+    double unused = 0;
+    Run({"find", tree, "-printf", "%p\\n"}, devNull, unused); // warm the caches
+
+    Best find, read, process;
+    unsigned long directories = 0, files = 0;
+    for (int i = 0; i < runs; ++i) {
+        double t = 0, cpu = 0;
+        Check(Run({"find", tree, "-printf", "%p\\n"}, devNull, t, &cpu) == 0, "find");
+        find.Add(t, cpu);
+
+        cli::DiscFields fields;
+        fields.readDate = cli::TodayText();
+        IXMLShelvariumDataType document = cli::NewCatalogue();
+        IXMLDiscType disc;
+        t = Seconds([&] { disc = cli::ReadDisc(document, tree, fields, true); }, &cpu);
+        read.Add(t, cpu);
+        directories = ReadCounter(disc.DirCount());
+        files = ReadCounter(disc.FileCount());
+
+        const std::string datafile = work + "/added.shv";
+        ::unlink(datafile.c_str());
+        Check(Run({cli, "add", datafile, tree}, devNull, t, &cpu) == 0, "shelvarium-cli add");
+        process.Add(t, cpu);
+    }
+    const bool countsRight = directories == kTop * (1 + kMiddle * (1 + kLeaves)) &&
+                             files == directories * kFilesPerDirectory;
+    std::printf("tree: %lu directories, %lu files; best of %d runs, wall and processor time\n",
+                directories, files, runs);
+    std::printf("find -printf '%%p\\n'            %8.1f ms  cpu %8.1f ms\n", find.wall * 1e3,
+                find.cpu * 1e3);
+    std::printf("add: read up to the save      %8.1f ms  cpu %8.1f ms  ratio %.2f (cpu %.2f)\n",
+                read.wall * 1e3, read.cpu * 1e3, read.wall / find.wall, read.cpu / find.cpu);
+    std::printf("add: whole process with save  %8.1f ms  cpu %8.1f ms  ratio %.2f (cpu %.2f)\n",
+                process.wall * 1e3, process.cpu * 1e3, process.wall / find.wall,
+                process.cpu / find.cpu);
+
+    // ---- search ----
+    const std::string million = work + "/million.shv";
+    {
+        IXMLShelvariumDataType generated = bench::GenerateCatalogue();
+        WriteDatafile(generated, million);
+    }
+    const std::string hitsFile = work + "/hits.txt";
+    Best load, list, search;
+    int searchStatus = 0;
+    for (int i = 0; i < runs; ++i) {
+        double t = 0, cpu = 0;
+        {
+            // Measured without the release of the document, which happens after the block.
+            IXMLShelvariumDataType loaded;
+            t = Seconds([&] { loaded = cli::OpenDatafile(million); }, &cpu);
+            load.Add(t, cpu);
+            Check(loaded.Discs().ItemCount() == 20, "loading the catalogue");
+        }
+        Check(Run({cli, "list", million}, devNull, t, &cpu) == 0, "shelvarium-cli list");
+        list.Add(t, cpu);
+        searchStatus = Run(
+            {cli, "search", million, bench::kLastFileName, "--in", "title,vendor,memo,dir,file"},
+            hitsFile, t, &cpu);
+        search.Add(t, cpu);
+    }
+    const std::string hits = Slurp(hitsFile);
+    const bool oneHit = searchStatus == 0 && std::count(hits.begin(), hits.end(), '\n') == 1 &&
+                        hits.find(bench::kLastFileName) != std::string::npos;
+    std::printf("search hits: %s", hits.c_str());
+    std::printf("load alone (in this process)  %8.1f ms  cpu %8.1f ms\n", load.wall * 1e3,
+                load.cpu * 1e3);
+    std::printf("load alone (list process)     %8.1f ms  cpu %8.1f ms\n", list.wall * 1e3,
+                list.cpu * 1e3);
+    std::printf("search process                %8.1f ms  cpu %8.1f ms\n", search.wall * 1e3,
+                search.cpu * 1e3);
+    std::printf("  ratio to the list process   %.2f (cpu %.2f)\n", search.wall / list.wall,
+                search.cpu / list.cpu);
+    std::printf("  ratio to the in-process load %.2f (cpu %.2f)\n", search.wall / load.wall,
+                search.cpu / load.cpu);
+
+    ::unlink((work + "/added.shv").c_str());
+    ::unlink(million.c_str());
+    ::unlink(hitsFile.c_str());
+    ::rmdir(work.c_str());
+
+    // Both sides of each comparison are whole processes where the tool runs as one; the read is
+    // measured in this process because it ends before the save.
+    const bool readFast = read.wall <= 1.0 * find.wall;
+    const bool searchFast = search.wall <= 1.3 * list.wall;
+    std::printf("%s\n", !countsRight || !oneHit ? "WRONG: counts or hits differ"
+                        : readFast && searchFast
+                            ? "OK: read within 1.0x of find, search within 1.3x of loading alone"
+                            : "SLOW: a target was missed");
+    return countsRight && oneHit && readFast && searchFast ? 0 : 1;
+}
