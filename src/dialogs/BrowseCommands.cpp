@@ -6,10 +6,8 @@
 #include "MemoText.h"
 #include "SearchDialogFormUnit.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -18,22 +16,24 @@ namespace shelvarium {
 
 namespace {
 
+// Every box and dialog goes through the main window's dialog service; a command without one
+// is a wiring error.
+template <class F> const F& Need(const F& f, const char* what, int line) {
+    if (!f)
+        throw AssertionFailure(std::string("Assertion failed: ") + what, "BrowseCommands", line);
+    return f;
+}
+
 int Run(const CommandCallbacks& callbacks, QDialog* dialog) {
-    return callbacks.execDialog ? callbacks.execDialog(dialog) : dialog->exec();
+    return Need(callbacks.execDialog, "execDialog assigned", __LINE__)(dialog);
 }
 
 void Inform(const CommandCallbacks& callbacks, const QString& text) {
-    if (callbacks.information)
-        callbacks.information(text);
-    else
-        QMessageBox::information(callbacks.parent, QApplication::applicationDisplayName(), text);
+    Need(callbacks.information, "information assigned", __LINE__)(text);
 }
 
 bool Confirm(const CommandCallbacks& callbacks, const QString& text) {
-    if (callbacks.confirm)
-        return callbacks.confirm(text);
-    return QMessageBox::question(callbacks.parent, QApplication::applicationDisplayName(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return Need(callbacks.confirm, "confirm assigned", __LINE__)(text);
 }
 
 } // namespace

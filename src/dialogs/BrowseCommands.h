@@ -19,8 +19,8 @@ class QWidget;
 
 namespace shelvarium {
 
-// The services a command uses; each one the main window's dialog service provides. An empty
-// function falls back to the plain Qt call (exec(), QMessageBox).
+// The services a command uses, each provided by the main window's dialog service. A command
+// that needs one that is not assigned throws AssertionFailure.
 struct CommandCallbacks {
     // Runs a dialog modally; returns QDialog::Accepted when it closed with OK.
     std::function<int(QDialog*)> execDialog;

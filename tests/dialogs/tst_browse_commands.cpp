@@ -195,6 +195,7 @@ private slots:
     void askSearch();
     void askSearchCancelled();
     void askSearchStartsFresh();
+    void unwiredServiceIsAnAssertion();
 };
 
 // ---- disc properties ----
@@ -665,6 +666,17 @@ void TestBrowseCommands::askSearchStartsFresh() {
     QVERIFY(text.isEmpty());
     QVERIFY(titleTicked);
     QVERIFY(second && second->text.empty());
+}
+
+void TestBrowseCommands::unwiredServiceIsAnAssertion() {
+    IXMLShelvariumDataType doc = MakeCatalogue();
+    const std::string before = Xml(doc);
+    CommandCallbacks none;
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, EditDiscProperties(IXMLDiscType(), none));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, RemoveDisc(doc, doc.Discs().Disc(0), none));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, EditIndexProperties(doc, none));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, AskSearch(none));
+    QCOMPARE(Xml(doc), before);
 }
 
 QTEST_MAIN(TestBrowseCommands)
