@@ -32,7 +32,9 @@ TDialogFrame::TDialogFrame(QWidget* parent, const QString& caption, QSize client
 
     auto* buttons = new QWidget(this);
     buttons->setObjectName(QStringLiteral("ButtonsPanel"));
-    buttons->setFixedHeight(41);
+    // 41 pixels high, more only when large fonts need it.
+    buttons->setMinimumHeight(41);
+    buttons->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
