@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
         }
         const double f = Median(find);
         auto line = [f](const char* what, double s, const char* note) {
-            std::printf("%-44s %8.1f ms  %5.2fx find%s\n", what, s * 1e3, s / f, note);
+            std::printf("%-50s %8.1f ms  %5.2fx find%s\n", what, s * 1e3, s / f, note);
         };
         std::printf("median of %d runs\n", runs);
         line("find -printf '%p\\n'", f, "");
