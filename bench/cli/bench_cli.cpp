@@ -2,12 +2,17 @@
 //
 // add: the read of a generated tree of 200,200 files in 20,020 directories into a new disc with
 // file names, through the tool's own read function (the reader and the import callbacks, up to
-// the save), against `find TREE -printf '%p\n' >/dev/null` over the same warm tree. The whole
-// `shelvarium-cli add` process, save included, is shown as well.
+// the save), against `find TREE -printf '%p\n' >/dev/null` over the same warm tree. The read
+// runs in a new process of this program, as it does in the tool, and is timed there; the
+// whole `shelvarium-cli add` process (save included) and the read in this warm process are
+// shown as well.
 //
-// search: `shelvarium-cli search` over the million-name catalogue, every field ticked, for the
-// one unique last file name (so every text is read), against loading that catalogue alone: the
-// tool's own load in this process, and the `shelvarium-cli list` process (load and 20 lines).
+// search: the search over the million-name catalogue, every field ticked, for the one unique
+// last file name (so every text is read), against loading that catalogue alone. Compared in
+// new processes timed from inside (load and search against load alone) and as whole tool
+// processes (`shelvarium-cli search` against `shelvarium-cli list`, which loads and prints 20
+// lines). The same pair in this warm process is shown too: a new process pays for first
+// touching every page of the document, which a warm one has already mapped.
 //
 // Usage: bench_cli [runs] [tree folder]   (default 5 runs; the tree is made once and kept, by
 // default in $TMPDIR or /tmp; the best run of each side is compared)
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +71,6 @@ struct Best {
     double wall = 1e9;
     double cpu = 1e9;
     void Add(double w, double c) {
-        std::fprintf(stderr, " %.0f/%.0f", w * 1e3, c * 1e3);
         wall = std::min(wall, w);
         cpu = std::min(cpu, c);
     }
@@ -149,39 +154,97 @@ std::string Slurp(const std::string& path) {
     return text;
 }
 
+// Child mode: one timed step in a new process; prints "wall cpu" in seconds.
+int ChildMain(const std::string& step, const std::string& path) {
+    double wall = 0, cpu = 0;
+    IXMLShelvariumDataType document;
+    if (step == "read") {
+        cli::DiscFields fields;
+        fields.readDate = cli::TodayText();
+        document = cli::NewCatalogue();
+        IXMLDiscType disc;
+        wall = Seconds([&] { disc = cli::ReadDisc(document, path, fields, true); }, &cpu);
+        Check(ReadCounter(disc.FileCount()) > 0, "reading the tree");
+    } else {
+        std::size_t found = 0;
+        SearchOptions every;
+        every.inFilenames = true;
+        wall = Seconds(
+            [&] {
+                document = cli::OpenDatafile(path);
+                if (step == "search")
+                    found = cli::SearchEveryHit(document, bench::kLastFileName, every,
+                                                [](std::string_view, std::string_view) {});
+            },
+            &cpu);
+        Check(step != "search" || found == 1, "searching the catalogue");
+    }
+    std::printf("%.9f %.9f\n", wall, cpu);
+    std::fflush(stdout);
+    std::_Exit(0); // the release of the document is not part of any step
+}
+
+// Runs ChildMain in a new process of this program and adds its times to best.
+void RunChild(const std::string& self, const std::string& step, const std::string& path,
+              const std::string& outPath, Best& best) {
+    double unused = 0;
+    Check(Run({self, "--child", step, path}, outPath, unused) == 0, "child " + step);
+    double wall = 0, cpu = 0;
+    Check(std::sscanf(Slurp(outPath).c_str(), "%lf %lf", &wall, &cpu) == 2, "child " + step);
+    best.Add(wall, cpu);
+}
+
+void Print(const char* label, const Best& b) {
+    std::printf("%-34s %8.1f ms  cpu %8.1f ms\n", label, b.wall * 1e3, b.cpu * 1e3);
+}
+
+void PrintRatio(const char* label, const Best& b, const Best& reference) {
+    std::printf("%-34s %8.1f ms  cpu %8.1f ms  ratio %.2f (cpu %.2f)\n", label, b.wall * 1e3,
+                b.cpu * 1e3, b.wall / reference.wall, b.cpu / reference.cpu);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child")
+        return ChildMain(argv[2], argv[3]);
+
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp && *tmp ? tmp : "/tmp";
     const std::string tree = argc > 2 ? argv[2] : base + "/shelvarium-bench-cli-tree";
     const std::string cli = SHELVARIUM_CLI;
+    char selfBuf[PATH_MAX] = {};
+    Check(::readlink("/proc/self/exe", selfBuf, sizeof selfBuf - 1) > 0, "readlink");
+    const std::string self = selfBuf;
 
     // Every load and save passes through Shelvarium.tmp in the current directory.
     std::string work = base + "/shelvarium-bench-cli-XXXXXX";
     Check(::mkdtemp(work.data()) != nullptr, "mkdtemp");
     Check(::chdir(work.c_str()) == 0, "chdir " + work);
     const std::string devNull = "/dev/null";
+    const std::string childOut = work + "/child.txt";
 
     // ---- add ----
     MakeTree(tree);
     double unused = 0;
     Run({"find", tree, "-printf", "%p\\n"}, devNull, unused); // warm the caches
 
-    Best find, read, process;
+    Best find, read, warmRead, process;
     unsigned long directories = 0, files = 0;
     for (int i = 0; i < runs; ++i) {
         double t = 0, cpu = 0;
         Check(Run({"find", tree, "-printf", "%p\\n"}, devNull, t, &cpu) == 0, "find");
         find.Add(t, cpu);
 
+        RunChild(self, "read", tree, childOut, read);
+
         cli::DiscFields fields;
         fields.readDate = cli::TodayText();
         IXMLShelvariumDataType document = cli::NewCatalogue();
         IXMLDiscType disc;
         t = Seconds([&] { disc = cli::ReadDisc(document, tree, fields, true); }, &cpu);
-        read.Add(t, cpu);
+        warmRead.Add(t, cpu);
         directories = ReadCounter(disc.DirCount());
         files = ReadCounter(disc.FileCount());
 
@@ -194,13 +257,10 @@ int main(int argc, char** argv) {
                              files == directories * kFilesPerDirectory;
     std::printf("tree: %lu directories, %lu files; best of %d runs, wall and processor time\n",
                 directories, files, runs);
-    std::printf("find -printf '%%p\\n'            %8.1f ms  cpu %8.1f ms\n", find.wall * 1e3,
-                find.cpu * 1e3);
-    std::printf("add: read up to the save      %8.1f ms  cpu %8.1f ms  ratio %.2f (cpu %.2f)\n",
-                read.wall * 1e3, read.cpu * 1e3, read.wall / find.wall, read.cpu / find.cpu);
-    std::printf("add: whole process with save  %8.1f ms  cpu %8.1f ms  ratio %.2f (cpu %.2f)\n",
-                process.wall * 1e3, process.cpu * 1e3, process.wall / find.wall,
-                process.cpu / find.cpu);
+    Print("find -printf '%p\\n'", find);
+    PrintRatio("add: read up to the save", read, find);
+    PrintRatio("  the same read, warm process", warmRead, find);
+    PrintRatio("  shelvarium-cli add, with save", process, find);
 
     // ---- search ----
     const std::string million = work + "/million.shv";
@@ -209,17 +269,31 @@ int main(int argc, char** argv) {
         WriteDatafile(generated, million);
     }
     const std::string hitsFile = work + "/hits.txt";
-    Best load, list, search;
+    Best load, loadSearch, warmLoad, warmLoadSearch, list, search;
     int searchStatus = 0;
     for (int i = 0; i < runs; ++i) {
+        RunChild(self, "load", million, childOut, load);
+        RunChild(self, "search", million, childOut, loadSearch);
+
         double t = 0, cpu = 0;
-        {
+        for (const bool withSearch : {false, true}) {
             // Measured without the release of the document, which happens after the block.
             IXMLShelvariumDataType loaded;
-            t = Seconds([&] { loaded = cli::OpenDatafile(million); }, &cpu);
-            load.Add(t, cpu);
-            Check(loaded.Discs().ItemCount() == 20, "loading the catalogue");
+            std::size_t found = 0;
+            SearchOptions every;
+            every.inFilenames = true;
+            t = Seconds(
+                [&] {
+                    loaded = cli::OpenDatafile(million);
+                    if (withSearch)
+                        found = cli::SearchEveryHit(loaded, bench::kLastFileName, every,
+                                                    [](std::string_view, std::string_view) {});
+                },
+                &cpu);
+            (withSearch ? warmLoadSearch : warmLoad).Add(t, cpu);
+            Check(!withSearch || found == 1, "searching the catalogue");
         }
+
         Check(Run({cli, "list", million}, devNull, t, &cpu) == 0, "shelvarium-cli list");
         list.Add(t, cpu);
         searchStatus = Run(
@@ -230,27 +304,20 @@ int main(int argc, char** argv) {
     const std::string hits = Slurp(hitsFile);
     const bool oneHit = searchStatus == 0 && std::count(hits.begin(), hits.end(), '\n') == 1 &&
                         hits.find(bench::kLastFileName) != std::string::npos;
-    std::printf("search hits: %s", hits.c_str());
-    std::printf("load alone (in this process)  %8.1f ms  cpu %8.1f ms\n", load.wall * 1e3,
-                load.cpu * 1e3);
-    std::printf("load alone (list process)     %8.1f ms  cpu %8.1f ms\n", list.wall * 1e3,
-                list.cpu * 1e3);
-    std::printf("search process                %8.1f ms  cpu %8.1f ms\n", search.wall * 1e3,
-                search.cpu * 1e3);
-    std::printf("  ratio to the list process   %.2f (cpu %.2f)\n", search.wall / list.wall,
-                search.cpu / list.cpu);
-    std::printf("  ratio to the in-process load %.2f (cpu %.2f)\n", search.wall / load.wall,
-                search.cpu / load.cpu);
+    std::printf("search hit: %s", hits.c_str());
+    Print("load alone", load);
+    PrintRatio("load and search", loadSearch, load);
+    Print("shelvarium-cli list (load alone)", list);
+    PrintRatio("shelvarium-cli search", search, list);
+    Print("warm process: load alone", warmLoad);
+    PrintRatio("warm process: load and search", warmLoadSearch, warmLoad);
 
-    ::unlink((work + "/added.shv").c_str());
-    ::unlink(million.c_str());
-    ::unlink(hitsFile.c_str());
+    for (const std::string& f : {work + "/added.shv", million, hitsFile, childOut})
+        ::unlink(f.c_str());
     ::rmdir(work.c_str());
 
-    // Both sides of each comparison are whole processes where the tool runs as one; the read is
-    // measured in this process because it ends before the save.
     const bool readFast = read.wall <= 1.0 * find.wall;
-    const bool searchFast = search.wall <= 1.3 * list.wall;
+    const bool searchFast = loadSearch.wall <= 1.3 * load.wall && search.wall <= 1.3 * list.wall;
     std::printf("%s\n", !countsRight || !oneHit ? "WRONG: counts or hits differ"
                         : readFast && searchFast
                             ? "OK: read within 1.0x of find, search within 1.3x of loading alone"
