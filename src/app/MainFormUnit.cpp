@@ -1,8 +1,11 @@
 #include "MainFormUnit.h"
 
+#include "BrowseCommands.h"
 #include "DialogService.h"
+#include "DiscInfoDockingFormUnit.h"
 #include "ShelvariumApplication.h"
 #include "ShelvariumDatafile.h"
+#include "ZepViewAbout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -20,6 +24,9 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <charconv>
+#include <vector>
 
 // The pictures live in the library; a static library's resources must be pulled in by name.
 static void InitIconResources() {
@@ -55,7 +62,108 @@ FileDialogOptions DatafileDialog(const QString& title, const QString& initialNam
     return options;
 }
 
+// A picture for a tree node: the plain picture, and the selected one for a selected node.
+QIcon NodeIcon(const QIcon& plain, const QIcon& selected) {
+    QIcon icon;
+    for (int size : {16, 32}) {
+        icon.addPixmap(plain.pixmap(size, size), QIcon::Normal);
+        icon.addPixmap(selected.pixmap(size, size), QIcon::Selected);
+    }
+    return icon;
+}
+
+// One node of the catalogue tree. Text, picture and ID live in the node itself rather than in
+// QTreeWidgetItem's generic role list: a catalogue has a hundred thousand of them. It also
+// remembers the position of its disc in Discs, so that a node whose ID is unusable still
+// leads to its disc.
+class TTreeNode final : public QTreeWidgetItem {
+public:
+    TTreeNode(std::string_view text, std::optional<qint32> id, const QIcon& icon, std::size_t disc)
+        : QTreeWidgetItem(UserType), text_(ToQString(text)), icon_(icon), disc_(disc),
+          id_(id.value_or(0)), hasId_(id.has_value()) {}
+
+    QVariant data(int column, int role) const override {
+        if (column == 0) {
+            switch (role) {
+            case Qt::DisplayRole:
+                return text_;
+            case Qt::DecorationRole:
+                return icon_;
+            case kTreeNodeIdRole:
+                return hasId_ ? QVariant(id_) : QVariant();
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    // The tree's one sort compares the collation keys made for it; nodes without siblings are
+    // never compared and get none.
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto& node = static_cast<const TTreeNode&>(other);
+        if (key_ && node.key_)
+            return key_->compare(*node.key_) < 0;
+        return text_ < node.text_;
+    }
+
+    void MakeKey(const QCollator& collator) { key_ = collator.sortKey(text_); }
+
+    std::size_t Disc() const { return disc_; }
+    std::optional<qint32> ID() const { return hasId_ ? std::optional<qint32>(id_) : std::nullopt; }
+
+private:
+    QString text_;
+    QIcon icon_;
+    std::optional<QCollatorSortKey> key_;
+    std::size_t disc_;
+    qint32 id_;
+    bool hasId_;
+};
+
 } // namespace
+
+std::optional<qint32> ParseDirectoryID(std::string_view text) {
+    const std::size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == sign)
+        return std::nullopt;
+    // Only the text that the number writes back reads as that number: no leading zeros, no
+    // "-0", no "+" (from_chars refuses that one itself) and nothing after the digits.
+    if (text[sign] == '0' && text.size() > 1)
+        return std::nullopt;
+    qint32 value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+QCollator TreeCollator() {
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_view idText) {
+    std::vector<IXMLDirectoryType> pending{directory};
+    while (!pending.empty()) {
+        IXMLDirectoryType current = std::move(pending.back());
+        pending.pop_back();
+        if (current.ID() == idText)
+            return current;
+        // Pushed last to first, so that the first child is looked at next: pre-order.
+        const IXMLDirectoriesType children = current.Directories();
+        for (std::size_t i = children.ItemCount(); i-- > 0;)
+            pending.push_back(children.Directory(i));
+    }
+    return {};
+}
 
 TImageList::TImageList(const QString& name, const QStringList& files, QObject* parent)
     : QObject(parent) {
@@ -81,6 +189,8 @@ TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService
     TreeViewImageList =
         new TImageList(QStringLiteral("TreeViewImageList"), ResourceFiles("tree", 4), this);
     setWindowIcon(TreeViewImageList->Image(0));
+    discIcon_ = NodeIcon(TreeViewImageList->Image(0), TreeViewImageList->Image(1));
+    directoryIcon_ = NodeIcon(TreeViewImageList->Image(2), TreeViewImageList->Image(3));
 
     CreateActions();
     CreateMenus();
@@ -289,6 +399,10 @@ void TMainForm::PlaceOnScreen() {
 // ---- Start and end ----
 
 void TMainForm::FormCreate(const QStringList& arguments) {
+    DiscInfoDockingForm = std::make_unique<TDiscInfoDockingForm>();
+    DiscInfoDockingForm->HostIn(DiscHostPanel);
+    DiscInfoDockingForm->SetEditable(false);
+
     if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
         // Kept absolute: the file dialogs move the current directory later.
         const QString path = QFileInfo(arguments.front()).absoluteFilePath();
@@ -301,7 +415,22 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     SetModified(false);
 }
 
-void TMainForm::FormDestroy() {}
+void TMainForm::FormDestroy() {
+    // The panel itself belongs to DiscHostPanel and goes with the window.
+    DiscInfoDockingForm.reset();
+}
+
+CommandCallbacks TMainForm::Callbacks() {
+    CommandCallbacks callbacks;
+    callbacks.execDialog = [this](QDialog* dialog) { return Dialogs().Exec(*dialog); };
+    callbacks.information = [this](const QString& text) { Dialogs().ShowInformation(this, text); };
+    callbacks.confirm = [this](const QString& text) {
+        return Dialogs().Confirm(this, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+    };
+    callbacks.parent = this;
+    return callbacks;
+}
 
 bool TMainForm::FormCloseQuery() {
     return QuerySaveChanges();
@@ -457,14 +586,133 @@ void TMainForm::RebuildTree(QObject*) {
     ShowStatus(QStringLiteral("Building tree..."));
     TreeView->setSortingEnabled(false);
     TreeView->clear();
+    directoryIndex_.clear();
     repaint();
+
+    // Each disc's subtree is built before it joins the tree, so that the view hears of it
+    // once rather than once per node.
+    const IXMLDiscsType discs = Document.Discs();
+    QList<QTreeWidgetItem*> discNodes;
+    discNodes.reserve(qsizetype(discs.ItemCount()));
+    for (std::size_t i = 0; i < discs.ItemCount(); ++i) {
+        const IXMLDiscType disc = discs.Disc(i);
+        const IXMLDirectoryType root = disc.Root();
+        const std::optional<qint32> id = ParseDirectoryID(root.ID());
+        if (id)
+            directoryIndex_.try_emplace(*id, IndexEntry{i, root});
+        auto* node = new TTreeNode(disc.Title(), id, discIcon_, i);
+        AddDirectoryNodes(root, node, i);
+        discNodes << node;
+    }
+    TreeView->addTopLevelItems(discNodes);
     SetModified(true);
+
     ShowStatus(QStringLiteral("Sorting tree..."));
+    SortTree();
+    if (QTreeWidgetItem* node = DiscNode(CurrentDisc)) {
+        TreeView->setCurrentItem(node);
+        node->setExpanded(true);
+        TreeView->scrollToItem(node);
+    }
     TreeViewClick(TreeView);
     ShowStatus(QString());
 }
 
-void TMainForm::TreeViewClick(QObject*) {}
+void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
+                                  std::size_t disc) {
+    // A stack instead of recursion: a hand-edited catalogue may nest without limit. Children
+    // are pushed last to first, so they are taken in document order and every directory comes
+    // before its subdirectories, the order in which the index keeps the first of equal IDs.
+    struct Pending {
+        IXMLDirectoryType directory;
+        QTreeWidgetItem* parent;
+    };
+    std::vector<Pending> pending;
+    auto pushChildren = [&pending](const IXMLDirectoryType& parent, QTreeWidgetItem* node) {
+        const IXMLDirectoriesType children = parent.Directories();
+        for (std::size_t i = children.ItemCount(); i-- > 0;)
+            pending.push_back({children.Directory(i), node});
+    };
+    pushChildren(directory, parentNode);
+    while (!pending.empty()) {
+        Pending next = std::move(pending.back());
+        pending.pop_back();
+        const std::optional<qint32> id = ParseDirectoryID(next.directory.ID());
+        if (id)
+            directoryIndex_.try_emplace(*id, IndexEntry{disc, next.directory});
+        auto* node = new TTreeNode(next.directory.Name(), id, directoryIcon_, disc);
+        next.parent->addChild(node);
+        pushChildren(next.directory, node);
+    }
+}
+
+void TMainForm::SortTree() {
+    const QCollator collator = TreeCollator();
+    std::vector<QTreeWidgetItem*> pending{TreeView->invisibleRootItem()};
+    while (!pending.empty()) {
+        QTreeWidgetItem* node = pending.back();
+        pending.pop_back();
+        const int count = node->childCount();
+        for (int i = 0; i < count; ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            if (count > 1)
+                static_cast<TTreeNode*>(child)->MakeKey(collator);
+            if (child->childCount() > 0)
+                pending.push_back(child);
+        }
+    }
+    // Sorting by the one column, ascending; switching it on sorts the whole tree once.
+    TreeView->header()->setSortIndicator(0, Qt::AscendingOrder);
+    TreeView->setSortingEnabled(true);
+}
+
+QTreeWidgetItem* TMainForm::DiscNode(const IXMLDiscType& disc) const {
+    if (!disc)
+        return nullptr;
+    const IXMLDiscsType discs = Document.Discs();
+    std::size_t position = 0;
+    while (position < discs.ItemCount() && !(discs.Disc(position) == disc))
+        ++position;
+    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) {
+        auto* node = static_cast<TTreeNode*>(TreeView->topLevelItem(i));
+        if (node->Disc() == position)
+            return node;
+    }
+    return nullptr;
+}
+
+void TMainForm::TreeViewClick(QObject*) {
+    ShowStatus(QStringLiteral("Processing..."));
+    IXMLDiscType disc;
+    IXMLDirectoryType directory;
+    const QList<QTreeWidgetItem*> selected = TreeView->selectedItems();
+    if (!selected.isEmpty()) {
+        const auto* node = static_cast<const TTreeNode*>(selected.front());
+        const IXMLDiscsType discs = Document.Discs();
+        const std::optional<qint32> id = node->ID();
+        auto found = id ? directoryIndex_.find(*id) : directoryIndex_.end();
+        if (found != directoryIndex_.end()) {
+            disc = discs.Disc(found->second.disc);
+            directory = found->second.directory;
+        } else if (node->Disc() < discs.ItemCount()) {
+            // An ID that is not a plain number leads nowhere: the node's own disc, no files.
+            disc = discs.Disc(node->Disc());
+        }
+    }
+    CurrentDisc = disc;
+    // Emptied first: when the panel cannot show the disc, no files of another node remain.
+    FilesListBox->clear();
+    ShowDiscInfo(CurrentDisc, *DiscInfoDockingForm);
+    if (directory) {
+        const IXMLFilenamesType files = directory.Filenames();
+        QStringList names;
+        names.reserve(qsizetype(files.ItemCount()));
+        for (std::size_t i = 0; i < files.ItemCount(); ++i)
+            names << ToQString(files.Filename(i).Text());
+        FilesListBox->addItems(names);
+    }
+    ShowStatus(QString());
+}
 
 // ---- File commands ----
 
@@ -514,13 +762,34 @@ void TMainForm::FileExitActionExecute(QObject*) {
     close();
 }
 
+void TMainForm::FileInfoActionExecute(QObject*) {
+    if (!EditIndexProperties(Document, Callbacks()))
+        return;
+    UpdateCaption();
+    SetModified(true);
+}
+
+// ---- Disc commands ----
+
+void TMainForm::DiscRemoveActionExecute(QObject*) {
+    if (!RemoveDisc(Document, CurrentDisc, Callbacks()))
+        return;
+    CurrentDisc = IXMLDiscType();
+    RebuildTree();
+}
+
+void TMainForm::DiscInfoActionExecute(QObject*) {
+    if (EditDiscProperties(CurrentDisc, Callbacks()))
+        RebuildTree();
+}
+
+void TMainForm::AboutActionExecute(QObject*) {
+    ShowAbout(2003, false, this);
+}
+
 // Commands whose windows are built elsewhere: bound now, filled in with those windows.
-void TMainForm::FileInfoActionExecute(QObject*) {}
 void TMainForm::DiscAddActionExecute(QObject*) {}
-void TMainForm::DiscRemoveActionExecute(QObject*) {}
-void TMainForm::DiscInfoActionExecute(QObject*) {}
 void TMainForm::SearchActionExecute(QObject*) {}
-void TMainForm::AboutActionExecute(QObject*) {}
 void TMainForm::DiscStopReadingActionExecute(QObject*) {}
 
 } // namespace shelvarium

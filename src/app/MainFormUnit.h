@@ -5,14 +5,19 @@
 #include "DialogService.h"
 #include "ShelvariumData.h"
 
+#include <QCollator>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QStringList>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 class QAction;
 class QLabel;
@@ -23,8 +28,12 @@ class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace shelvarium {
+
+class TDiscInfoDockingForm;
+struct CommandCallbacks;
 
 // The filter of the datafile dialogs. Qt matches it without regard to case, so it also takes
 // the upper-case "*.SHV" names that older copies of the program wrote.
@@ -43,6 +52,25 @@ public:
 private:
     QList<QIcon> images_;
 };
+
+// The data role under which a tree node gives its directory ID (an int); a node whose ID text is
+// not a plain 32-bit decimal integer gives an invalid QVariant there.
+inline constexpr int kTreeNodeIdRole = Qt::UserRole;
+
+// A directory ID as a tree node carries it: the value of a plain decimal integer that fits 32
+// bits and reads back as the same text ("-" only before a non-zero number, no "+", blanks or
+// leading zeros). Anything else gives none.
+std::optional<qint32> ParseDirectoryID(std::string_view text);
+
+// The collator of the tree: alphabetical and case-sensitive in the default locale, or in US
+// English when that locale is C/POSIX, where Qt would compare character codes ("Banana" before
+// "apple").
+QCollator TreeCollator();
+
+// The directory of the subtree rooted at directory (itself included) whose ID text equals
+// idText, first in pre-order; none when there is none. Walks with its own stack, so any depth
+// of nesting is safe.
+IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_view idText);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -87,9 +115,15 @@ public:
     bool LoadDatafile();
     // Writes Document to FileName and clears Modified; a failure throws with Modified as it was.
     void SaveDatafile();
-    // Rebuilds the tree from Document, reselecting CurrentDisc; leaves the catalogue modified.
+    // Rebuilds the tree from Document, sorted, with CurrentDisc's node selected and expanded by
+    // one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
-    // Click in the tree: CurrentDisc, the disc panel and the file list follow the clicked node.
+    // Adds the nodes of the directories below directory under parentNode, the whole subtree,
+    // in document order, and records them in the ID index as belonging to disc number disc.
+    void AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
+                           std::size_t disc);
+    // Click in the tree: CurrentDisc, the disc panel and the file list follow the selected
+    // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
     // Window title: the catalogue's Title followed by " - Shelvarium".
     void UpdateCaption();
@@ -131,11 +165,29 @@ private:
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
+    CommandCallbacks Callbacks();
+    // Sorts every node's children once, by TreeCollator.
+    void SortTree();
+    // The top-level node that stands for disc, or none.
+    QTreeWidgetItem* DiscNode(const IXMLDiscType& disc) const;
     bool FormCloseQuery();
     void ShowException(std::exception_ptr error);
 
     std::unique_ptr<DialogService> dialogs_;
     bool busyCursor_ = false;
+
+    // The main window's read-only disc panel lives in DiscHostPanel; this is its form.
+    std::unique_ptr<TDiscInfoDockingForm> DiscInfoDockingForm;
+
+    // Built with the tree: a directory ID to the first directory in pre-order that carries it
+    // (disc by disc in document order), with the position of its disc in Discs.
+    struct IndexEntry {
+        std::size_t disc;
+        IXMLDirectoryType directory;
+    };
+    std::unordered_map<qint32, IndexEntry> directoryIndex_;
+    QIcon discIcon_;      // pictures 0 and 1 of TreeViewImageList: plain and selected
+    QIcon directoryIcon_; // pictures 2 and 3
 
     TImageList* ImageList = nullptr;
     TImageList* TreeViewImageList = nullptr;

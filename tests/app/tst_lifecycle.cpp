@@ -2,6 +2,8 @@
 // closing, with the questions asked, the window title, the commands' states and the files.
 #include "AppTestSupport.h"
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 
 using namespace apptest;
@@ -151,7 +153,19 @@ private slots:
     void newOnCleanCatalogue() {
         WriteCatalogue(s->Path("a.shv"), "Archive", {"First"});
         TMainForm& form = s->Start({s->Path("a.shv")});
+        // New goes on to the index properties, which show the new catalogue; Cancel there
+        // keeps "Untitled".
+        QString shownTitle;
+        QString shownMemo = "<not shown>";
+        s->dialogs->QueueDialog("InfoDialogForm", [&](QDialog& dialog) {
+            shownTitle = dialog.findChild<QLineEdit*>("TitleLabeledEdit")->text();
+            shownMemo = dialog.findChild<QPlainTextEdit*>("Memo")->toPlainText();
+            return int(QDialog::Rejected);
+        });
         Trigger("FileNewAction");
+        QCOMPARE(s->dialogs->DialogsRun(), QStringList{"InfoDialogForm"});
+        QCOMPARE(shownTitle, QStringLiteral("Untitled"));
+        QCOMPARE(shownMemo, QString());
         QVERIFY(s->dialogs->Messages().isEmpty()); // nothing to save, nothing asked
         VerifyNewUntitled(form, true);
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Archive"));
@@ -176,6 +190,9 @@ private slots:
         TMainForm& form = StartModifiedNamed();
         const IXMLShelvariumDataType before = form.Document;
         s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer));
+        if (replaced)
+            s->dialogs->QueueDialog("InfoDialogForm",
+                                    [](QDialog&) { return int(QDialog::Rejected); });
         Trigger("FileNewAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{kSaveQuestion});
         const MessageRequest& question = s->dialogs->Messages().front();
@@ -463,6 +480,7 @@ private slots:
 
     void closeModifiedUnnamedYesThenSaveAsCancelled() {
         TMainForm& form = s->Start();
+        s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
         Trigger("FileNewAction");
         QVERIFY(form.Modified);
         s->dialogs->QueueAnswer(QMessageBox::Yes);
