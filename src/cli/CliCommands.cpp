@@ -5,12 +5,15 @@
 #include "ShelvariumDatafile.h"
 #include "ZepDirectoryReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +129,60 @@ void RefuseTemporaryFile(const std::string& path) {
         if (!folder.empty() && folder == RealPath("."))
             throw CatalogueError(refusal);
     }
+}
+
+FolderLocks::FolderLocks(const std::vector<std::string>& folders,
+                         const std::function<void(const std::string& folder)>& onWait) {
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        int fd;
+        std::string folder;
+    };
+    std::vector<Entry> entries;
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            continue; // the command itself reports what is wrong with the folder
+        }
+        // One lock per folder: a second open of the same folder would wait for the first.
+        bool seen = false;
+        for (const Entry& e : entries)
+            seen = seen || (e.dev == st.st_dev && e.ino == st.st_ino);
+        if (seen) {
+            ::close(fd);
+            continue;
+        }
+        entries.push_back({st.st_dev, st.st_ino, fd, folder});
+    }
+    // The same order in every run, so that two runs never wait for each other in a circle.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+    });
+    bool told = false;
+    for (const Entry& e : entries) {
+        fds_.push_back(e.fd);
+        if (::flock(e.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+            continue;
+        if (onWait && !told) {
+            onWait(e.folder);
+            told = true;
+        }
+        while (::flock(e.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+FolderLocks::~FolderLocks() {
+    for (int fd : fds_)
+        ::close(fd); // releases the lock
+}
+
+std::string FolderOf(const std::string& path) {
+    return DirectoryPart(path);
 }
 
 IXMLShelvariumDataType NewCatalogue() {

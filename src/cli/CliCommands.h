@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shelvarium::cli {
 
@@ -57,6 +58,27 @@ void CheckReadableDirectory(const std::string& directory);
 // Throws CatalogueError when path is (or would replace) "Shelvarium.tmp" of the current
 // directory, through which every load and save passes: reading or saving it would destroy it.
 void RefuseTemporaryFile(const std::string& path);
+
+// Exclusive locks on folders (flock on the folder itself), taken in a fixed order and held
+// until destruction. Every command locks the current directory, whose "Shelvarium.tmp" two
+// runs at once would write into each other's load or save; add and pack also lock the
+// datafile's folder, so that two runs adding to one catalogue do not lose each other's disc.
+// A second run waits; onWait (if set) is called once before it does. Best effort: a file
+// system that cannot lock is used unlocked.
+class FolderLocks {
+public:
+    FolderLocks(const std::vector<std::string>& folders,
+                const std::function<void(const std::string& folder)>& onWait = {});
+    ~FolderLocks();
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// The folder that holds path ("." for a bare name).
+std::string FolderOf(const std::string& path);
 
 // A new catalogue as the program starts one: Title "Untitled", LastDirectoryID empty.
 IXMLShelvariumDataType NewCatalogue();

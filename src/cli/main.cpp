@@ -76,6 +76,13 @@ struct Command {
     int (*run)(const Arguments&);
 };
 
+// Says on a terminal why a run seems to hang.
+void TellWaiting(const std::string& folder) {
+    if (::isatty(STDERR_FILENO))
+        std::fprintf(stderr, "Waiting for another shelvarium-cli working in \"%s\"...\n",
+                     folder.c_str());
+}
+
 // ---- add ----
 
 bool g_progressShown = false;
@@ -109,6 +116,7 @@ int RunAdd(const Arguments& args) {
 
     // Everything that can be checked before the read is, so that a long read is not wasted.
     cli::CheckReadableDirectory(directory);
+    const cli::FolderLocks locks({".", cli::FolderOf(datafile)}, TellWaiting);
     bool created = false;
     IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile, created);
 
@@ -129,6 +137,7 @@ int RunAdd(const Arguments& args) {
 // ---- list ----
 
 int RunList(const Arguments& args) {
+    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     IXMLDiscsType discs = document.Discs();
@@ -186,6 +195,7 @@ int RunSearch(const Arguments& args) {
     SearchOptions options; // the search dialog's initial check boxes
     if (const std::string* in = args.Value("in"))
         options = ParseFields(*in);
+    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     std::string line;
@@ -203,6 +213,7 @@ int RunSearch(const Arguments& args) {
 // ---- cat, pack ----
 
 int RunCat(const Arguments& args) {
+    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     SaveCatalogue(document, out);
@@ -214,6 +225,7 @@ int RunPack(const Arguments& args) {
     const std::string& xml = args.positional[0];
     const std::string& datafile = args.positional[1];
     cli::RefuseTemporaryFile(datafile);
+    const cli::FolderLocks locks({".", cli::FolderOf(datafile)}, TellWaiting);
     // LoadCatalogue refuses text that is not well-formed or whose root is no catalogue.
     IXMLShelvariumDataType document = LoadCatalogue(xml);
     WriteDatafile(document, datafile);
@@ -295,7 +307,8 @@ void PrintGeneralHelp(std::FILE* to) {
     std::fprintf(to,
                  "\n'%s COMMAND --help' describes a command. Every load and save passes the XML\n"
                  "text through the file Shelvarium.tmp in the current directory, which must be\n"
-                 "writable; do not run two commands at once in the same folder.\n"
+                 "writable; runs that share that folder or the datafile's folder wait for each\n"
+                 "other.\n"
                  "Exit status: 0 done, 1 search found nothing, 2 error (the datafile is then\n"
                  "unchanged).\n",
                  kProgram);

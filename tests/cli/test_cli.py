@@ -8,6 +8,7 @@ byte for byte as it was and print exactly one line on standard error.
 Usage: test_cli.py PATH_TO_SHELVARIUM_CLI [unittest arguments, e.g. a test class]
 """
 import datetime
+import fcntl
 import os
 import pty
 import resource
@@ -298,6 +299,47 @@ class AddTests(CliTestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"Reading: 3 directories, 4 files", shown)
         self.assertTrue(shown.rstrip(b"\r\n").split(b"\r")[-1].endswith(b"3 directories, 4 files"))
+
+
+class ConcurrencyTests(CliTestCase):
+    def popen_cli(self, *args, cwd=None):
+        env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin"}
+        return subprocess.Popen([CLI, *args], cwd=cwd or self.work, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def test_parallel_adds_to_one_catalogue_keep_every_disc(self):
+        # Each run loads, reads and saves through the same Shelvarium.tmp and the same
+        # datafile: unguarded, runs would mix their XML or save over each other's disc.
+        datafile = self.path("shared.shv")
+        trees = [self.make_tree(self.path("t%d" % i), ["d%d/f%d.txt" % (k, k) for k in range(200)])
+                 for i in range(6)]
+        runs = [self.popen_cli("add", datafile, tree, "--title", "disc %d" % i)
+                for i, tree in enumerate(trees)]
+        for run in runs:
+            out, err = run.communicate(timeout=120)
+            self.assertEqual((run.returncode, err), (0, b""))
+        discs = read_catalogue(datafile).findall("Discs/Disc")
+        self.assertEqual(sorted(d.get("Title") for d in discs),
+                         ["disc %d" % i for i in range(6)])
+        ids = [int(d.get("ID")) for d in read_catalogue(datafile).iter()
+               if d.tag in ("Root", "Directory")]
+        self.assertEqual(sorted(ids), list(range(1, 6 * 201 + 1)))
+        self.assert_no_leftovers(self.work)
+
+    def test_a_run_waits_while_another_works_in_the_same_folder(self):
+        datafile = self.path("wait.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        fd = os.open(self.work, os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            run = self.popen_cli("list", datafile)
+            with self.assertRaises(subprocess.TimeoutExpired):
+                run.wait(timeout=0.5)
+        finally:
+            os.close(fd)  # releases the lock
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, err), (0, b""))
+        self.assertTrue(out.startswith(b"Old disc\t"))
 
 
 class SearchTests(CliTestCase):
