@@ -200,10 +200,9 @@ IXMLShelvariumDataType OpenDatafile(const std::string& path) {
     return document;
 }
 
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, bool& created) {
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
     RefuseTemporaryFile(path);
     struct stat st {};
-    created = false;
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return OpenDatafile(path); // its errors name the path and the reason
     // The folder the datafile will be saved in must exist.
@@ -218,7 +217,6 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, bool& creat
         fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
     }
     ::unlink(kTemporaryFileName);
-    created = true;
     return NewCatalogue();
 }
 

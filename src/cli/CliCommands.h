@@ -90,7 +90,7 @@ IXMLShelvariumDataType OpenDatafile(const std::string& path);
 // OpenDatafile, or NewCatalogue when nothing exists at path. A new catalogue is only made when
 // "Shelvarium.tmp" can be created in the current directory, so that a save that must fail is
 // found before a long read rather than after it.
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, bool& created);
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path);
 
 // Appends a new disc to document and reads directory into it as the program's Add does: the
 // next directory IDs, the fields stored in the program's order, the same reader and import

@@ -7,6 +7,7 @@
 #include "ShelvariumData.h"
 #include "ShelvariumDatafile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -117,8 +118,7 @@ int RunAdd(const Arguments& args) {
     // Everything that can be checked before the read is, so that a long read is not wasted.
     cli::CheckReadableDirectory(directory);
     const cli::FolderLocks locks({".", cli::FolderOf(datafile)}, TellWaiting);
-    bool created = false;
-    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile, created);
+    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile);
 
     cli::ReadProgress progress;
     if (::isatty(STDERR_FILENO))
