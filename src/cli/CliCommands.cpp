@@ -89,7 +89,8 @@ std::string ProposedTitle(const std::string& directory) {
     std::string full = RealPath(directory);
     if (full.empty())
         full = fileio::AbsolutePath(directory);
-    const std::string name(LastComponent(full));
+    // Shown as the add-disc dialog shows a volume without a label.
+    const std::string name = full == "/" ? "File System" : std::string(LastComponent(full));
     return DocumentText(TitleFromDisplayName(name + " (" + full + ")"));
 }
 

@@ -47,8 +47,9 @@ std::string StoredMemo(std::string_view typed);
 // when there is none), every "_" a space.
 std::string TitleFromDisplayName(std::string_view displayName);
 
-// The title proposed for a folder: a folder is shown like a mounted volume, its name followed
-// by " (" and its full path ")", so /media/cd/MY_DISC gives "MY DISC".
+// The title proposed for a folder: it is shown as the add-disc dialog shows a volume without a
+// label, its name ("File System" for "/") followed by " (", its full path and ")", so
+// /media/cd/MY_DISC gives "MY DISC".
 std::string ProposedTitle(const std::string& directory);
 
 // Throws CatalogueError "Invalid directory. ..." naming the path and the reason unless
