@@ -545,7 +545,13 @@ bool TMainForm::OpenDatafile(const QString& path) {
     UpdateCaption();
     IXMLDiscsType discs = Document.Discs();
     CurrentDisc = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
-    RebuildTree();
+    try {
+        RebuildTree();
+    } catch (...) {
+        // The file is open and unchanged even when the first disc could not be shown.
+        SetModified(false);
+        throw;
+    }
     SetModified(false);
     return true;
 }
