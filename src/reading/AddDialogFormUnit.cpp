@@ -1,0 +1,467 @@
+#include "AddDialogFormUnit.h"
+
+#include "DialogService.h"
+#include "DiscInfoDockingFormUnit.h"
+#include "TypingLimit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace shelvarium {
+
+namespace {
+
+// Mount points below which only the system's own file systems live.
+bool UnderSystemDirectory(const QString& mountPoint) {
+    static const char* const kSystemDirectories[] = {
+        "/proc",
+        "/sys",
+        "/dev",
+        "/run",
+        "/boot",
+        "/efi",
+        "/etc",
+        "/snap",
+        "/var/snap",
+        "/var/lib/docker",
+        "/var/lib/containers",
+        "/var/lib/lxcfs",
+        "/tmp",
+        "/var/tmp",
+    };
+    // Removable media are mounted below /run/media on some systems.
+    if (mountPoint == QLatin1String("/run/media") ||
+        mountPoint.startsWith(QLatin1String("/run/media/")))
+        return false;
+    for (const char* directory : kSystemDirectories) {
+        const QLatin1String d(directory);
+        if (mountPoint == d || (mountPoint.startsWith(d) && mountPoint.size() > d.size() &&
+                                mountPoint.at(d.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+bool IsPseudoFileSystem(const QString& type) {
+    static const char* const kPseudo[] = {
+        "proc",
+        "sysfs",
+        "devtmpfs",
+        "devpts",
+        "tmpfs",
+        "ramfs",
+        "rootfs",
+        "cgroup",
+        "cgroup2",
+        "securityfs",
+        "pstore",
+        "efivarfs",
+        "bpf",
+        "debugfs",
+        "tracefs",
+        "configfs",
+        "fusectl",
+        "hugetlbfs",
+        "mqueue",
+        "binfmt_misc",
+        "autofs",
+        "rpc_pipefs",
+        "nsfs",
+        "overlay",
+        "squashfs",
+        "selinuxfs",
+        "nfsd",
+        "devfs",
+        "swap",
+        "none",
+        "fuse.gvfsd-fuse",
+        "fuse.portal",
+        "fuse.lxcfs",
+        "fuse.snapfuse",
+        "fuse.xdg-document-portal",
+    };
+    for (const char* pseudo : kPseudo)
+        if (type == QLatin1String(pseudo))
+            return true;
+    return false;
+}
+
+bool IsNetworkFileSystem(const QString& type) {
+    static const char* const kNetwork[] = {"nfs",   "nfs4",       "cifs",  "smb3",
+                                           "smbfs", "fuse.sshfs", "9p",    "afs",
+                                           "ceph",  "glusterfs",  "davfs", "fuse.rclone"};
+    for (const char* network : kNetwork)
+        if (type == QLatin1String(network))
+            return true;
+    return false;
+}
+
+QIcon IconOf(TShellItemKind kind, const QStyle* style) {
+    switch (kind) {
+    case TShellItemKind::Computer:
+        return style->standardIcon(QStyle::SP_ComputerIcon);
+    case TShellItemKind::OpticalDisc:
+        return style->standardIcon(QStyle::SP_DriveCDIcon);
+    case TShellItemKind::Network:
+        return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case TShellItemKind::HardDisk:
+        break;
+    }
+    return style->standardIcon(QStyle::SP_DriveHDIcon);
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const QString& caption, const char* name) {
+    auto* radio = new QRadioButton(caption, parent);
+    radio->setObjectName(QLatin1String(name));
+    return radio;
+}
+
+// A control moved right by the indent of the source boxes under their radio buttons.
+constexpr int kIndent = 20;
+
+} // namespace
+
+bool IsUserVolume(const TVolume& volume) {
+    if (volume.MountPoint == QLatin1String("/"))
+        return true; // the system disk, whatever the container or live system mounts there
+    if (volume.MountPoint.isEmpty() || IsPseudoFileSystem(volume.FileSystemType))
+        return false;
+    return !UnderSystemDirectory(volume.MountPoint);
+}
+
+bool IsOpticalVolume(const TVolume& volume) {
+    return volume.FileSystemType == QLatin1String("iso9660") ||
+           volume.FileSystemType == QLatin1String("udf") ||
+           volume.Device.startsWith(QLatin1String("/dev/sr"));
+}
+
+QList<TVolume> MountedVolumes() {
+    QList<TVolume> volumes;
+    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo& info : mounted) {
+        if (!info.isValid() || !info.isReady())
+            continue;
+        TVolume volume{info.name(), info.rootPath(), QString::fromLatin1(info.fileSystemType()),
+                       QString::fromUtf8(info.device())};
+        // A file bind-mounted into place (as containers do with /etc/hosts) is no volume.
+        if (IsUserVolume(volume) && QFileInfo(volume.MountPoint).isDir())
+            volumes << volume;
+    }
+    return volumes;
+}
+
+QList<TShellItem> SystemItems(const QList<TVolume>& volumes) {
+    QList<TShellItem> items;
+    items << TShellItem{QStringLiteral("Computer"), QString::fromLatin1(kComputerParsingName),
+                        TShellItemKind::Computer};
+    for (const TVolume& volume : volumes) {
+        QString label = volume.Label;
+        if (label.isEmpty()) {
+            label = volume.MountPoint == QLatin1String("/")
+                        ? QStringLiteral("File System")
+                        : QFileInfo(volume.MountPoint).fileName();
+            if (label.isEmpty())
+                label = volume.MountPoint;
+        }
+        TShellItemKind kind = TShellItemKind::HardDisk;
+        if (IsOpticalVolume(volume))
+            kind = TShellItemKind::OpticalDisc;
+        else if (IsNetworkFileSystem(volume.FileSystemType))
+            kind = TShellItemKind::Network;
+        items << TShellItem{label + QStringLiteral(" (") + volume.MountPoint + QLatin1Char(')'),
+                            volume.MountPoint, kind};
+    }
+    return items;
+}
+
+int PreselectedSystemItem(const QList<TShellItem>& items) {
+    for (qsizetype i = 1; i < items.size(); ++i)
+        if (items[i].Kind == TShellItemKind::OpticalDisc)
+            return int(i);
+    if (items.size() > 1)
+        return 1;
+    return items.isEmpty() ? -1 : 0;
+}
+
+QString ProposedTitle(const QString& displayName) {
+    const qsizetype end = displayName.indexOf(QLatin1String(" ("));
+    QString title = end < 0 ? QString() : displayName.left(end);
+    title.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return title;
+}
+
+// ---- The dialog ----
+
+TAddTreeDialogForm::TAddTreeDialogForm(DialogService& dialogs,
+                                       const TAddDialogEnvironment& environment, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      dialogs_(dialogs) {
+    setObjectName(QStringLiteral("AddTreeDialogForm"));
+    setWindowTitle(QStringLiteral("Add Disc"));
+    setSizeGripEnabled(false);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(5, 5, 5, 5);
+    outer->setSpacing(0);
+
+    // ---- Source ----
+    groupBox1_ = new QGroupBox(QStringLiteral("Source"), this);
+    groupBox1_->setObjectName(QStringLiteral("GroupBox1"));
+    groupBox1_->setMinimumHeight(201);
+    systemItemRadioButton_ =
+        MakeRadio(groupBox1_, QStringLiteral("System item"), "SystemItemRadioButton");
+    rootFromShellComboBox_ = new QComboBox(groupBox1_);
+    rootFromShellComboBox_->setObjectName(QStringLiteral("RootFromShellComboBox"));
+    rootFromShellComboBox_->setMaxVisibleItems(8);
+    rootFromShellComboBox_->setMinimumWidth(171);
+    // Long mount points must not widen the dialog; the list pops up as wide as it needs.
+    rootFromShellComboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    rootFromShellComboBox_->setMinimumContentsLength(12);
+    customDirectoryRadioButton_ =
+        MakeRadio(groupBox1_, QStringLiteral("Custom directory"), "CustomDirectoryRadioButton");
+    rootFromHistoryComboBox_ = new QComboBox(groupBox1_);
+    rootFromHistoryComboBox_->setObjectName(QStringLiteral("RootFromHistoryComboBox"));
+    rootFromHistoryComboBox_->setEditable(true);
+    // The list follows the history rule alone; Enter must not add entries of its own.
+    rootFromHistoryComboBox_->setInsertPolicy(QComboBox::NoInsert);
+    // Paths differ by letter case here: completing or matching "/Photos" to a kept "/photos"
+    // would silently read another directory.
+    if (QCompleter* completer = rootFromHistoryComboBox_->completer())
+        completer->setCaseSensitivity(Qt::CaseSensitive);
+    rootFromHistoryComboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    rootFromHistoryComboBox_->setMinimumContentsLength(12);
+    rootFromHistoryComboBox_->setMinimumWidth(321);
+    LimitTyping(rootFromHistoryComboBox_->lineEdit(), kHistoryTextLimit);
+    ovcAttachedButtonSource_ = new QToolButton(groupBox1_);
+    ovcAttachedButtonSource_->setObjectName(QStringLiteral("OvcAttachedButtonSource"));
+    ovcAttachedButtonSource_->setText(QStringLiteral("..."));
+    // Takes the focus when clicked, like a button, so the history box sees its text left.
+    ovcAttachedButtonSource_->setFocusPolicy(Qt::StrongFocus);
+    ovcAttachedButtonSource_->setMinimumSize(21, 22);
+    ovcAttachedButtonSource_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    virtualDiscRadioButton_ = MakeRadio(
+        groupBox1_, QStringLiteral("Virtual disc (don't read info)"), "VirtualDiscRadioButton");
+    includeFilenamesCheckBox_ =
+        new QCheckBox(QStringLiteral("Include filenames (larger datafile)"), groupBox1_);
+    includeFilenamesCheckBox_->setObjectName(QStringLiteral("IncludeFilenamesCheckBox"));
+    systemItemRadioButton_->setChecked(true);
+
+    auto* source = new QGridLayout(groupBox1_);
+    source->setContentsMargins(12, 8, 12, 10);
+    source->setHorizontalSpacing(5);
+    source->setVerticalSpacing(4);
+    source->setColumnMinimumWidth(0, kIndent);
+    source->setColumnStretch(1, 1);
+    source->addWidget(systemItemRadioButton_, 0, 0, 1, 3);
+    source->addWidget(rootFromShellComboBox_, 1, 1);
+    source->addWidget(customDirectoryRadioButton_, 2, 0, 1, 3);
+    source->setRowMinimumHeight(2, 28);
+    source->addWidget(rootFromHistoryComboBox_, 3, 1);
+    source->addWidget(ovcAttachedButtonSource_, 3, 2);
+    source->addWidget(virtualDiscRadioButton_, 4, 0, 1, 3);
+    source->setRowMinimumHeight(4, 30);
+    source->setRowStretch(5, 1);
+    source->setRowMinimumHeight(5, 8);
+    source->addWidget(includeFilenamesCheckBox_, 6, 0, 1, 3);
+    outer->addWidget(groupBox1_);
+
+    // ---- Disc ----
+    groupBox2_ = new QGroupBox(QStringLiteral("Disc"), this);
+    groupBox2_->setObjectName(QStringLiteral("GroupBox2"));
+    auto* disc = new QVBoxLayout(groupBox2_);
+    disc->setContentsMargins(0, 0, 0, 0);
+    hostPanel_ = new QWidget(groupBox2_);
+    hostPanel_->setObjectName(QStringLiteral("HostPanel"));
+    disc->addWidget(hostPanel_);
+    outer->addSpacing(4);
+    outer->addWidget(groupBox2_, 1);
+
+    // ---- Buttons ----
+    buttonsPanel_ = new QWidget(this);
+    buttonsPanel_->setObjectName(QStringLiteral("ButtonsPanel"));
+    buttonsPanel_->setFixedHeight(41);
+    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), buttonsPanel_);
+    cancelButton_->setObjectName(QStringLiteral("CancelButton"));
+    addButton_ = new QPushButton(QStringLiteral("&Add"), buttonsPanel_);
+    addButton_->setObjectName(QStringLiteral("AddButton"));
+    addButton_->setDefault(true);
+    for (QPushButton* button : {cancelButton_, addButton_})
+        button->setMinimumSize(91, 25);
+    auto* row = new QHBoxLayout(buttonsPanel_);
+    row->setContentsMargins(0, 6, 0, 6);
+    row->addStretch(91);
+    row->addWidget(cancelButton_);
+    row->addSpacing(39);
+    row->addWidget(addButton_);
+    row->addStretch(81);
+    outer->addWidget(buttonsPanel_);
+
+    connect(addButton_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ovcAttachedButtonSource_, &QToolButton::clicked, this,
+            &TAddTreeDialogForm::HandleSelectDirectory);
+    for (QRadioButton* radio :
+         {systemItemRadioButton_, customDirectoryRadioButton_, virtualDiscRadioButton_})
+        connect(radio, &QRadioButton::toggled, this, &TAddTreeDialogForm::HandleRadioClick);
+    rootFromHistoryComboBox_->installEventFilter(this);
+    rootFromHistoryComboBox_->lineEdit()->installEventFilter(this);
+
+    FormCreate(environment);
+    // Selecting the preselected entry above proposes no title; only the user's choice does.
+    connect(rootFromShellComboBox_, &QComboBox::currentIndexChanged, this,
+            &TAddTreeDialogForm::RootFromShellComboBoxChange);
+
+    setTabOrder(systemItemRadioButton_, rootFromShellComboBox_);
+    setTabOrder(rootFromShellComboBox_, customDirectoryRadioButton_);
+    setTabOrder(customDirectoryRadioButton_, rootFromHistoryComboBox_);
+    setTabOrder(rootFromHistoryComboBox_, ovcAttachedButtonSource_);
+    setTabOrder(ovcAttachedButtonSource_, virtualDiscRadioButton_);
+    setTabOrder(virtualDiscRadioButton_, includeFilenamesCheckBox_);
+
+    HandleRadioClick();
+    layout()->activate();
+    setFixedSize(sizeHint().expandedTo(QSize(403, 483)));
+}
+
+TAddTreeDialogForm::~TAddTreeDialogForm() {
+    if (!settingsSaved_ && OnSaveSettings) {
+        // Nothing may leave a destructor; a failed save here has no window left to report in.
+        try {
+            OnSaveSettings();
+        } catch (...) {
+        }
+    }
+}
+
+void TAddTreeDialogForm::FormCreate(const TAddDialogEnvironment& environment) {
+    discInfoDockingForm_ = std::make_unique<TDiscInfoDockingForm>();
+    discInfoDockingForm_->HostIn(hostPanel_);
+    discInfoDockingForm_->SetEditable(true);
+
+    const QDate today = environment.Today ? environment.Today() : QDate::currentDate();
+    discInfoDockingForm_->ReadDateLabeledEdit()->setText(
+        today.toString(QStringLiteral("yyyy-MM-dd")));
+
+    shellItems_ = SystemItems(environment.Volumes ? environment.Volumes() : MountedVolumes());
+    for (const TShellItem& item : std::as_const(shellItems_))
+        rootFromShellComboBox_->addItem(IconOf(item.Kind, style()), item.DisplayName);
+    rootFromShellComboBox_->setCurrentIndex(PreselectedSystemItem(shellItems_));
+}
+
+QString TAddTreeDialogForm::SourceDirectory() const {
+    if (systemItemRadioButton_->isChecked()) {
+        const int index = rootFromShellComboBox_->currentIndex();
+        return index >= 0 && index < shellItems_.size() ? shellItems_[index].ParsingName
+                                                        : QString();
+    }
+    if (customDirectoryRadioButton_->isChecked())
+        return rootFromHistoryComboBox_->currentText();
+    return {};
+}
+
+bool TAddTreeDialogForm::IncludeFilenames() const {
+    return includeFilenamesCheckBox_->isChecked();
+}
+
+void TAddTreeDialogForm::HandleRadioClick() {
+    rootFromShellComboBox_->setEnabled(systemItemRadioButton_->isChecked());
+    const bool custom = customDirectoryRadioButton_->isChecked();
+    rootFromHistoryComboBox_->setEnabled(custom);
+    ovcAttachedButtonSource_->setEnabled(custom);
+    includeFilenamesCheckBox_->setEnabled(true);
+}
+
+void TAddTreeDialogForm::HandleSelectDirectory() {
+    QString directory = rootFromHistoryComboBox_->currentText();
+    const QString chosen = dialogs_.GetFolder(this, QStringLiteral("Select directory"), directory);
+    if (!chosen.isEmpty()) {
+        directory = chosen;
+        rootFromHistoryComboBox_->addItem(directory);
+    }
+    rootFromHistoryComboBox_->setEditText(directory);
+    SaveSettings();
+}
+
+void TAddTreeDialogForm::RootFromShellComboBoxChange(int index) {
+    if (index < 0 || index >= shellItems_.size())
+        return;
+    discInfoDockingForm_->TitleLabeledEdit()->setText(
+        ProposedTitle(shellItems_[index].DisplayName));
+}
+
+void TAddTreeDialogForm::CommitHistoryText() {
+    QComboBox* box = rootFromHistoryComboBox_;
+    const QString text = box->currentText();
+    if (text.isEmpty())
+        return;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
+            return;
+    while (box->count() > kHistoryLimit - 1)
+        box->removeItem(box->count() - 1);
+    box->insertItem(0, text);
+    box->setCurrentIndex(0);
+}
+
+void TAddTreeDialogForm::done(int result) {
+    // Closing the dialog takes the focus from the history box as well; its text must be in the
+    // list before the settings are saved.
+    if (HistoryHasFocus())
+        CommitHistoryText();
+    SaveSettings();
+    QDialog::done(result);
+}
+
+void TAddTreeDialogForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    HandleRadioClick();
+}
+
+bool TAddTreeDialogForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut &&
+        (watched == rootFromHistoryComboBox_ || watched == rootFromHistoryComboBox_->lineEdit())) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // Its own drop-down list, or another window coming to the front, is no leaving.
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+            !HistoryHasFocus())
+            CommitHistoryText();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TAddTreeDialogForm::HistoryHasFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus &&
+           (focus == rootFromHistoryComboBox_ || rootFromHistoryComboBox_->isAncestorOf(focus));
+}
+
+void TAddTreeDialogForm::SaveSettings() {
+    settingsSaved_ = true;
+    if (!OnSaveSettings)
+        return;
+    try {
+        OnSaveSettings();
+    } catch (const std::exception& error) {
+        dialogs_.ShowError(this, QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace shelvarium

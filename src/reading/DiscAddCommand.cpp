@@ -1,0 +1,176 @@
+#include "DiscAddCommand.h"
+
+#include "DialogService.h"
+#include "DiscInfoDockingFormUnit.h"
+#include "ReadingDiscFormUnit.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMetaObject>
+
+#include <exception>
+#include <memory>
+
+namespace shelvarium {
+
+namespace {
+
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString FromDocument(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString InvalidDirectoryText() {
+    return QStringLiteral("Invalid directory.");
+}
+
+QString ReadingDiscStatusText() {
+    return QStringLiteral("Reading disc information...");
+}
+
+TDiscAddCommand::TDiscAddCommand(TDiscAddHost host) : host_(std::move(host)) {
+    SetUpReader();
+}
+
+TDiscAddCommand::~TDiscAddCommand() {
+    if (host_.DirReader) {
+        host_.DirReader->OnDirectoryFound = nullptr;
+        host_.DirReader->OnFileFound = nullptr;
+        host_.DirReader->OnFinished = nullptr;
+    }
+}
+
+void TDiscAddCommand::SetUpReader() {
+    TDirReader& reader = *host_.DirReader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    BindImport(reader, import_, false);
+    reader.OnFinished = [this](TDirReader&) { FinishRead(); };
+    // The walk runs on the GUI thread: the reading window repaints and its stop button works
+    // only through this, as often as the reader's interval allows.
+    reader.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    import_.OnDirectoryEntered = [this](const std::string& path) {
+        if (host_.ReadingDiscForm)
+            host_.ReadingDiscForm->SetCurrentDirectory(FromDocument(path));
+    };
+}
+
+void TDiscAddCommand::DiscAddActionExecute() {
+    if (reading_)
+        return; // only the stop command may reach the read while it runs
+
+    auto dialog =
+        std::make_unique<TAddTreeDialogForm>(*host_.Dialogs, host_.Environment, host_.MainWindow);
+    if (host_.PrepareAddDialog)
+        host_.PrepareAddDialog(*dialog);
+    if (host_.Dialogs->Exec(*dialog) != QDialog::Accepted)
+        return;
+
+    const std::string source = PathBytes(dialog->SourceDirectory());
+    if (!source.empty() && !DirectoryExists(source)) {
+        dialog.reset();
+        host_.Dialogs->ShowInformation(host_.MainWindow, InvalidDirectoryText());
+        return;
+    }
+
+    TDirReader& reader = *host_.DirReader;
+    BindImport(reader, import_, dialog->IncludeFilenames());
+
+    IXMLShelvariumDataType& document = *host_.Document;
+    if (!document)
+        document = CreateCatalogue();
+    // From here on the disc is part of the catalogue, whatever happens to the read.
+    const IXMLDiscType disc = AppendDisc(document);
+    *host_.CurrentDisc = disc;
+    StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
+    dialog.reset();
+    if (host_.DiscInfoDockingForm)
+        ShowDiscInfo(IXMLDiscType(), *host_.DiscInfoDockingForm);
+
+    import_.BeginRead(document, disc, source);
+    if (source.empty()) {
+        import_.Clear();
+        if (host_.RebuildTree)
+            host_.RebuildTree();
+        return;
+    }
+
+    reading_ = true;
+    struct EndOfRead {
+        TDiscAddCommand& command;
+        ~EndOfRead() {
+            command.reading_ = false;
+            command.import_.Clear();
+            if (command.closePending_) {
+                // Asked again from the message loop, once this command has returned.
+                QPointer<QWidget> window = command.host_.MainWindow;
+                command.closePending_ = false;
+                if (window)
+                    QMetaObject::invokeMethod(
+                        window,
+                        [window] {
+                            if (window)
+                                window->close();
+                        },
+                        Qt::QueuedConnection);
+            }
+        }
+    } endOfRead{*this};
+
+    if (host_.ReadingDiscForm)
+        host_.ReadingDiscForm->ShowFor(host_.MainWindow, FromDocument(disc.Title()));
+    if (host_.MainWindow)
+        host_.MainWindow->setEnabled(false);
+    if (host_.ShowStatus)
+        host_.ShowStatus(ReadingDiscStatusText());
+
+    try {
+        reader.SetStartDirectory(source);
+    } catch (...) {
+        // The source vanished after the check: no walk, so no finish event either. The empty
+        // disc stays, as after a read that found nothing.
+        FinishRead();
+        throw;
+    }
+    reader.Start(); // the walk; FinishRead runs at its end, however it ends
+}
+
+void TDiscAddCommand::DiscStopReadingActionExecute() {
+    try {
+        host_.DirReader->Stop();
+    } catch (const std::exception& error) {
+        host_.Dialogs->ShowError(host_.MainWindow, QString::fromUtf8(error.what()));
+    }
+}
+
+bool TDiscAddCommand::DeferClose() {
+    if (!reading_)
+        return false;
+    closePending_ = true;
+    try {
+        host_.DirReader->Stop();
+    } catch (...) {
+        // The start directory has gone, so the reader refuses to stop; the walk ends by itself
+        // soon, and the close follows then.
+    }
+    return true;
+}
+
+void TDiscAddCommand::FinishRead() {
+    if (host_.ReadingDiscForm)
+        host_.ReadingDiscForm->hide();
+    if (host_.MainWindow)
+        host_.MainWindow->setEnabled(true);
+    if (host_.ShowStatus)
+        host_.ShowStatus(QString());
+    if (host_.RebuildTree)
+        host_.RebuildTree();
+}
+
+} // namespace shelvarium

@@ -1,0 +1,111 @@
+// The "&Add" and "&Stop reading" commands: the add-disc dialog, the check of the source, the
+// new disc, the read with the reading window up and the main window disabled, and a close of
+// the main window that arrives while a disc is read.
+//
+// The main window keeps one TDiscAddCommand for its whole life and hands it its pieces:
+//   TDiscAddHost host;
+//   host.MainWindow = this;  host.Dialogs = &Dialogs();
+//   host.Document = &Document;  host.CurrentDisc = &CurrentDisc;
+//   host.DirReader = DirReader.get();  host.ReadingDiscForm = ReadingDiscForm.get();
+//   host.DiscInfoDockingForm = DiscInfoDockingForm.get();
+//   host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
+//   host.RebuildTree = [this] { RebuildTree(); };
+//   DiscAdd = std::make_unique<TDiscAddCommand>(std::move(host));
+// and calls DiscAddActionExecute / DiscStopReadingActionExecute from its two handlers and
+// DeferClose first thing in its close handler.
+#pragma once
+
+#include "AddDialogFormUnit.h"
+#include "DiscImport.h"
+#include "ShelvariumData.h"
+#include "ZepDirectoryReader.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace shelvarium {
+
+class DialogService;
+class TDiscInfoDockingForm;
+class TReadingDiscForm;
+
+// What the commands use of the main window. Every pointer must outlive the command object;
+// DiscInfoDockingForm may be null.
+struct TDiscAddHost {
+    // Parent of the dialog and its boxes; disabled while a disc is read, closed again after a
+    // close that had to wait for the read.
+    QWidget* MainWindow = nullptr;
+    DialogService* Dialogs = nullptr;
+    // The main window's open catalogue (created when it has none) and its current disc (set to
+    // the new disc).
+    IXMLShelvariumDataType* Document = nullptr;
+    IXMLDiscType* CurrentDisc = nullptr;
+    // The one reader; the command sets it up (Recurse, Mask "*.*", the import's callbacks,
+    // OnFinished, event processing) and owns those settings from then on.
+    TDirReader* DirReader = nullptr;
+    TReadingDiscForm* ReadingDiscForm = nullptr;
+    // The main window's own disc-properties panel, emptied when a new disc is taken over.
+    TDiscInfoDockingForm* DiscInfoDockingForm = nullptr;
+    // A text with the busy cursor and only "&Stop reading" enabled; "" undoes it.
+    std::function<void(const QString&)> ShowStatus;
+    // The tree rebuild that ends every add: selects CurrentDisc, marks the catalogue modified
+    // and clears the status.
+    std::function<void()> RebuildTree;
+    // Runs on each new add-disc dialog before it is shown: the place to restore its kept
+    // settings and assign its OnSaveSettings.
+    std::function<void(TAddTreeDialogForm&)> PrepareAddDialog;
+    // The volumes and today's date the dialog shows; tests replace them.
+    TAddDialogEnvironment Environment;
+};
+
+class TDiscAddCommand {
+public:
+    explicit TDiscAddCommand(TDiscAddHost host);
+    // Must not run while Reading(): the main window defers its close until the read has ended.
+    ~TDiscAddCommand();
+    TDiscAddCommand(const TDiscAddCommand&) = delete;
+    TDiscAddCommand& operator=(const TDiscAddCommand&) = delete;
+
+    // The "&Add" command. Returns when the disc is complete (after the whole read, which runs
+    // here with the message loop pumped by the reader). Cancel changes nothing; a source that
+    // is no directory is answered with "Invalid directory." and changes nothing. Errors are
+    // thrown after the windows are restored and the disc, as far as it was read, is kept.
+    void DiscAddActionExecute();
+    // The "&Stop reading" command: the read ends within one entry and keeps what it found. A
+    // refused stop (the start directory has gone) is shown in the error box here, so that the
+    // read goes on with its status and windows intact.
+    void DiscStopReadingActionExecute();
+
+    // True from the moment the reading window is shown until the read has ended and the
+    // windows are restored.
+    bool Reading() const { return reading_; }
+    // For the main window's close handler: false when no disc is being read (close as usual).
+    // True while reading: the read is asked to stop, the close request must be refused, and the
+    // main window is asked to close again once the read has ended, so that the save question
+    // comes with the complete catalogue and nothing is destroyed under the running walk.
+    bool DeferClose();
+    // True between a deferred close and the repeated close request.
+    bool ClosePending() const { return closePending_; }
+
+    // The import that builds the disc; its handles are released after each read.
+    const TDiscImport& Import() const { return import_; }
+
+private:
+    void FinishRead();
+    void SetUpReader();
+
+    TDiscAddHost host_;
+    TDiscImport import_;
+    bool reading_ = false;
+    bool closePending_ = false;
+};
+
+// "Invalid directory."
+QString InvalidDirectoryText();
+// "Reading disc information..."
+QString ReadingDiscStatusText();
+
+} // namespace shelvarium

@@ -1,0 +1,134 @@
+#include "ReadingDiscFormUnit.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace shelvarium {
+
+// ---- TPathLabel ----
+
+TPathLabel::TPathLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QSize TPathLabel::sizeHint() const {
+    return QSize(fontMetrics().averageCharWidth() * 20, fontMetrics().height());
+}
+
+QSize TPathLabel::minimumSizeHint() const {
+    return QSize(0, fontMetrics().height());
+}
+
+void TPathLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          shown, foregroundRole());
+}
+
+// ---- TReadingDiscForm ----
+
+TReadingDiscForm::TReadingDiscForm(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("ReadingDiscForm"));
+    setWindowTitle(QStringLiteral("Reading disc information..."));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    labelPanel_ = new QWidget(this);
+    labelPanel_->setObjectName(QStringLiteral("LabelPanel"));
+    discTitleLabel_ = new QLabel(labelPanel_);
+    discTitleLabel_->setObjectName(QStringLiteral("DiscTitleLabel"));
+    discTitleLabel_->setTextFormat(Qt::PlainText);
+    discTitleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QFont bold = discTitleLabel_->font();
+    bold.setBold(true);
+    discTitleLabel_->setFont(bold);
+    QPalette navy = discTitleLabel_->palette();
+    navy.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+    discTitleLabel_->setPalette(navy);
+    currentDirectoryLabel_ = new TPathLabel(labelPanel_);
+    currentDirectoryLabel_->setObjectName(QStringLiteral("CurrentDirectoryLabel"));
+    currentDirectoryLabel_->setTextFormat(Qt::PlainText);
+    auto* labels = new QVBoxLayout(labelPanel_);
+    labels->setContentsMargins(10, 10, 10, 6);
+    labels->setSpacing(8);
+    labels->addWidget(discTitleLabel_);
+    labels->addWidget(currentDirectoryLabel_);
+    labels->addStretch(1);
+    outer->addWidget(labelPanel_, 1);
+
+    buttonPanel_ = new QWidget(this);
+    buttonPanel_->setObjectName(QStringLiteral("ButtonPanel"));
+    buttonPanel_->setFixedHeight(41);
+    stopReadingButton_ = new QPushButton(QStringLiteral("&Stop reading"), buttonPanel_);
+    stopReadingButton_->setObjectName(QStringLiteral("StopReadingButton"));
+    stopReadingButton_->setFocusPolicy(Qt::NoFocus);
+    stopReadingButton_->setMinimumSize(100, 22);
+    auto* row = new QHBoxLayout(buttonPanel_);
+    row->setContentsMargins(0, 8, 9, 9);
+    row->addStretch(1);
+    row->addWidget(stopReadingButton_);
+    outer->addWidget(buttonPanel_);
+
+    layout()->activate();
+    setFixedSize(sizeHint().expandedTo(QSize(389, 92)));
+}
+
+TReadingDiscForm::~TReadingDiscForm() = default;
+
+void TReadingDiscForm::BindStopReadingAction(QAction* action) {
+    if (action_)
+        disconnect(action_, nullptr, this, nullptr);
+    disconnect(stopReadingButton_, &QPushButton::clicked, nullptr, nullptr);
+    action_ = action;
+    if (!action)
+        return;
+    connect(action, &QAction::changed, this, &TReadingDiscForm::FollowAction);
+    connect(stopReadingButton_, &QPushButton::clicked, action, [action] { action->trigger(); });
+    FollowAction();
+}
+
+void TReadingDiscForm::FollowAction() {
+    if (!action_)
+        return;
+    stopReadingButton_->setText(action_->text());
+    stopReadingButton_->setEnabled(action_->isEnabled());
+}
+
+void TReadingDiscForm::ShowFor(QWidget* window, const QString& discTitle) {
+    discTitleLabel_->setText(discTitle);
+    currentDirectoryLabel_->clear();
+    if (window) {
+        const QRect over = window->frameGeometry();
+        move(over.center() - QPoint(width() / 2, height() / 2));
+        // Kept above the main window without being its child: a child would be disabled with it.
+        winId();
+        if (QWindow* own = windowHandle(); own && window->window()->windowHandle())
+            own->setTransientParent(window->window()->windowHandle());
+    }
+    show();
+    raise();
+}
+
+void TReadingDiscForm::SetCurrentDirectory(const QString& path) {
+    currentDirectoryLabel_->setText(path);
+}
+
+void TReadingDiscForm::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous())
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
+}
+
+} // namespace shelvarium

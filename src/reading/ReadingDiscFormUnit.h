@@ -1,0 +1,64 @@
+// The reading window: shown (not modal) while a disc is read, with the disc's title, the
+// directory entered last and the "&Stop reading" button.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class QPushButton;
+
+namespace shelvarium {
+
+// A one-line label that shows a long text shortened in the middle instead of growing; text()
+// stays the whole text.
+class TPathLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TPathLabel(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class TReadingDiscForm : public QWidget {
+    Q_OBJECT
+public:
+    // A window of its own without owner: it must stay usable while the main window is disabled.
+    explicit TReadingDiscForm(QWidget* parent = nullptr);
+    ~TReadingDiscForm() override;
+
+    QLabel* DiscTitleLabel() const { return discTitleLabel_; }
+    QLabel* CurrentDirectoryLabel() const { return currentDirectoryLabel_; }
+    QPushButton* StopReadingButton() const { return stopReadingButton_; }
+
+    // Binds StopReadingButton to action: the button shows the action's caption, is enabled
+    // exactly when the action is, and triggers it when clicked. Once, at start-up.
+    void BindStopReadingAction(QAction* action);
+
+    // Shows the window centred on window and keeps it above it; the labels show title and an
+    // empty directory until the first one is entered.
+    void ShowFor(QWidget* window, const QString& discTitle);
+    void SetCurrentDirectory(const QString& path);
+
+protected:
+    // Only the program hides this window (when the read has ended); the window manager's close
+    // request is refused, so the read can never lose its stop button.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FollowAction();
+
+    QWidget* labelPanel_ = nullptr;
+    QLabel* discTitleLabel_ = nullptr;
+    TPathLabel* currentDirectoryLabel_ = nullptr;
+    QWidget* buttonPanel_ = nullptr;
+    QPushButton* stopReadingButton_ = nullptr;
+    QPointer<QAction> action_;
+};
+
+} // namespace shelvarium

@@ -1,0 +1,691 @@
+// The "&Add" and "&Stop reading" commands with the real dialog, reader, import and reading
+// window, on a temporary tree, with a plain widget standing in for the main window.
+#include "AddDialogFormUnit.h"
+#include "DialogService.h"
+#include "DiscAddCommand.h"
+#include "DiscInfoDockingFormUnit.h"
+#include "ReadingDiscFormUnit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace shelvarium;
+
+namespace {
+
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+void MakeFile(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        qFatal("cannot create %s", qPrintable(path));
+    ::close(fd);
+}
+
+void MakeDir(const QString& path) {
+    if (!QDir().mkpath(path))
+        qFatal("cannot create %s", qPrintable(path));
+}
+
+// The main window as far as the commands see it: a window whose close waits for a read.
+class StandInMainWindow : public QWidget {
+public:
+    TDiscAddCommand* command = nullptr;
+    int closesDeferred = 0;
+    int closesGranted = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (command && command->DeferClose()) {
+            ++closesDeferred;
+            event->ignore();
+            return;
+        }
+        ++closesGranted; // the save question would come here
+        event->accept();
+    }
+};
+
+// Everything the main window hands the commands, and what they did to it.
+struct Fixture {
+    StandInMainWindow window;
+    ScriptedDialogService dialogs;
+    IXMLShelvariumDataType document;
+    IXMLDiscType currentDisc;
+    TDirReader reader;
+    TReadingDiscForm readingForm;
+    std::unique_ptr<TDiscInfoDockingForm> panel = std::make_unique<TDiscInfoDockingForm>();
+    QAction stopAction{QStringLiteral("&Stop reading")};
+    QStringList statuses;
+    int rebuilds = 0;
+    // At each rebuild: whether the reading window was hidden and the main window enabled.
+    bool restoredAtRebuild = true;
+    std::function<void(const QString&)> onStatus;
+    std::unique_ptr<TDiscAddCommand> command;
+
+    Fixture() {
+        auto* layout = new QVBoxLayout(&window);
+        auto* host = new QWidget(&window);
+        layout->addWidget(host);
+        panel->HostIn(host);
+        panel->SetEditable(false);
+        window.resize(686, 538);
+        window.show();
+        stopAction.setEnabled(false);
+        readingForm.BindStopReadingAction(&stopAction);
+        QObject::connect(&stopAction, &QAction::triggered, &window,
+                         [this] { command->DiscStopReadingActionExecute(); });
+        Rebuild({});
+    }
+    ~Fixture() { window.command = nullptr; }
+
+    // A fresh command over this window, with volumes in the "System item" list.
+    void Rebuild(QList<TVolume> volumes,
+                 std::function<void(TAddTreeDialogForm&)> prepare = nullptr) {
+        window.command = nullptr;
+        command.reset();
+        TDiscAddHost h;
+        h.MainWindow = &window;
+        h.Dialogs = &dialogs;
+        h.Document = &document;
+        h.CurrentDisc = &currentDisc;
+        h.DirReader = &reader;
+        h.ReadingDiscForm = &readingForm;
+        h.DiscInfoDockingForm = panel.get();
+        h.ShowStatus = [this](const QString& text) {
+            statuses << text;
+            stopAction.setEnabled(!text.isEmpty());
+            if (onStatus)
+                onStatus(text);
+        };
+        h.RebuildTree = [this] {
+            ++rebuilds;
+            restoredAtRebuild = restoredAtRebuild && !readingForm.isVisible() && window.isEnabled();
+        };
+        h.PrepareAddDialog = std::move(prepare);
+        h.Environment.Today = [] { return QDate(2024, 2, 29); };
+        h.Environment.Volumes = [volumes] { return volumes; };
+        command = std::make_unique<TDiscAddCommand>(std::move(h));
+        window.command = command.get();
+    }
+
+    // The temporary tree is read faster than the reader's interval between two passes over
+    // the message queue; a pass after every entry lets a test act at a chosen point of the walk.
+    void PassAfterEveryEntry() { reader.ProcessMessagesInterval = {}; }
+
+    // Runs the add command as the main window's handler does, catching what it throws.
+    QString Add() {
+        try {
+            command->DiscAddActionExecute();
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+};
+
+template <class T> T* Find(QWidget* dialog, const char* name) {
+    T* child = dialog->findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qWarning("no control %s", name);
+    return child;
+}
+
+// A user's way through the dialog: a source, file names or not, the disc's fields, then "&Add".
+struct Choice {
+    const char* radio = "CustomDirectoryRadioButton";
+    QString directory;   // typed into the history box
+    int shellEntry = -1; // chosen in the "System item" list
+    bool includeFilenames = true;
+    QString title = QStringLiteral("Backup 7");
+    bool add = true;
+};
+
+ScriptedDialogService::DialogScript User(Choice choice) {
+    return [choice](QDialog& d) {
+        Find<QRadioButton>(&d, choice.radio)->setChecked(true);
+        if (choice.shellEntry >= 0)
+            Find<QComboBox>(&d, "RootFromShellComboBox")->setCurrentIndex(choice.shellEntry);
+        if (!choice.directory.isNull())
+            Find<QComboBox>(&d, "RootFromHistoryComboBox")->setEditText(choice.directory);
+        Find<QCheckBox>(&d, "IncludeFilenamesCheckBox")->setChecked(choice.includeFilenames);
+        if (choice.shellEntry < 0)
+            Find<QLineEdit>(&d, "TitleLabeledEdit")->setText(choice.title);
+        Find<QLineEdit>(&d, "VendorLabeledEdit")->setText(QStringLiteral("Verbatim"));
+        Find<QComboBox>(&d, "MediaTypeComboBox")->setEditText(QStringLiteral("DVD-R"));
+        Find<QLineEdit>(&d, "CreationDateLabeledEdit")->setText(QStringLiteral("2001-05-06"));
+        Find<QPlainTextEdit>(&d, "DiscMemo")->setPlainText(QStringLiteral("first\nsecond"));
+        Find<QPushButton>(&d, choice.add ? "AddButton" : "CancelButton")->click();
+        return d.result();
+    };
+}
+
+// The catalogue below a directory element: "name(ID)[files]{children}", children and files
+// sorted so that the listing order of the file system does not matter.
+QString Shape(const IXMLDirectoryType& dir) {
+    QStringList files;
+    for (std::size_t i = 0; i < dir.Filenames().ItemCount(); ++i)
+        files << Text(dir.Filenames().Filename(i).Text());
+    files.sort();
+    QStringList children;
+    for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i)
+        children << Shape(dir.Directories().Directory(i));
+    children.sort();
+    return QStringLiteral("%1[%2]{%3}")
+        .arg(Text(dir.Name()), files.join(QLatin1Char(',')), children.join(QLatin1Char(',')));
+}
+
+// Every Directory element's ID below dir, by name path, and every element's parent ID.
+void CollectIds(const IXMLDirectoryType& dir, const QString& path, std::map<QString, int>& ids,
+                std::map<QString, int>& parents) {
+    for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i) {
+        const IXMLDirectoryType child = dir.Directories().Directory(i);
+        const QString p = path + QLatin1Char('/') + Text(child.Name());
+        ids[p] = Text(child.ID()).toInt();
+        parents[p] = Text(dir.ID()).toInt();
+        CollectIds(child, p, ids, parents);
+    }
+}
+
+std::size_t CountFiles(const IXMLDirectoryType& dir) {
+    std::size_t n = dir.Filenames().ItemCount();
+    for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i)
+        n += CountFiles(dir.Directories().Directory(i));
+    return n;
+}
+
+std::size_t CountDirectories(const IXMLDirectoryType& dir) {
+    std::size_t n = dir.Directories().ItemCount();
+    for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i)
+        n += CountDirectories(dir.Directories().Directory(i));
+    return n;
+}
+
+// Every ID of the disc, the root's included.
+std::set<int> AllIds(const IXMLDirectoryType& dir) {
+    std::set<int> ids{Text(dir.ID()).toInt()};
+    for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i)
+        ids.merge(AllIds(dir.Directories().Directory(i)));
+    return ids;
+}
+
+// Runs action at each pass over the message queue (the reader makes one every few
+// milliseconds during a walk) until it returns true. A posted call, unlike a zero timer, is
+// never held back behind other pending events.
+void AtEachMessagePass(QObject* context, std::function<bool()> action) {
+    QMetaObject::invokeMethod(
+        context,
+        [context, action] {
+            if (!action())
+                AtEachMessagePass(context, action);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+class TstDiscAddCommand : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp_;
+    QString example_; // the worked example's tree
+    QString large_;   // 20 directories of 1,000 files
+    static constexpr int kLargeFiles = 20'000;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        example_ = temp_.filePath(QStringLiteral("example"));
+        MakeDir(example_ + QStringLiteral("/docs/img"));
+        MakeDir(example_ + QStringLiteral("/tools"));
+        MakeFile(example_ + QStringLiteral("/readme.txt"));
+        MakeFile(example_ + QStringLiteral("/setup.exe"));
+        MakeFile(example_ + QStringLiteral("/docs/a.pdf"));
+        MakeFile(example_ + QStringLiteral("/docs/img/p.png"));
+
+        large_ = temp_.filePath(QStringLiteral("large"));
+        for (int d = 0; d < 20; ++d) {
+            const QString dir = QStringLiteral("%1/d%2").arg(large_).arg(d);
+            MakeDir(dir);
+            for (int f = 0; f < kLargeFiles / 20; ++f)
+                MakeFile(QStringLiteral("%1/file%2.dat").arg(dir).arg(f));
+        }
+    }
+
+    void fullAdd_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("includeFilenames");
+        QTest::addColumn<QString>("lastId"); // of the catalogue before; "none" for no catalogue
+        QTest::newRow("typed, with file names, ID 41") << "typed" << true << "41";
+        QTest::newRow("typed with delimiter, without file names") << "typed/" << false << "41";
+        QTest::newRow("system item, fresh catalogue") << "volume" << true << "none";
+        QTest::newRow("typed, catalogue without a number") << "typed" << true << "x";
+    }
+    void fullAdd() {
+        QFETCH(QString, route);
+        QFETCH(bool, includeFilenames);
+        QFETCH(QString, lastId);
+        Fixture f;
+        if (lastId != QLatin1String("none")) {
+            f.document = CreateCatalogue();
+            f.document.SetTitle("Archive");
+            f.document.SetLastDirectoryID(lastId.toStdString());
+        }
+        const int first = lastId.toInt() + 1; // "x" and "none" count as 0
+        // The main panel shows some other disc until the new one is taken over.
+        f.panel->TitleLabeledEdit()->setText(QStringLiteral("previous"));
+
+        Choice choice;
+        choice.includeFilenames = includeFilenames;
+        if (route == QLatin1String("volume")) {
+            f.Rebuild({TVolume{QStringLiteral("MY_DISC"), example_, QStringLiteral("iso9660"),
+                               QStringLiteral("/dev/sr0")}});
+            choice.radio = "SystemItemRadioButton";
+            choice.shellEntry = 0; // Computer first: then MY_DISC, as a user picks it
+        } else {
+            choice.directory = example_ + (route.endsWith(QLatin1Char('/')) ? "/" : "");
+        }
+        ScriptedDialogService::DialogScript user = User(choice);
+        if (route == QLatin1String("volume"))
+            user = [](QDialog& d) {
+                // Away from the preselected entry and back, as a user picking it does.
+                Find<QComboBox>(&d, "RootFromShellComboBox")->setCurrentIndex(0);
+                Find<QComboBox>(&d, "RootFromShellComboBox")->setCurrentIndex(1);
+                Find<QRadioButton>(&d, "SystemItemRadioButton")->setChecked(true);
+                Find<QCheckBox>(&d, "IncludeFilenamesCheckBox")->setChecked(false);
+                Find<QCheckBox>(&d, "IncludeFilenamesCheckBox")->setChecked(true);
+                Find<QPushButton>(&d, "AddButton")->click();
+                return d.result();
+            };
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), user);
+
+        // What the user sees while the disc is read.
+        bool seenWhileReading = false;
+        f.onStatus = [&](const QString& text) {
+            if (text != QLatin1String("Reading disc information..."))
+                return;
+            seenWhileReading =
+                f.readingForm.isVisible() && !f.window.isEnabled() &&
+                f.readingForm.windowTitle() == QLatin1String("Reading disc information...") &&
+                f.readingForm.DiscTitleLabel()->text() ==
+                    (route == QLatin1String("volume") ? "MY DISC" : "Backup 7") &&
+                f.readingForm.StopReadingButton()->isEnabled() &&
+                f.readingForm.StopReadingButton()->text() == QLatin1String("&Stop reading") &&
+                f.command->Reading();
+        };
+
+        // The walk lets the message loop run (at its default pace), so windows repaint.
+        bool messagesDuringRead = false;
+        AtEachMessagePass(&f.window, [&] {
+            messagesDuringRead = messagesDuringRead || f.command->Reading();
+            return messagesDuringRead || f.rebuilds > 0;
+        });
+
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(f.dialogs.MessageTexts(), QStringList());
+        QVERIFY(seenWhileReading);
+        QVERIFY(messagesDuringRead);
+        QCOMPARE(f.statuses, QStringList({"Reading disc information...", ""}));
+        QCOMPARE(f.rebuilds, 1);
+        QVERIFY(f.restoredAtRebuild);
+        QVERIFY(!f.readingForm.isVisible());
+        QVERIFY(f.window.isEnabled());
+        QVERIFY(!f.command->Reading());
+        QVERIFY(f.readingForm.CurrentDirectoryLabel()->text().startsWith(example_));
+        QCOMPARE(f.panel->TitleLabeledEdit()->text(), QString()); // emptied for the new disc
+
+        QVERIFY(f.document);
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QVERIFY(f.currentDisc == disc);
+        QCOMPARE(Text(disc.Title()), route == QLatin1String("volume") ? "MY DISC" : "Backup 7");
+        QCOMPARE(Text(disc.Vendor()), route == QLatin1String("volume") ? "" : "Verbatim");
+        QCOMPARE(Text(disc.ReadDate()), QStringLiteral("2024-02-29"));
+        if (route != QLatin1String("volume")) {
+            QCOMPARE(Text(disc.MediaType()), QStringLiteral("DVD-R"));
+            QCOMPARE(Text(disc.CreationDate()), QStringLiteral("2001-05-06"));
+            QCOMPARE(Text(disc.Memo()), QStringLiteral("first\\r\\nsecond"));
+        }
+        QCOMPARE(Text(disc.DirCount()), QStringLiteral("3"));
+        QCOMPARE(Text(disc.FileCount()), includeFilenames ? QStringLiteral("4") : QString());
+
+        const IXMLDirectoryType root = disc.Root();
+        QCOMPARE(Text(root.ID()).toInt(), first);
+        QCOMPARE(Text(root.Name()), QString());
+        QCOMPARE(Shape(root),
+                 includeFilenames
+                     ? QStringLiteral("[readme.txt,setup.exe]{docs[a.pdf]{img[p.png]{}},"
+                                      "tools[]{}}")
+                     : QStringLiteral("[]{docs[]{img[]{}},tools[]{}}"));
+        std::map<QString, int> ids, parents;
+        CollectIds(root, QString(), ids, parents);
+        QCOMPARE(parents[QStringLiteral("/docs")], first);
+        QCOMPARE(parents[QStringLiteral("/tools")], first);
+        QCOMPARE(parents[QStringLiteral("/docs/img")], ids[QStringLiteral("/docs")]);
+        // IDs follow the walk: each one new, parents before children, the last one recorded.
+        QCOMPARE(AllIds(root), std::set<int>({first, first + 1, first + 2, first + 3}));
+        QCOMPARE(ids[QStringLiteral("/docs/img")], ids[QStringLiteral("/docs")] + 1);
+        QCOMPARE(Text(f.document.LastDirectoryID()), QString::number(first + 3));
+        // The import lets go of the catalogue after the read.
+        QVERIFY(!f.command->Import().LastXMLDirectory);
+    }
+
+    void cancel() {
+        Fixture f;
+        f.document = CreateCatalogue();
+        f.document.SetLastDirectoryID("7");
+        int fileEvents = 0;
+        f.reader.OnFileFound = [&](TDirReader&, const std::string&) { ++fileEvents; };
+        Choice choice;
+        choice.directory = example_;
+        choice.add = false;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.DialogsRun(), QStringList({"AddTreeDialogForm"}));
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("7"));
+        QVERIFY(f.reader.OnFileFound); // unchanged
+        f.reader.OnFileFound(f.reader, "x");
+        QCOMPARE(fileEvents, 1);
+        QCOMPARE(f.rebuilds, 0);
+        QCOMPARE(f.statuses, QStringList());
+        QVERIFY(!f.currentDisc);
+    }
+
+    void invalidDirectory_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<QString>("directory");
+        QTest::newRow("Computer entry") << "SystemItemRadioButton" << QString();
+        QTest::newRow("missing directory") << "CustomDirectoryRadioButton"
+                                           << "/no/such/dir";
+        QTest::newRow("a file") << "CustomDirectoryRadioButton"
+                                << "readme.txt";
+    }
+    void invalidDirectory() {
+        QFETCH(QString, radio);
+        QFETCH(QString, directory);
+        Fixture f;
+        f.Rebuild({TVolume{QStringLiteral("MY_DISC"), example_, QStringLiteral("iso9660"),
+                           QStringLiteral("/dev/sr0")}});
+        f.document = CreateCatalogue();
+        f.document.SetLastDirectoryID("7");
+        Choice choice;
+        choice.radio = radio == QLatin1String("SystemItemRadioButton")
+                           ? "SystemItemRadioButton"
+                           : "CustomDirectoryRadioButton";
+        if (radio == QLatin1String("SystemItemRadioButton"))
+            choice.shellEntry = 0; // "Computer"
+        else
+            choice.directory = directory == QLatin1String("readme.txt")
+                                   ? example_ + QStringLiteral("/readme.txt")
+                                   : directory;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        f.dialogs.QueueAnswer(QMessageBox::Ok);
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(f.dialogs.MessageTexts(), QStringList({"Invalid directory."}));
+        QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Information);
+        QCOMPARE(f.dialogs.Messages().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("7"));
+        QCOMPARE(f.statuses, QStringList());
+        QCOMPARE(f.rebuilds, 0);
+        QVERIFY(f.window.isEnabled());
+    }
+
+    void virtualDisc_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::newRow("virtual disc") << "VirtualDiscRadioButton";
+        QTest::newRow("custom directory left empty") << "CustomDirectoryRadioButton";
+    }
+    void virtualDisc() {
+        QFETCH(QString, radio);
+        Fixture f;
+        Choice choice;
+        choice.radio = radio == QLatin1String("VirtualDiscRadioButton")
+                           ? "VirtualDiscRadioButton"
+                           : "CustomDirectoryRadioButton";
+        choice.directory = QString(); // nothing typed
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        bool readingWindowShown = false;
+        QObject::connect(&f.stopAction, &QAction::changed, [&] {
+            readingWindowShown = readingWindowShown || f.readingForm.isVisible();
+        });
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QVERIFY(!readingWindowShown);
+        QCOMPARE(f.statuses, QStringList()); // no read: straight to the rebuild
+        QCOMPARE(f.rebuilds, 1);
+        QVERIFY(f.document); // a fresh catalogue was made for it
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QVERIFY(f.currentDisc == disc);
+        QCOMPARE(Text(disc.Title()), QStringLiteral("Backup 7"));
+        QCOMPARE(Text(disc.Root().ID()), QStringLiteral("1"));
+        QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(0));
+        QCOMPARE(disc.Root().Filenames().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(disc.DirCount()), QString());
+        QCOMPARE(Text(disc.FileCount()), QString());
+        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("1"));
+    }
+
+    void preparedDialogSeesSettings() {
+        // The hook where the main window restores the dialog's kept settings.
+        Fixture f;
+        QStringList seen;
+        int saves = 0;
+        f.Rebuild({}, [&](TAddTreeDialogForm& dialog) {
+            Find<QRadioButton>(&dialog, "VirtualDiscRadioButton")->setChecked(true);
+            dialog.OnSaveSettings = [&] { ++saves; };
+        });
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), [&](QDialog& d) {
+            seen << QString::number(Find<QRadioButton>(&d, "VirtualDiscRadioButton")->isChecked());
+            Find<QPushButton>(&d, "AddButton")->click();
+            return d.result();
+        });
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(seen, QStringList({"1"}));
+        QCOMPARE(saves, 1);
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+    }
+
+    void stopThroughButton() {
+        Fixture f;
+        f.PassAfterEveryEntry();
+        f.document = CreateCatalogue();
+        Choice choice;
+        choice.directory = large_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        bool stateAtClick = false;
+        QString labelAtClick;
+        unsigned long filesAtClick = 0;
+        // Clicks once the walk is well under way.
+        AtEachMessagePass(&f.window, [&] {
+            if (f.rebuilds > 0)
+                return true; // the read is over
+            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
+                return false;
+            filesAtClick = ReadCounter(f.currentDisc.FileCount());
+            stateAtClick = f.reader.Active() && f.readingForm.isVisible() &&
+                           !f.window.isEnabled() && f.readingForm.StopReadingButton()->isEnabled();
+            labelAtClick = f.readingForm.CurrentDirectoryLabel()->text();
+            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+            return true;
+        });
+        QCOMPARE(f.Add(), QString());
+        QVERIFY(filesAtClick > 0);
+        QVERIFY(stateAtClick);
+        QVERIFY(labelAtClick.startsWith(large_ + QStringLiteral("/d")));
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        // The walk ended at once: not one file after the click, and far from all of them.
+        const unsigned long files = ReadCounter(disc.FileCount());
+        QCOMPARE(files, filesAtClick);
+        QVERIFY(files < unsigned(kLargeFiles));
+        // What was read stays, consistent with its counts.
+        QCOMPARE(CountFiles(disc.Root()), std::size_t(files));
+        QCOMPARE(CountDirectories(disc.Root()), std::size_t(ReadCounter(disc.DirCount())));
+        QCOMPARE(AllIds(disc.Root()).size(), CountDirectories(disc.Root()) + 1);
+        QCOMPARE(Text(f.document.LastDirectoryID()),
+                 QString::number(CountDirectories(disc.Root()) + 1));
+        QCOMPARE(f.rebuilds, 1);
+        QVERIFY(f.restoredAtRebuild);
+        QVERIFY(!f.readingForm.isVisible());
+        QVERIFY(f.window.isEnabled());
+        QCOMPARE(f.statuses, QStringList({"Reading disc information...", ""}));
+        QVERIFY(!f.stopAction.isEnabled());
+        QVERIFY(!f.readingForm.StopReadingButton()->isEnabled());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+    }
+
+    void refusedStopWhenSourceGone() {
+        Fixture f;
+        f.PassAfterEveryEntry();
+        f.document = CreateCatalogue();
+        Choice choice;
+        choice.directory = large_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        f.dialogs.QueueAnswer(QMessageBox::Ok);
+        const QString moved = large_ + QStringLiteral("-moved");
+        bool renamed = false;
+        AtEachMessagePass(&f.window, [&] {
+            if (f.rebuilds > 0)
+                return true;
+            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
+                return false;
+            // The disc is taken out: the walk goes on with what it holds open.
+            renamed = QDir().rename(large_, moved);
+            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+            return true;
+        });
+        const QString error = f.Add();
+        const bool renamedBack = !renamed || QDir().rename(moved, large_);
+        QVERIFY(renamed);
+        QVERIFY(renamedBack);
+        QCOMPARE(error, QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(f.dialogs.MessageTexts(),
+                 QStringList({"Directory not exists (ZepDirectoryReader, line 196)"}));
+        QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Critical);
+        // The refused stop let the walk run to its end.
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QCOMPARE(Text(disc.FileCount()), QString::number(kLargeFiles));
+        QCOMPARE(Text(disc.DirCount()), QStringLiteral("20"));
+        QCOMPARE(f.rebuilds, 1);
+        QVERIFY(!f.readingForm.isVisible());
+        QVERIFY(f.window.isEnabled());
+    }
+
+    void sourceVanishesBeforeStart() {
+        Fixture f;
+        f.document = CreateCatalogue();
+        const QString doomed = temp_.filePath(QStringLiteral("doomed"));
+        MakeDir(doomed + QStringLiteral("/sub"));
+        Choice choice;
+        choice.directory = doomed;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        // Between the check and the start, as if the disc were ejected at that moment.
+        f.onStatus = [&](const QString& text) {
+            if (text == QLatin1String("Reading disc information..."))
+                QDir(doomed).removeRecursively();
+        };
+        QCOMPARE(f.Add(), QStringLiteral("Directory not exists (ZepDirectoryReader, line 235)"));
+        QVERIFY(!f.readingForm.isVisible());
+        QVERIFY(f.window.isEnabled());
+        QCOMPARE(f.statuses, QStringList({"Reading disc information...", ""}));
+        QVERIFY(!f.command->Reading());
+        // The disc was created before the start and stays, empty, in the rebuilt tree.
+        QCOMPARE(f.rebuilds, 1);
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QCOMPARE(Text(disc.Root().ID()), QStringLiteral("1"));
+        QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(disc.DirCount()), QString());
+        // The reader is idle and usable again.
+        QVERIFY(!f.reader.Active());
+    }
+
+    void closeDuringRead() {
+        Fixture f;
+        f.PassAfterEveryEntry();
+        f.document = CreateCatalogue();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        Choice choice;
+        choice.directory = large_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        bool stillOpenAfterClose = false;
+        unsigned long filesAtClose = 0;
+        AtEachMessagePass(&f.window, [&] {
+            if (f.rebuilds > 0)
+                return true;
+            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
+                return false;
+            filesAtClose = ReadCounter(f.currentDisc.FileCount());
+            f.window.close(); // the window manager's close button
+            stillOpenAfterClose = f.window.isVisible() && f.command->ClosePending();
+            return true;
+        });
+        QCOMPARE(f.Add(), QString());
+        QVERIFY(stillOpenAfterClose);
+        QCOMPARE(f.window.closesDeferred, 1);
+        QCOMPARE(f.window.closesGranted, 0); // no save question under the running walk
+        // The read stopped early and kept what it found.
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QCOMPARE(ReadCounter(disc.FileCount()), filesAtClose);
+        QVERIFY(filesAtClose < unsigned(kLargeFiles));
+        QCOMPARE(CountFiles(disc.Root()), std::size_t(filesAtClose));
+        QCOMPARE(f.rebuilds, 1);
+        // Back in the message loop the close is asked again, now with the complete catalogue.
+        QTRY_COMPARE(f.window.closesGranted, 1);
+        QVERIFY(!f.window.isVisible());
+        QVERIFY(!f.command->ClosePending());
+        QCOMPARE(f.window.closesDeferred, 1);
+    }
+
+    void addWhileReadingIsIgnored() {
+        Fixture f;
+        f.PassAfterEveryEntry();
+        f.document = CreateCatalogue();
+        Choice choice;
+        choice.directory = large_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        bool reading = false;
+        AtEachMessagePass(&f.window, [&] {
+            reading = f.command->Reading();
+            f.command->DiscAddActionExecute(); // no second dialog, no second disc
+            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+            return true;
+        });
+        QCOMPARE(f.Add(), QString());
+        QVERIFY(reading);
+        QCOMPARE(f.dialogs.DialogsRun(), QStringList({"AddTreeDialogForm"}));
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        QCOMPARE(f.rebuilds, 1);
+    }
+};
+
+QTEST_MAIN(TstDiscAddCommand)
+#include "tst_discaddcommand.moc"
