@@ -38,13 +38,7 @@ TDiscAddCommand::TDiscAddCommand(TDiscAddHost host) : host_(std::move(host)) {
     SetUpReader();
 }
 
-TDiscAddCommand::~TDiscAddCommand() {
-    if (host_.DirReader) {
-        host_.DirReader->OnDirectoryFound = nullptr;
-        host_.DirReader->OnFileFound = nullptr;
-        host_.DirReader->OnFinished = nullptr;
-    }
-}
+TDiscAddCommand::~TDiscAddCommand() = default;
 
 void TDiscAddCommand::SetUpReader() {
     TDirReader& reader = *host_.DirReader;

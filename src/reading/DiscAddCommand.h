@@ -65,6 +65,8 @@ class TDiscAddCommand {
 public:
     explicit TDiscAddCommand(TDiscAddHost host);
     // Must not run while Reading(): the main window defers its close until the read has ended.
+    // Touches none of the host's pieces, so they may go before or after it; the reader's
+    // callbacks point here, so the reader must not be started once the command is gone.
     ~TDiscAddCommand();
     TDiscAddCommand(const TDiscAddCommand&) = delete;
     TDiscAddCommand& operator=(const TDiscAddCommand&) = delete;

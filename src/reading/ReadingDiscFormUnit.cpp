@@ -109,8 +109,9 @@ void TReadingDiscForm::ShowFor(QWidget* window, const QString& discTitle) {
     discTitleLabel_->setText(discTitle);
     currentDirectoryLabel_->clear();
     if (window) {
-        const QRect over = window->frameGeometry();
-        move(over.center() - QPoint(width() / 2, height() / 2));
+        QRect place = frameGeometry(); // the frame is known only once the window was shown
+        place.moveCenter(window->frameGeometry().center());
+        move(place.topLeft());
         // Kept above the main window without being its child: a child would be disabled with it.
         winId();
         if (QWindow* own = windowHandle(); own && window->window()->windowHandle())
@@ -125,10 +126,7 @@ void TReadingDiscForm::SetCurrentDirectory(const QString& path) {
 }
 
 void TReadingDiscForm::closeEvent(QCloseEvent* event) {
-    if (event->spontaneous())
-        event->ignore();
-    else
-        QWidget::closeEvent(event);
+    event->ignore();
 }
 
 } // namespace shelvarium

@@ -46,8 +46,9 @@ public:
     void SetCurrentDirectory(const QString& path);
 
 protected:
-    // Only the program hides this window (when the read has ended); the window manager's close
-    // request is refused, so the read can never lose its stop button.
+    // Only the program hides this window (with hide(), when the read has ended); every close
+    // request (the window manager's, Alt+F4, closing all windows) is refused, so that a read
+    // never loses its stop button.
     void closeEvent(QCloseEvent* event) override;
 
 private:

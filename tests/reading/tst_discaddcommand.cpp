@@ -7,6 +7,7 @@
 #include "ReadingDiscFormUnit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -272,6 +274,72 @@ private slots:
             for (int f = 0; f < kLargeFiles / 20; ++f)
                 MakeFile(QStringLiteral("%1/file%2.dat").arg(dir).arg(f));
         }
+    }
+
+    void readingWindow() {
+        QAction stop(QStringLiteral("&Stop reading"));
+        int triggered = 0;
+        QObject::connect(&stop, &QAction::triggered, [&] { ++triggered; });
+        QWidget window;
+        window.resize(686, 538);
+        window.move(100, 100);
+        window.show();
+        TReadingDiscForm form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Reading disc information..."));
+        QVERIFY(!form.parent()); // a window of its own, usable while the main window is not
+        QVERIFY(form.width() >= 389 && form.height() >= 92);
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(form.windowFlags() & Qt::WindowMinMaxButtonsHint));
+        QVERIFY(form.findChild<QWidget*>(QStringLiteral("LabelPanel"))
+                    ->isAncestorOf(form.DiscTitleLabel()));
+        QVERIFY(form.findChild<QWidget*>(QStringLiteral("LabelPanel"))
+                    ->isAncestorOf(form.CurrentDirectoryLabel()));
+        QWidget* buttons = form.findChild<QWidget*>(QStringLiteral("ButtonPanel"));
+        QVERIFY(buttons->isAncestorOf(form.StopReadingButton()));
+        QCOMPARE(buttons->height(), 41);
+        QCOMPARE(form.StopReadingButton()->objectName(), QStringLiteral("StopReadingButton"));
+        QCOMPARE(form.StopReadingButton()->focusPolicy(), Qt::NoFocus);
+        QVERIFY(form.DiscTitleLabel()->font().bold());
+
+        // The button follows the command: caption, enabled state, and a click runs it.
+        stop.setEnabled(false);
+        form.BindStopReadingAction(&stop);
+        QCOMPARE(form.StopReadingButton()->text(), QStringLiteral("&Stop reading"));
+        QVERIFY(!form.StopReadingButton()->isEnabled());
+        stop.setEnabled(true);
+        QVERIFY(form.StopReadingButton()->isEnabled());
+
+        window.setEnabled(false); // as during a read
+        form.ShowFor(&window, QStringLiteral("MY DISC"));
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.DiscTitleLabel()->text(), QStringLiteral("MY DISC"));
+        QCOMPARE(form.CurrentDirectoryLabel()->text(), QString());
+        QVERIFY(form.isEnabled());
+        // Centred on the main window, give or take its own frame.
+        QVERIFY(
+            (form.frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <=
+            10);
+        QTest::mouseClick(form.StopReadingButton(), Qt::LeftButton);
+        QCOMPARE(triggered, 1);
+
+        // A long path is shown shortened in the middle; the window keeps its size.
+        const QSize size = form.size();
+        const QString path = QStringLiteral("/media/cdrom/") + QString(300, QLatin1Char('x')) +
+                             QStringLiteral("/end/");
+        form.SetCurrentDirectory(path);
+        QCOMPARE(form.CurrentDirectoryLabel()->text(), path);
+        QCOMPARE(form.size(), size);
+        QVERIFY(form.rect().contains(form.CurrentDirectoryLabel()->geometry()));
+
+        // Close requests are refused; only the program hides it.
+        QVERIFY(form.windowHandle());
+        form.windowHandle()->close();
+        QVERIFY(!form.close());
+        QApplication::closeAllWindows();
+        QVERIFY(form.isVisible());
+        form.hide();
+        QVERIFY(!form.isVisible());
     }
 
     void fullAdd_data() {
