@@ -3,6 +3,8 @@
 #include "AddDialogFormUnit.h"
 #include "DialogService.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "OvcComponentState.h"
+#include "OvcIniFileStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -585,6 +588,47 @@ private slots:
                               "Unable to write to /nowhere/Shelvarium.ini"}));
         QCOMPARE(dialogs_->Messages().at(0).icon, QMessageBox::Critical);
         QCOMPARE(dialogs_->Messages().at(0).caption, QStringLiteral("Shelvarium"));
+    }
+
+    void keptSettingsRoundTrip() {
+        // The dialog's controls work with the settings store as the main window will attach
+        // it: restored after creation, saved through OnSaveSettings.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const TOvcIniFileStore store(folder.path());
+        auto attach = [&](TAddTreeDialogForm& dialog) {
+            auto* state = new TOvcComponentState(store, &dialog);
+            state->Restore();
+            dialog.OnSaveSettings = [state] { state->Save(); };
+        };
+
+        TAddTreeDialogForm& first = Open();
+        attach(first);
+        Check("CustomDirectoryRadioButton");
+        QTest::mouseClick(Find<QCheckBox>(&first, "IncludeFilenamesCheckBox"), Qt::LeftButton, {},
+                          QPoint(8, 8));
+        TypeIntoHistory(QStringLiteral("  /typed  "));
+        dialogs_->QueueFolder(QStringLiteral("/browsed"));
+        QTest::mouseClick(Browse(), Qt::LeftButton);
+        QCOMPARE(store.ReadString(QStringLiteral("Add.RootFromHistoryComboBox.Items"),
+                                  QStringLiteral("Item1"), QString()),
+                 QStringLiteral("/browsed")); // saved at once by "..."
+        Check("VirtualDiscRadioButton");
+        QTest::mouseClick(Find<QPushButton>(&first, "CancelButton"), Qt::LeftButton);
+        QCOMPARE(store.ReadString(QStringLiteral("Add"),
+                                  QStringLiteral("VirtualDiscRadioButton.Checked"), QString()),
+                 QStringLiteral("True"));
+
+        TAddTreeDialogForm& second = Open();
+        attach(second);
+        second.show(); // as exec() does after the restore
+        QVERIFY(Find<QRadioButton>(&second, "VirtualDiscRadioButton")->isChecked());
+        QVERIFY(!Find<QRadioButton>(&second, "SystemItemRadioButton")->isChecked());
+        QVERIFY(Find<QCheckBox>(&second, "IncludeFilenamesCheckBox")->isChecked());
+        QCOMPARE(Items(History()), QStringList({"  /typed  ", "/browsed"}));
+        QCOMPARE(History()->currentText(), QStringLiteral("/browsed"));
+        QVERIFY(!Shell()->isEnabled());
+        QVERIFY(!History()->isEnabled());
     }
 
     void historyTypingLimit() {
