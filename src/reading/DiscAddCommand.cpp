@@ -4,10 +4,11 @@
 #include "DiscInfoDockingFormUnit.h"
 #include "ReadingDiscFormUnit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
-#include <QMetaObject>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -22,6 +23,19 @@ std::string PathBytes(const QString& path) {
 
 QString FromDocument(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Asks window to close once the message loop is free of modal boxes, such as the error box
+// that reports an error which ended the read: the save question must not stack on top of it.
+void CloseWhenNoModalBox(QPointer<QWidget> window, int delay = 0) {
+    QTimer::singleShot(delay, window, [window] {
+        if (!window)
+            return;
+        if (QApplication::activeModalWidget())
+            CloseWhenNoModalBox(window, 100);
+        else
+            window->close();
+    });
 }
 
 } // namespace
@@ -102,17 +116,9 @@ void TDiscAddCommand::DiscAddActionExecute() {
             command.reading_ = false;
             command.import_.Clear();
             if (command.closePending_) {
-                // Asked again from the message loop, once this command has returned.
-                QPointer<QWidget> window = command.host_.MainWindow;
                 command.closePending_ = false;
-                if (window)
-                    QMetaObject::invokeMethod(
-                        window,
-                        [window] {
-                            if (window)
-                                window->close();
-                        },
-                        Qt::QueuedConnection);
+                if (command.host_.MainWindow)
+                    CloseWhenNoModalBox(command.host_.MainWindow);
             }
         }
     } endOfRead{*this};

@@ -13,11 +13,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -725,7 +727,17 @@ private slots:
         QVERIFY(filesAtClose < unsigned(kLargeFiles));
         QCOMPARE(CountFiles(disc.Root()), std::size_t(filesAtClose));
         QCOMPARE(f.rebuilds, 1);
-        // Back in the message loop the close is asked again, now with the complete catalogue.
+        // Back in the message loop the close is asked again, now with the complete catalogue,
+        // but not while a box (such as the error box of a read that failed) is still open.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Shelvarium"),
+                        QStringLiteral("error"), QMessageBox::Ok, &f.window);
+        int grantedWhileBoxOpen = -1;
+        QTimer::singleShot(300, &box, [&] {
+            grantedWhileBoxOpen = f.window.closesGranted;
+            box.done(0);
+        });
+        box.exec();
+        QCOMPARE(grantedWhileBoxOpen, 0);
         QTRY_COMPARE(f.window.closesGranted, 1);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.command->ClosePending());
