@@ -86,8 +86,9 @@ public:
     bool Reading() const { return reading_; }
     // For the main window's close handler: false when no disc is being read (close as usual).
     // True while reading: the read is asked to stop, the close request must be refused, and the
-    // main window is asked to close again once the read has ended, so that the save question
-    // comes with the complete catalogue and nothing is destroyed under the running walk.
+    // main window is asked to close again once the read has ended and no modal box (such as
+    // the error box of a failed read) is open, so that the save question comes with the whole
+    // catalogue and nothing is destroyed under the running walk.
     bool DeferClose();
     // True between a deferred close and the repeated close request.
     bool ClosePending() const { return closePending_; }
