@@ -78,9 +78,10 @@ QIcon NodeIcon(const QIcon& plain, const QIcon& selected) {
 // leads to its disc.
 class TTreeNode final : public QTreeWidgetItem {
 public:
-    TTreeNode(std::string_view text, std::optional<qint32> id, const QIcon& icon, std::size_t disc)
-        : QTreeWidgetItem(UserType), text_(ToQString(text)), icon_(icon), disc_(disc),
-          id_(id.value_or(0)), hasId_(id.has_value()) {}
+    TTreeNode(std::string_view text, const QCollator& collator, std::optional<qint32> id,
+              const QIcon& icon, std::size_t disc)
+        : QTreeWidgetItem(UserType), text_(ToQString(text)), collator_(&collator), icon_(icon),
+          disc_(disc), id_(id.value_or(0)), hasId_(id.has_value()) {}
 
     QVariant data(int column, int role) const override {
         if (column == 0) {
@@ -98,24 +99,20 @@ public:
         return QTreeWidgetItem::data(column, role);
     }
 
-    // The tree's one sort compares the collation keys made for it; nodes without siblings are
-    // never compared and get none.
+    // Compared directly rather than through sort keys: for the short texts of a tree, a
+    // comparison costs a small fraction of making a key, and each node meets only its
+    // siblings.
     bool operator<(const QTreeWidgetItem& other) const override {
-        const auto& node = static_cast<const TTreeNode&>(other);
-        if (key_ && node.key_)
-            return key_->compare(*node.key_) < 0;
-        return text_ < node.text_;
+        return collator_->compare(text_, static_cast<const TTreeNode&>(other).text_) < 0;
     }
-
-    void MakeKey(const QCollator& collator) { key_ = collator.sortKey(text_); }
 
     std::size_t Disc() const { return disc_; }
     std::optional<qint32> ID() const { return hasId_ ? std::optional<qint32>(id_) : std::nullopt; }
 
 private:
     QString text_;
+    const QCollator* collator_; // the main window's, which outlives every node
     QIcon icon_;
-    std::optional<QCollatorSortKey> key_;
     std::size_t disc_;
     qint32 id_;
     bool hasId_;
@@ -592,11 +589,12 @@ void TMainForm::RebuildTree(QObject*) {
     ShowStatus(QStringLiteral("Building tree..."));
     TreeView->setSortingEnabled(false);
     TreeView->clear();
-    directoryIndex_.clear();
+    directoryIndex_.Clear(Document);
     repaint();
 
     // Each disc's subtree is built before it joins the tree, so that the view hears of it
     // once rather than once per node.
+    treeCollator_ = TreeCollator();
     const IXMLDiscsType discs = Document.Discs();
     QList<QTreeWidgetItem*> discNodes;
     discNodes.reserve(qsizetype(discs.ItemCount()));
@@ -605,8 +603,8 @@ void TMainForm::RebuildTree(QObject*) {
         const IXMLDirectoryType root = disc.Root();
         const std::optional<qint32> id = ParseDirectoryID(root.ID());
         if (id)
-            directoryIndex_.try_emplace(*id, IndexEntry{i, root});
-        auto* node = new TTreeNode(disc.Title(), id, discIcon_, i);
+            directoryIndex_.Add(*id, i, root);
+        auto* node = new TTreeNode(disc.Title(), treeCollator_, id, discIcon_, i);
         AddDirectoryNodes(root, node, i);
         discNodes << node;
     }
@@ -641,32 +639,18 @@ void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidge
     };
     pushChildren(directory, parentNode);
     while (!pending.empty()) {
-        Pending next = std::move(pending.back());
+        const Pending next = std::move(pending.back());
         pending.pop_back();
         const std::optional<qint32> id = ParseDirectoryID(next.directory.ID());
         if (id)
-            directoryIndex_.try_emplace(*id, IndexEntry{disc, next.directory});
-        auto* node = new TTreeNode(next.directory.Name(), id, directoryIcon_, disc);
+            directoryIndex_.Add(*id, disc, next.directory);
+        auto* node = new TTreeNode(next.directory.Name(), treeCollator_, id, directoryIcon_, disc);
         next.parent->addChild(node);
         pushChildren(next.directory, node);
     }
 }
 
 void TMainForm::SortTree() {
-    const QCollator collator = TreeCollator();
-    std::vector<QTreeWidgetItem*> pending{TreeView->invisibleRootItem()};
-    while (!pending.empty()) {
-        QTreeWidgetItem* node = pending.back();
-        pending.pop_back();
-        const int count = node->childCount();
-        for (int i = 0; i < count; ++i) {
-            QTreeWidgetItem* child = node->child(i);
-            if (count > 1)
-                static_cast<TTreeNode*>(child)->MakeKey(collator);
-            if (child->childCount() > 0)
-                pending.push_back(child);
-        }
-    }
     // Sorting by the one column, ascending; switching it on sorts the whole tree once.
     TreeView->header()->setSortIndicator(0, Qt::AscendingOrder);
     TreeView->setSortingEnabled(true);
@@ -696,10 +680,10 @@ void TMainForm::TreeViewClick(QObject*) {
         const auto* node = static_cast<const TTreeNode*>(selected.front());
         const IXMLDiscsType discs = Document.Discs();
         const std::optional<qint32> id = node->ID();
-        auto found = id ? directoryIndex_.find(*id) : directoryIndex_.end();
-        if (found != directoryIndex_.end()) {
-            disc = discs.Disc(found->second.disc);
-            directory = found->second.directory;
+        const auto found = id ? directoryIndex_.Find(*id) : std::nullopt;
+        if (found && found->disc < discs.ItemCount()) {
+            disc = discs.Disc(found->disc);
+            directory = found->directory;
         } else if (node->Disc() < discs.ItemCount()) {
             // An ID that is not a plain number leads nowhere: the node's own disc, no files.
             disc = discs.Disc(node->Disc());
@@ -781,6 +765,7 @@ void TMainForm::DiscRemoveActionExecute(QObject*) {
     if (!RemoveDisc(Document, CurrentDisc, Callbacks()))
         return;
     CurrentDisc = IXMLDiscType();
+    directoryIndex_.Clear(); // the removed disc's directories are no longer to be found
     RebuildTree();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DialogService.h"
+#include "DirectoryIndex.h"
 #include "ShelvariumData.h"
 
 #include <QCollator>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 class QAction;
 class QLabel;
@@ -166,7 +166,7 @@ private:
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
     CommandCallbacks Callbacks();
-    // Sorts every node's children once, by TreeCollator.
+    // Sorts every node's children once, by treeCollator_.
     void SortTree();
     // The top-level node that stands for disc, or none.
     QTreeWidgetItem* DiscNode(const IXMLDiscType& disc) const;
@@ -181,11 +181,9 @@ private:
 
     // Built with the tree: a directory ID to the first directory in pre-order that carries it
     // (disc by disc in document order), with the position of its disc in Discs.
-    struct IndexEntry {
-        std::size_t disc;
-        IXMLDirectoryType directory;
-    };
-    std::unordered_map<qint32, IndexEntry> directoryIndex_;
+    TDirectoryIndex directoryIndex_;
+    // The order of the tree's nodes, set by every rebuild.
+    QCollator treeCollator_;
     QIcon discIcon_;      // pictures 0 and 1 of TreeViewImageList: plain and selected
     QIcon directoryIcon_; // pictures 2 and 3
 
