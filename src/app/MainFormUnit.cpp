@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -25,6 +24,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -78,10 +78,9 @@ QIcon NodeIcon(const QIcon& plain, const QIcon& selected) {
 // leads to its disc.
 class TTreeNode final : public QTreeWidgetItem {
 public:
-    TTreeNode(std::string_view text, const QCollator& collator, std::optional<qint32> id,
-              const QIcon& icon, std::size_t disc)
-        : QTreeWidgetItem(UserType), text_(ToQString(text)), collator_(&collator), icon_(icon),
-          disc_(disc), id_(id.value_or(0)), hasId_(id.has_value()) {}
+    TTreeNode(std::string_view text, std::optional<qint32> id, const QIcon& icon, std::size_t disc)
+        : QTreeWidgetItem(UserType), text_(ToQString(text)), icon_(icon), disc_(disc),
+          id_(id.value_or(0)), hasId_(id.has_value()) {}
 
     QVariant data(int column, int role) const override {
         if (column == 0) {
@@ -99,24 +98,50 @@ public:
         return QTreeWidgetItem::data(column, role);
     }
 
-    // Compared directly rather than through sort keys: for the short texts of a tree, a
-    // comparison costs a small fraction of making a key, and each node meets only its
-    // siblings.
-    bool operator<(const QTreeWidgetItem& other) const override {
-        return collator_->compare(text_, static_cast<const TTreeNode&>(other).text_) < 0;
-    }
-
+    const QString& Text() const { return text_; }
     std::size_t Disc() const { return disc_; }
     std::optional<qint32> ID() const { return hasId_ ? std::optional<qint32>(id_) : std::nullopt; }
 
 private:
     QString text_;
-    const QCollator* collator_; // the main window's, which outlives every node
     QIcon icon_;
     std::size_t disc_;
     qint32 id_;
     bool hasId_;
 };
+
+// Puts nodes in the tree's order: alphabetical by collator, equal texts in the order given.
+void SortNodes(std::vector<TTreeNode*>& nodes, const QCollator& collator) {
+    if (nodes.size() > 1)
+        std::stable_sort(nodes.begin(), nodes.end(), [&](const TTreeNode* a, const TTreeNode* b) {
+            return collator.compare(a->Text(), b->Text()) < 0;
+        });
+}
+
+QList<QTreeWidgetItem*> AsItems(const std::vector<TTreeNode*>& nodes) {
+    return QList<QTreeWidgetItem*>(nodes.begin(), nodes.end());
+}
+
+// Empties tree without recursion. Qt deletes a node's children from the node's destructor,
+// one stack frame per level, which a hand-edited catalogue nested deep enough would overflow;
+// here every node goes once its children are gone, its first child always next.
+void DeleteNodes(QTreeWidget* tree) {
+    const QList<QTreeWidgetItem*> discs = tree->invisibleRootItem()->takeChildren();
+    std::vector<QTreeWidgetItem*> path;
+    for (QTreeWidgetItem* disc : discs) {
+        path.push_back(disc);
+        while (!path.empty()) {
+            QTreeWidgetItem* node = path.back();
+            if (node->childCount() > 0) {
+                path.push_back(node->child(0));
+            } else {
+                path.pop_back();
+                delete node; // leaves its parent, whose next child moves up to the front
+            }
+        }
+    }
+    tree->clear();
+}
 
 } // namespace
 
@@ -200,6 +225,7 @@ TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService
 
 TMainForm::~TMainForm() {
     FormDestroy();
+    DeleteNodes(TreeView); // before Qt's own, recursive deletion of what is left
     if (busyCursor_)
         QApplication::restoreOverrideCursor();
     if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
@@ -587,32 +613,32 @@ void TMainForm::SaveDatafile() {
 void TMainForm::RebuildTree(QObject*) {
     setEnabled(true);
     ShowStatus(QStringLiteral("Building tree..."));
-    TreeView->setSortingEnabled(false);
-    TreeView->clear();
+    DeleteNodes(TreeView);
     directoryIndex_.Clear(Document);
     repaint();
 
-    // Each disc's subtree is built before it joins the tree, so that the view hears of it
-    // once rather than once per node.
+    // Each disc's subtree is built and ordered before it joins the tree, so that the view
+    // hears of it once rather than once per node, and so that no sorting of Qt's own (which
+    // recurses once per level) is needed.
     treeCollator_ = TreeCollator();
     const IXMLDiscsType discs = Document.Discs();
-    QList<QTreeWidgetItem*> discNodes;
-    discNodes.reserve(qsizetype(discs.ItemCount()));
+    std::vector<TTreeNode*> discNodes;
+    discNodes.reserve(discs.ItemCount());
     for (std::size_t i = 0; i < discs.ItemCount(); ++i) {
         const IXMLDiscType disc = discs.Disc(i);
         const IXMLDirectoryType root = disc.Root();
         const std::optional<qint32> id = ParseDirectoryID(root.ID());
         if (id)
             directoryIndex_.Add(*id, i, root);
-        auto* node = new TTreeNode(disc.Title(), treeCollator_, id, discIcon_, i);
+        auto* node = new TTreeNode(disc.Title(), id, discIcon_, i);
         AddDirectoryNodes(root, node, i);
-        discNodes << node;
+        discNodes.push_back(node);
     }
-    TreeView->addTopLevelItems(discNodes);
     SetModified(true);
 
     ShowStatus(QStringLiteral("Sorting tree..."));
-    SortTree();
+    SortNodes(discNodes, treeCollator_);
+    TreeView->addTopLevelItems(AsItems(discNodes));
     if (QTreeWidgetItem* node = DiscNode(CurrentDisc)) {
         TreeView->setCurrentItem(node);
         node->setExpanded(true);
@@ -624,36 +650,42 @@ void TMainForm::RebuildTree(QObject*) {
 
 void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
                                   std::size_t disc) {
-    // A stack instead of recursion: a hand-edited catalogue may nest without limit. Children
-    // are pushed last to first, so they are taken in document order and every directory comes
-    // before its subdirectories, the order in which the index keeps the first of equal IDs.
+    // A stack instead of recursion: a hand-edited catalogue may nest without limit. The walk
+    // takes the directories in document order, each before its subdirectories, which is the
+    // order in which the index keeps the first of equal IDs. The nodes of one directory's
+    // subdirectories are made together and join their parent in the tree's order at once.
     struct Pending {
         IXMLDirectoryType directory;
-        QTreeWidgetItem* parent;
+        TTreeNode* node;
     };
     std::vector<Pending> pending;
-    auto pushChildren = [&pending](const IXMLDirectoryType& parent, QTreeWidgetItem* node) {
+    std::vector<TTreeNode*> siblings;
+    auto addChildren = [&](const IXMLDirectoryType& parent, QTreeWidgetItem* parentItem) {
         const IXMLDirectoriesType children = parent.Directories();
-        for (std::size_t i = children.ItemCount(); i-- > 0;)
-            pending.push_back({children.Directory(i), node});
+        const std::size_t count = children.ItemCount();
+        if (count == 0)
+            return;
+        const std::size_t first = pending.size();
+        siblings.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            IXMLDirectoryType child = children.Directory(i);
+            auto* node =
+                new TTreeNode(child.Name(), ParseDirectoryID(child.ID()), directoryIcon_, disc);
+            siblings.push_back(node);
+            pending.push_back({std::move(child), node});
+        }
+        std::reverse(pending.begin() + std::ptrdiff_t(first), pending.end());
+        SortNodes(siblings, treeCollator_);
+        parentItem->addChildren(AsItems(siblings));
     };
-    pushChildren(directory, parentNode);
+    addChildren(directory, parentNode);
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
-        const std::optional<qint32> id = ParseDirectoryID(next.directory.ID());
-        if (id)
+        if (const std::optional<qint32> id = next.node->ID())
             directoryIndex_.Add(*id, disc, next.directory);
-        auto* node = new TTreeNode(next.directory.Name(), treeCollator_, id, directoryIcon_, disc);
-        next.parent->addChild(node);
-        pushChildren(next.directory, node);
+        addChildren(next.directory, next.node);
     }
-}
-
-void TMainForm::SortTree() {
-    // Sorting by the one column, ascending; switching it on sorts the whole tree once.
-    TreeView->header()->setSortIndicator(0, Qt::AscendingOrder);
-    TreeView->setSortingEnabled(true);
 }
 
 QTreeWidgetItem* TMainForm::DiscNode(const IXMLDiscType& disc) const {

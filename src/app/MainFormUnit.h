@@ -166,8 +166,6 @@ private:
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
     CommandCallbacks Callbacks();
-    // Sorts every node's children once, by treeCollator_.
-    void SortTree();
     // The top-level node that stands for disc, or none.
     QTreeWidgetItem* DiscNode(const IXMLDiscType& disc) const;
     bool FormCloseQuery();

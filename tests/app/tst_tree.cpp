@@ -411,15 +411,19 @@ private slots:
         QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
     }
 
-    // Thousands of nested directories build, show, click, save and close without trouble.
+    // Tens of thousands of nested directories, each level with a second subdirectory to sort
+    // against, build, show, click, rebuild, save and close: far deeper than Qt's own
+    // recursive sorting and deletion of tree nodes could take.
     void deepNesting() {
-        constexpr int kDepth = 5000;
+        constexpr int kDepth = 50000;
         CatalogueBuilder c;
         IXMLDiscType disc = c.Disc("Deep", "1");
         IXMLDirectoryType dir = disc.Root();
         for (int level = 1; level <= kDepth; ++level) {
             const std::string id = std::to_string(level + 1);
+            const std::string leafId = std::to_string(kDepth + 10 + level);
             const std::string name = "L" + std::to_string(level);
+            c.Dir(dir, "x", leafId.c_str()); // first in the document, second in the tree
             dir = c.Dir(dir, name.c_str(), id.c_str(),
                         level == kDepth ? QStringList{"bottom.txt"} : QStringList{});
         }
@@ -428,13 +432,18 @@ private slots:
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* node = Node(tree, {"Deep"});
         int depth = 0;
-        while (node->childCount() == 1) {
+        while (node->childCount() > 0) {
+            QCOMPARE(node->childCount(), 2);
+            QCOMPARE(node->child(1)->text(0), QStringLiteral("x"));
             node = node->child(0);
             ++depth;
         }
         QCOMPARE(depth, kDepth);
         QCOMPARE(node->text(0), QStringLiteral("L%1").arg(kDepth));
         QCOMPARE(node->data(0, kTreeNodeIdRole), QVariant(kDepth + 1));
+        // Selected as a search would, without scrolling there: Qt would open every level
+        // above it, and its layout of levels opened from the bottom up recurses per level.
+        tree->setAutoScroll(false);
         tree->setCurrentItem(node);
         form.TreeViewClick(tree);
         QCOMPARE(FileList(form), QStringList{"bottom.txt"});
