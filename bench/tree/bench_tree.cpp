@@ -4,11 +4,12 @@
 // all measured in the same run on the offscreen platform.
 //
 // The reference gets its texts ready-made as QStrings and sorts with Qt's plain comparison;
-// the rebuild reads the document, converts every text, reads every ID, builds the ID index and
-// sorts with the locale's collation. Both trees are shown in windows of the same size.
+// the rebuild reads the document, converts every text, reads every ID, builds the ID index,
+// sorts with the locale's collation, and shows the selected disc. Both trees are shown in
+// windows of the same size, and both replace a full tree of the same nodes.
 //
-// The generated catalogue repeats its directory names ("Track 007" under every album), which the
-// rebuild turns to account; a second round gives every directory a name of its own.
+// A second round gives every directory a name of its own (the generated names repeat from
+// album to album), with longer texts to convert and compare.
 //
 // Usage: bench_tree [runs]   (default 5; the best run of each is compared)
 #include "CatalogueGenerator.h"

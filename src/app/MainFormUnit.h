@@ -119,7 +119,8 @@ public:
     // one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
     // Adds the nodes of the directories below directory under parentNode, the whole subtree,
-    // in document order, and records them in the ID index as belonging to disc number disc.
+    // each node's children in the tree's order, and records the directories in the ID index,
+    // in document order, as belonging to disc number disc.
     void AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
                            std::size_t disc);
     // Click in the tree: CurrentDisc, the disc panel and the file list follow the selected
