@@ -111,10 +111,10 @@ private:
 };
 
 // Puts nodes in the tree's order: alphabetical by collator, equal texts in the order given.
-void SortNodes(std::vector<TTreeNode*>& nodes, const QCollator& collator) {
+void SortNodes(std::vector<TTreeNode*>& nodes, const TTreeOrder& order) {
     if (nodes.size() > 1)
         std::stable_sort(nodes.begin(), nodes.end(), [&](const TTreeNode* a, const TTreeNode* b) {
-            return collator.compare(a->Text(), b->Text()) < 0;
+            return order.Less(a->Text(), b->Text());
         });
 }
 
@@ -161,15 +161,33 @@ std::optional<qint32> ParseDirectoryID(std::string_view text) {
     return value;
 }
 
-QCollator TreeCollator() {
+TTreeOrder::TTreeOrder() {
     QLocale locale;
     if (locale.language() == QLocale::C)
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseSensitive);
-    collator.setNumericMode(false);
-    collator.setIgnorePunctuation(false);
-    return collator;
+    for (QCollator* collator : {&letters_, &full_}) {
+        collator->setLocale(locale);
+        collator->setNumericMode(false);
+        collator->setIgnorePunctuation(false);
+    }
+    letters_.setCaseSensitivity(Qt::CaseInsensitive);
+    full_.setCaseSensitivity(Qt::CaseSensitive);
+}
+
+bool TTreeOrder::Less(const QString& a, const QString& b) const {
+    if (const int letters = letters_.compare(a, b); letters != 0)
+        return letters < 0;
+    // The same letters and accents: the first difference in case decides, lower case first.
+    if (a.size() == b.size()) {
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] == b[i])
+                continue;
+            if (a[i].toLower() == b[i].toLower() && a[i].isLower() != b[i].isLower())
+                return a[i].isLower();
+            break;
+        }
+    }
+    return full_.compare(a, b) < 0;
 }
 
 IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_view idText) {
@@ -620,7 +638,7 @@ void TMainForm::RebuildTree(QObject*) {
     // Each disc's subtree is built and ordered before it joins the tree, so that the view
     // hears of it once rather than once per node, and so that no sorting of Qt's own (which
     // recurses once per level) is needed.
-    treeCollator_ = TreeCollator();
+    treeOrder_ = TTreeOrder();
     const IXMLDiscsType discs = Document.Discs();
     std::vector<TTreeNode*> discNodes;
     discNodes.reserve(discs.ItemCount());
@@ -637,7 +655,7 @@ void TMainForm::RebuildTree(QObject*) {
     SetModified(true);
 
     ShowStatus(QStringLiteral("Sorting tree..."));
-    SortNodes(discNodes, treeCollator_);
+    SortNodes(discNodes, treeOrder_);
     TreeView->addTopLevelItems(AsItems(discNodes));
     if (QTreeWidgetItem* node = DiscNode(CurrentDisc)) {
         TreeView->setCurrentItem(node);
@@ -675,7 +693,7 @@ void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidge
             pending.push_back({std::move(child), node});
         }
         std::reverse(pending.begin() + std::ptrdiff_t(first), pending.end());
-        SortNodes(siblings, treeCollator_);
+        SortNodes(siblings, treeOrder_);
         parentItem->addChildren(AsItems(siblings));
     };
     addChildren(directory, parentNode);

@@ -62,10 +62,20 @@ inline constexpr int kTreeNodeIdRole = Qt::UserRole;
 // leading zeros). Anything else gives none.
 std::optional<qint32> ParseDirectoryID(std::string_view text);
 
-// The collator of the tree: alphabetical and case-sensitive in the default locale, or in US
-// English when that locale is C/POSIX, where Qt would compare character codes ("Banana" before
-// "apple").
-QCollator TreeCollator();
+// The order of the tree's nodes: alphabetical in the default locale, or in US English when
+// that locale is C/POSIX, where Qt would compare character codes ("Banana" before "apple");
+// of two texts that differ only in case, the one with the lower-case letter at the first
+// difference comes first, in every locale ("apple" before "Apple", also in Danish, whose own
+// rule puts capitals first).
+class TTreeOrder {
+public:
+    TTreeOrder();
+    bool Less(const QString& a, const QString& b) const;
+
+private:
+    QCollator letters_; // blind to case
+    QCollator full_;    // for differences other than case
+};
 
 // The directory of the subtree rooted at directory (itself included) whose ID text equals
 // idText, first in pre-order; none when there is none. Walks with its own stack, so any depth
@@ -181,8 +191,8 @@ private:
     // Built with the tree: a directory ID to the first directory in pre-order that carries it
     // (disc by disc in document order), with the position of its disc in Discs.
     TDirectoryIndex directoryIndex_;
-    // The order of the tree's nodes, set by every rebuild.
-    QCollator treeCollator_;
+    // The order of the tree's nodes, taken anew by every rebuild.
+    TTreeOrder treeOrder_;
     QIcon discIcon_;      // pictures 0 and 1 of TreeViewImageList: plain and selected
     QIcon directoryIcon_; // pictures 2 and 3
 

@@ -173,6 +173,7 @@ private slots:
         QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
         QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
         QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France);
+        QTest::newRow("da_DK") << QLocale(QLocale::Danish, QLocale::Denmark);
     }
     void sortOrder() {
         QFETCH(QLocale, locale);
@@ -201,6 +202,32 @@ private slots:
         // plain letter, case after accents.
         QCOMPARE(dirs,
                  (QStringList{"_x", "10 Ten", "2 Two", "ant", "eclair", "Éclair", "zoo", "Zoo"}));
+    }
+
+    // The letters follow the locale's alphabet.
+    void localeAlphabet_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates)
+                               << QStringList{"Åen", "Ærø", "Øst", "Zoo"};
+        QTest::newRow("da_DK") << QLocale(QLocale::Danish, QLocale::Denmark)
+                               << QStringList{"Zoo", "Ærø", "Øst", "Åen"};
+        QTest::newRow("sv_SE") << QLocale(QLocale::Swedish, QLocale::Sweden)
+                               << QStringList{"Zoo", "Åen", "Ærø", "Øst"};
+    }
+    void localeAlphabet() {
+        QFETCH(QLocale, locale);
+        QFETCH(QStringList, order);
+        LocaleGuard guard;
+        QLocale::setDefault(locale);
+        CatalogueBuilder c;
+        int id = 0;
+        for (const char* title : {"Øst", "Zoo", "Åen", "Ærø"}) {
+            const std::string rootId = std::to_string(++id);
+            c.Disc(title, rootId.c_str());
+        }
+        TMainForm& form = Open(c);
+        QCOMPARE(TopLevelTexts(Tree(form)), order);
     }
 
     // Two discs with one title are two nodes, each leading to its own fields and files.
