@@ -9,7 +9,8 @@ out=$(realpath -m "${FUZZ_DIR:-build-fuzz}")
 mkdir -p "$out/corpus"
 CXX=${FUZZ_CXX:-clang++}
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Isrc/catalogue tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp \
+  -Isrc/catalogue -Isrc/dialogs/search tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp \
+  src/dialogs/search/*.cpp \
   $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_datafile"
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 \

@@ -1,6 +1,7 @@
 // libFuzzer target: a datafile's bytes through everything a datafile reaches in the core:
 // inflate, parse, the typed views read as the tree, the click, the panel and the search read
 // them, UnescapeText of every memo, and saving again.
+#include "CatalogueSearch.h"
 #include "ShelvariumDatafile.h"
 
 #include <cstdint>
@@ -27,7 +28,9 @@ public:
     std::string text;
 };
 
-std::size_t Touch(std::string_view s) { return s.size(); }
+std::size_t Touch(std::string_view s) {
+    return s.size();
+}
 
 // Iterative, like the program's walks must be: a hostile file may nest without end.
 std::size_t WalkDisc(const IXMLDiscType& disc) {
@@ -80,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IXMLShelvariumDataType doc;
     try {
         // A bound far below the real one keeps each run quick; the code path is the same.
-        doc = ReadDatafile(path, [] {}, 16 << 20);
+        doc = ReadDatafile(
+            path, [] {}, 16 << 20);
     } catch (const CatalogueError&) {
         return 0;
     }
@@ -94,6 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IXMLDiscsType discs = doc.Discs();
     for (std::size_t d = 0; d < discs.ItemCount(); ++d)
         n += WalkDisc(discs.Disc(d));
+    // The search as the main window and the command-line tool run it, every field ticked.
+    SearchOptions all{true, true, true, true, true};
+    for (std::string_view text : {std::string_view("e"), doc.Title().substr(0, 3)}) {
+        SearchCatalogue(
+            doc, text, all,
+            [&](const SearchHit& hit) {
+                n += hit.NodeID().size() + hit.text.size();
+                if (hit.directory)
+                    n += DirectoryPath(hit.directory).size();
+                return SearchStep::Continue;
+            },
+            SearchScope::EveryHit);
+        SearchCatalogue(doc, text, all, [](const SearchHit&) { return SearchStep::Continue; });
+    }
     if (discs.ItemCount() > 0)
         discs.Remove(discs.Disc(0));
 
