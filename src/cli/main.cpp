@@ -2,6 +2,7 @@
 // go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
 // (one line on standard error; the datafile is then never changed).
 #include "CliCommands.h"
+#include "ProcessLimits.h"
 
 #include "CatalogueSearch.h"
 #include "ShelvariumData.h"
@@ -413,6 +414,7 @@ int Fail(const std::string& prefix, std::string_view text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    RaiseOpenFileLimit(); // deep trees need one descriptor per level
     if (argc < 2) {
         PrintGeneralHelp(stderr);
         return kExitError;
