@@ -1,0 +1,328 @@
+// Names from the wild through the whole chain: a folder on disk read by the real reader and
+// import, the catalogue, the saved datafile, the program opening it, what its tree and file list
+// show, and the search. Also a catalogue whose bytes no reader produces (made by hand), and a
+// tree 5,000 levels deep.
+#include "TreeTestSupport.h"
+#include "WildTree.h"
+
+#include "CatalogueSearch.h"
+#include "DiscImport.h"
+#include "ProcessLimits.h"
+#include "ZepDirectoryReader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <set>
+#include <vector>
+
+using namespace apptest;
+using robustness::WildTree;
+
+namespace {
+
+// A name as a file system hands it over, and what the program stores and shows for it.
+struct WildName {
+    const char* tag;
+    QByteArray raw;
+    QString shown;
+};
+
+QList<WildName> WildNames() {
+    return {
+        {"newline at the end", "ends with newline\n", QStringLiteral("ends with newline\n")},
+        {"a line feed alone", "\n", QStringLiteral("\n")},
+        {"tab and carriage return", "tab\there\rand there", QStringLiteral("tab\there\rand there")},
+        {"control characters", "bell\x07 esc\x1b soh\x01 us\x1f",
+         QStringLiteral("bell\u2407 esc\u241b soh\u2401 us\u241f")},
+        {"delete", "del\x7f", QStringLiteral("del\x7f")},
+        {"Latin-1 byte", "caf\xe9", QStringLiteral("caf\u00e9")},
+        {"bytes never in UTF-8", "\xff\xfe\xc0\xaf", QStringLiteral("\u00ff\u00fe\u00c0\u00af")},
+        {"cut-off sequence", "euro \xe2\x82", QStringLiteral("euro \u00e2\u0082")},
+        {"surrogate half", "\xed\xa0\x80", QStringLiteral("\u00ed\u00a0\u0080")},
+        {"noncharacter U+FFFE", "\xef\xbf\xbe", QStringLiteral("\ufffd")},
+        {"UTF-8 text", "\xe6\x97\xa5\xe6\x9c\xac \xc3\x9cml \xe2\x82\xac",
+         QStringLiteral("\u65e5\u672c \u00dcml \u20ac")},
+        {"four-byte character", "\xf0\x9f\x93\x80 disc", QString::fromUcs4(U"\U0001F4C0 disc")},
+        {"quotes, ampersands, angle brackets",
+         R"("dq" 'sq' & && &amp; <b>x<\b> ]]> &#10; &lt; <!-- -->)",
+         QStringLiteral(R"("dq" 'sq' & && &amp; <b>x<\b> ]]> &#10; &lt; <!-- -->)")},
+        {"backslashes", "back\\slash\\n\\", QStringLiteral("back\\slash\\n\\")},
+        {"blanks around", "  blanks  ", QStringLiteral("  blanks  ")},
+        {"dots", "...", QStringLiteral("...")},
+        {"255 ASCII bytes", QByteArray(255, 'n'), QString(255, QLatin1Char('n'))},
+        {"255 bytes of UTF-8", QByteArray("\xe2\x82\xac").repeated(85),
+         QStringLiteral("\u20ac").repeated(85)},
+        {"255 Latin-1 bytes", QByteArray(255, '\xe9'), QStringLiteral("\u00e9").repeated(255)},
+    };
+}
+
+std::string Bytes(const QByteArray& b) {
+    return std::string(b.constData(), std::size_t(b.size()));
+}
+
+// Reads the folder root into a new disc titled title, file names included, as "&Add" does.
+IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& root,
+                      const char* title) {
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    BindImport(reader, import, true);
+    IXMLDiscType disc = AppendDisc(document);
+    disc.SetTitle(title);
+    import.BeginRead(document, disc, root);
+    reader.SetStartDirectory(root);
+    reader.Start();
+    import.Clear();
+    return disc;
+}
+
+// Every hit of a search for text in directory and file names, in walk order: "dir|<path>" or
+// "file|<directory path>|<name>".
+QStringList Hits(const IXMLShelvariumDataType& document, std::string_view text) {
+    SearchOptions options;
+    options.inTitle = options.inVendor = options.inMemo = false;
+    options.inDirectoryNames = options.inFilenames = true;
+    QStringList hits;
+    SearchCatalogue(
+        document, text, options,
+        [&](const SearchHit& hit) {
+            const QString path = Q(DirectoryPath(hit.directory));
+            if (hit.field == SearchField::Filename)
+                hits << QStringLiteral("file|") + path + QLatin1Char('|') + Q(hit.filename.Text());
+            else
+                hits << QStringLiteral("dir|") + path;
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    return hits;
+}
+
+// Every directory name and file name of a catalogue as stored, in document order.
+std::vector<std::string> StoredNames(const IXMLNode& view) {
+    std::vector<std::string> names;
+    for (const pugi::xpath_node& n :
+         view.DomNode().root().select_nodes("//Directory/@Name | //Filename/@Text"))
+        names.emplace_back(n.attribute().value());
+    return names;
+}
+
+// The directory and file names that Python's own XML parser finds in a datafile, sorted; an
+// empty list when Python is missing, the names "(unreadable)" when the file is no XML.
+QStringList NamesSeenByPython(const QString& datafile) {
+#ifdef PYTHON_EXECUTABLE
+    QProcess python;
+    python.start(QStringLiteral(PYTHON_EXECUTABLE),
+                 {QStringLiteral(ROBUSTNESS_DIR "/names_in_datafile.py"), datafile});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {QStringLiteral("(unreadable) ") + QString::fromUtf8(python.readAllStandardError())};
+    const QJsonObject seen = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QStringList names;
+    for (const char* kind : {"dirs", "files"})
+        for (const QJsonValue& v : seen.value(QLatin1String(kind)).toArray())
+            names << QLatin1String(kind) + QLatin1Char(':') + v.toString();
+    names.sort();
+    return names;
+#else
+    Q_UNUSED(datafile);
+    return {};
+#endif
+}
+
+} // namespace
+
+class TestWildNames : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Session> s;
+
+    // Starts the program with the datafile at path, as opening it from the desktop does.
+    TMainForm& Open(const QString& path) {
+        TMainForm& form = s->Start({path});
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
+        return form;
+    }
+
+    // One row per wild name, for the _data functions.
+    static void NameRows() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("shown");
+        for (const WildName& n : WildNames())
+            QTest::newRow(n.tag) << n.raw << n.shown;
+    }
+
+private slots:
+    void init() { s = std::make_unique<Session>(); }
+    void cleanup() {
+        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
+                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
+        QVERIFY2(s->dialogs->Unused().isEmpty(),
+                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s.reset();
+    }
+
+    // One wild name W as a folder and a file: W/W (file), W/deeper/W/end.txt. Read, saved,
+    // readable by an independent XML parser, opened by the program, shown in the tree and the
+    // file list, found by the search, and saved again unchanged.
+    void throughTheWholeChain_data() { NameRows(); }
+    void throughTheWholeChain() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, shown);
+        const std::string name = Bytes(raw);
+        WildTree disk;
+        disk.Dir({name});
+        disk.File({name, name});
+        disk.Dir({name, "deeper"});
+        disk.Dir({name, "deeper", name});
+        disk.File({name, "deeper", name, "end.txt"});
+
+        IXMLShelvariumDataType read = CreateCatalogue();
+        read.SetTitle("Wild");
+        IXMLDiscType disc = ReadDisc(read, disk.Root(), "Wild");
+        QCOMPARE(Q(disc.DirCount()), QStringLiteral("3"));
+        QCOMPARE(Q(disc.FileCount()), QStringLiteral("2"));
+        const std::string stored = Bytes(shown.toUtf8());
+        QCOMPARE(Q(disc.Root().Directories().Directory(0).Name()), shown);
+        QCOMPARE(disc.Root().Directories().Directory(0).Name(), stored);
+
+        const QString datafile = s->Path("wild.shv");
+        WriteDatafile(read, QFile::encodeName(datafile).toStdString());
+        const QStringList python = NamesSeenByPython(datafile);
+        if (!python.isEmpty()) {
+            QStringList expected = {"dirs:" + shown, "dirs:" + shown, "dirs:deeper",
+                                    "files:" + shown, "files:end.txt"};
+            expected.sort();
+            QCOMPARE(python, expected);
+        }
+
+        TMainForm& form = Open(datafile);
+        QTreeWidget* tree = Tree(form);
+        QCOMPARE(TreeLines(tree),
+                 (QStringList{"Wild", "  " + shown, "    deeper", "      " + shown}));
+        QTreeWidgetItem* top = Node(tree, {"Wild", shown});
+        QVERIFY(top);
+        Click(tree, top);
+        QCOMPARE(FileList(form), QStringList{shown});
+        Click(tree, Node(tree, {"Wild", shown, "deeper", shown}));
+        QCOMPARE(FileList(form), QStringList{"end.txt"});
+        QCOMPARE(Panel(form).front(), QStringLiteral("Wild"));
+
+        const QString path = shown + QStringLiteral("/deeper/") + shown;
+        QCOMPARE(Hits(form.Document, stored),
+                 (QStringList{"dir|" + shown, "file|" + shown + "|" + shown, "dir|" + path}));
+
+        // Saved again by the program and read back: the same catalogue, byte for byte.
+        form.FileName = s->Path("again.shv");
+        form.SaveDatafile();
+        IXMLShelvariumDataType again =
+            ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
+        QVERIFY(again);
+        QCOMPARE(StoredNames(again), StoredNames(read));
+        QCOMPARE(StoredNames(read).size(), std::size_t(5));
+    }
+
+    // All the names side by side in one disc: the tree sorts them without trouble, and each
+    // node lists its own file.
+    void everyNameInOneDisc() {
+        WildTree disk;
+        for (const WildName& n : WildNames()) {
+            disk.Dir({Bytes(n.raw)});
+            disk.File({Bytes(n.raw), Bytes(n.raw)});
+        }
+        IXMLShelvariumDataType read = CreateCatalogue();
+        ReadDisc(read, disk.Root(), "Wild");
+        WriteDatafile(read, QFile::encodeName(s->Path("wild.shv")).toStdString());
+        TMainForm& form = Open(s->Path("wild.shv"));
+        QTreeWidget* tree = Tree(form);
+        QTreeWidgetItem* disc = Node(tree, {"Wild"});
+        QCOMPARE(disc->childCount(), WildNames().size());
+        for (const WildName& n : WildNames()) {
+            QTreeWidgetItem* node = Node(tree, {"Wild", n.shown});
+            QVERIFY2(node, n.tag);
+            Click(tree, node);
+            QCOMPARE(FileList(form), QStringList{n.shown});
+        }
+    }
+
+    // Folders nested 5,000 levels deep: read, saved, opened, every level shown, the deepest
+    // folder's file listed and found.
+    void fiveThousandLevels() {
+        constexpr int kDepth = 5000;
+        WildTree disk;
+        disk.Chain(kDepth, "d", "bottom.txt");
+        IXMLShelvariumDataType read = CreateCatalogue();
+        IXMLDiscType disc = ReadDisc(read, disk.Root(), "Deep");
+        QCOMPARE(Q(disc.DirCount()), QString::number(kDepth));
+        QCOMPARE(Q(disc.FileCount()), QStringLiteral("1"));
+        WriteDatafile(read, QFile::encodeName(s->Path("deep.shv")).toStdString());
+
+        TMainForm& form = Open(s->Path("deep.shv"));
+        QTreeWidget* tree = Tree(form);
+        QTreeWidgetItem* node = Node(tree, {"Deep"});
+        int depth = 0;
+        while (node->childCount() == 1 && node->child(0)->text(0) == QLatin1String("d")) {
+            node = node->child(0);
+            ++depth;
+        }
+        QCOMPARE(depth, kDepth);
+        QCOMPARE(node->childCount(), 0);
+        // Selected without scrolling there: Qt lays out levels opened from the bottom up
+        // recursively, one call per level.
+        tree->setAutoScroll(false);
+        tree->setCurrentItem(node);
+        form.TreeViewClick(tree);
+        QCOMPARE(FileList(form), QStringList{"bottom.txt"});
+
+        QStringList levels(kDepth, QStringLiteral("d"));
+        QCOMPARE(Hits(form.Document, "bottom.txt"),
+                 QStringList{"file|" + levels.join(QLatin1Char('/')) + "|bottom.txt"});
+    }
+
+    // A catalogue made by hand or by another tool may hold bytes that the reader never
+    // stores: invalid UTF-8 and control characters. The program opens it, shows each invalid
+    // byte as the replacement character, finds the names by their readable part, and saves
+    // them back as they were.
+    void bytesNoReaderStores() {
+        CatalogueBuilder c;
+        IXMLDiscType disc = c.Disc("Hand", "1", {});
+        IXMLDirectoryType latin = c.Dir(disc.Root(), "caf\xe9", "2");
+        latin.Filenames().Append().SetText("x\xff\xfe.txt");
+        c.Dir(disc.Root(), "soh\x01 nl\n", "3");
+        c.Write(s->Path("hand.shv"));
+
+        TMainForm& form = Open(s->Path("hand.shv"));
+        QTreeWidget* tree = Tree(form);
+        QCOMPARE(TreeLines(tree), (QStringList{"Hand", QStringLiteral("  caf\ufffd"),
+                                               QStringLiteral("  soh\x01 nl\n")}));
+        Click(tree, Node(tree, {"Hand", QStringLiteral("caf\ufffd")}));
+        QCOMPARE(FileList(form), QStringList{QStringLiteral("x\ufffd\ufffd.txt")});
+        QCOMPARE(Hits(form.Document, "CAF"), QStringList{QStringLiteral("dir|caf\ufffd")});
+        QCOMPARE(Hits(form.Document, "x\xff"),
+                 QStringList{QStringLiteral("file|caf\ufffd|x\ufffd\ufffd.txt")});
+
+        form.FileName = s->Path("again.shv");
+        form.SaveDatafile();
+        IXMLShelvariumDataType again =
+            ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
+        QVERIFY(again);
+        IXMLDirectoriesType dirs = again.Discs().Disc(0).Root().Directories();
+        QCOMPARE(dirs.Directory(0).Name(), std::string_view("caf\xe9"));
+        QCOMPARE(dirs.Directory(0).Filenames().Filename(0).Text(),
+                 std::string_view("x\xff\xfe.txt"));
+        QCOMPARE(dirs.Directory(1).Name(), std::string_view("soh\x01 nl\n"));
+    }
+};
+
+int main(int argc, char** argv) {
+    // As the program does at start: deep trees need one descriptor per level.
+    shelvarium::RaiseOpenFileLimit();
+    shelvarium::TShelvariumApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestWildNames test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_wildnames.moc"
