@@ -2,14 +2,20 @@
 
 #include "BrowseCommands.h"
 #include "DialogService.h"
+#include "DiscAddCommand.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "OvcComponentState.h"
+#include "OvcIniFileStore.h"
+#include "ReadingDiscFormUnit.h"
 #include "ShelvariumApplication.h"
 #include "ShelvariumDatafile.h"
+#include "ZepDirectoryReader.h"
 #include "ZepViewAbout.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -216,7 +222,13 @@ TImageList::TImageList(const QString& name, const QStringList& files, QObject* p
 
 TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService> dialogs,
                      QWidget* parent)
-    : QMainWindow(parent), dialogs_(std::move(dialogs)) {
+    : TMainForm(arguments, TMainFormSetup{std::move(dialogs), QString(), {}}, parent) {}
+
+TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(setup.Dialogs)),
+      settingsDirectory_(setup.SettingsDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                           : setup.SettingsDirectory),
+      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)) {
     InitIconResources();
     if (!dialogs_)
         dialogs_ = std::make_unique<QtDialogService>();
@@ -440,9 +452,35 @@ void TMainForm::PlaceOnScreen() {
 // ---- Start and end ----
 
 void TMainForm::FormCreate(const QStringList& arguments) {
+    ReadingDiscForm = std::make_unique<TReadingDiscForm>();
+    ReadingDiscForm->BindStopReadingAction(DiscStopReadingAction);
+    DirReader = std::make_unique<TDirReader>();
+
     DiscInfoDockingForm = std::make_unique<TDiscInfoDockingForm>();
     DiscInfoDockingForm->HostIn(DiscHostPanel);
     DiscInfoDockingForm->SetEditable(false);
+
+    // The add command sets the reader up (recursion, every file, the import's callbacks, the
+    // tree rebuild at the end of a walk) once the panel it clears exists.
+    TDiscAddHost host;
+    host.MainWindow = this;
+    host.Dialogs = &Dialogs();
+    host.Document = &Document;
+    host.CurrentDisc = &CurrentDisc;
+    host.DirReader = DirReader.get();
+    host.ReadingDiscForm = ReadingDiscForm.get();
+    host.DiscInfoDockingForm = DiscInfoDockingForm.get();
+    host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
+    host.RebuildTree = [this] { RebuildTree(); };
+    host.PrepareAddDialog = [directory = settingsDirectory_](TAddTreeDialogForm& dialog) {
+        // The dialog's choices from the last time win over its own defaults; the dialog saves
+        // them itself whenever it closes and after "...".
+        auto* state = new TOvcComponentState(TOvcIniFileStore(directory), &dialog);
+        state->Restore();
+        dialog.OnSaveSettings = [state] { state->Save(); };
+    };
+    host.Environment = addDialogEnvironment_;
+    DiscAdd = std::make_unique<TDiscAddCommand>(std::move(host));
 
     if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
         // Kept absolute: the file dialogs move the current directory later.
@@ -457,8 +495,12 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainForm::FormDestroy() {
+    // The command first: the reader's callbacks point into it.
+    DiscAdd.reset();
     // The panel itself belongs to DiscHostPanel and goes with the window.
     DiscInfoDockingForm.reset();
+    DirReader.reset();
+    ReadingDiscForm.reset();
 }
 
 CommandCallbacks TMainForm::Callbacks() {
@@ -478,6 +520,12 @@ bool TMainForm::FormCloseQuery() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // During a read the close waits: the read is stopped, and once it has ended the window is
+    // asked to close again, with the save question over the whole catalogue.
+    if (DiscAdd && DiscAdd->DeferClose()) {
+        event->ignore();
+        return;
+    }
     bool canClose = false;
     RunCommand([&] { canClose = FormCloseQuery(); });
     if (canClose)
@@ -629,6 +677,9 @@ void TMainForm::SaveDatafile() {
 // ---- Tree ----
 
 void TMainForm::RebuildTree(QObject*) {
+    // Also the end of every read: the reading window goes, the main window takes input again.
+    if (ReadingDiscForm)
+        ReadingDiscForm->hide();
     setEnabled(true);
     ShowStatus(QStringLiteral("Building tree..."));
     DeleteNodes(TreeView);
@@ -828,9 +879,15 @@ void TMainForm::AboutActionExecute(QObject*) {
     ShowAbout(2003, false, this);
 }
 
-// Commands whose windows are built elsewhere: bound now, filled in with those windows.
-void TMainForm::DiscAddActionExecute(QObject*) {}
+void TMainForm::DiscAddActionExecute(QObject*) {
+    DiscAdd->DiscAddActionExecute();
+}
+
+void TMainForm::DiscStopReadingActionExecute(QObject*) {
+    DiscAdd->DiscStopReadingActionExecute();
+}
+
+// A command whose dialog is built elsewhere: bound now, filled in with it.
 void TMainForm::SearchActionExecute(QObject*) {}
-void TMainForm::DiscStopReadingActionExecute(QObject*) {}
 
 } // namespace shelvarium

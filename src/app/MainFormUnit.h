@@ -2,6 +2,7 @@
 // with their menus and tool bar, the status line, and the life of the one open catalogue.
 #pragma once
 
+#include "AddDialogFormUnit.h"
 #include "DialogService.h"
 #include "DirectoryIndex.h"
 #include "ShelvariumData.h"
@@ -32,7 +33,10 @@ class QTreeWidgetItem;
 
 namespace shelvarium {
 
+class TDirReader;
+class TDiscAddCommand;
 class TDiscInfoDockingForm;
+class TReadingDiscForm;
 struct CommandCallbacks;
 
 // The filter of the datafile dialogs. Qt matches it without regard to case, so it also takes
@@ -82,12 +86,25 @@ private:
 // of nesting is safe.
 IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_view idText);
 
+// What a main window is given besides the command line. The program leaves it all at the
+// defaults; tests replace each piece.
+struct TMainFormSetup {
+    // Answers every box and dialog; none means the Qt ones.
+    std::unique_ptr<DialogService> Dialogs;
+    // The folder of "Shelvarium.ini"; empty means the folder of the running executable.
+    QString SettingsDirectory;
+    // The volumes and today's date that the add-disc dialog shows; unassigned means the system's.
+    TAddDialogEnvironment AddDialogEnvironment;
+};
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     // Builds the window and runs the start-up with the command-line arguments (without the
     // program's own name): one argument naming an existing file opens it, anything else starts
-    // a new untitled catalogue. dialogs answers every box and dialog; none means the Qt ones.
+    // a new untitled catalogue. The window is not shown.
+    TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent = nullptr);
+    // The same with the default setup but for the dialog service.
     explicit TMainForm(const QStringList& arguments,
                        std::unique_ptr<DialogService> dialogs = nullptr, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -138,6 +155,9 @@ public:
     void TreeViewClick(QObject* sender);
     // Window title: the catalogue's Title followed by " - Shelvarium".
     void UpdateCaption();
+    // The folder of "Shelvarium.ini", where the window keeps its placement and the add-disc
+    // dialog its choices.
+    const QString& SettingsDirectory() const { return settingsDirectory_; }
 
     // Runs command; an exception it lets through is shown in the error box and ends it (a
     // status text left showing is cleared). True when it ran to its end.
@@ -183,10 +203,17 @@ private:
     void ShowException(std::exception_ptr error);
 
     std::unique_ptr<DialogService> dialogs_;
+    QString settingsDirectory_;
+    TAddDialogEnvironment addDialogEnvironment_;
     bool busyCursor_ = false;
 
+    // The reading window (a window of its own) and the one directory reader.
+    std::unique_ptr<TReadingDiscForm> ReadingDiscForm;
+    std::unique_ptr<TDirReader> DirReader;
     // The main window's read-only disc panel lives in DiscHostPanel; this is its form.
     std::unique_ptr<TDiscInfoDockingForm> DiscInfoDockingForm;
+    // "&Add" and "&Stop reading", with the import that builds a new disc during a read.
+    std::unique_ptr<TDiscAddCommand> DiscAdd;
 
     // Built with the tree: a directory ID to the first directory in pre-order that carries it
     // (disc by disc in document order), with the position of its disc in Discs.

@@ -1,5 +1,6 @@
 // Shared pieces of the main-window tests: a fresh main window per test in its own temporary
-// current directory, answered by the scripted dialog service, and small datafile fixtures.
+// current directory, answered by the scripted dialog service, with its settings file and the
+// desktop's file-type binding in temporary folders of their own, and small datafile fixtures.
 #pragma once
 
 #include "DialogService.h"
@@ -15,8 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDate>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Runs a test object under the program's own application object, so that its exception
 // handling is the one under test.
@@ -51,26 +56,84 @@ inline const QStringList kBusy = {"DiscStopReadingAction"};
 inline const QString kSaveQuestion =
     "Shelvarium datafile has changed.\nDo you want to save this file first?";
 
-// One test's world: a temporary folder as the current directory, the scripted dialogs and,
-// once started, the main window.
+// One test's world: a temporary folder as the current directory, the scripted dialogs, a
+// folder for the settings file, temporary XDG data and configuration folders for the
+// file-type binding (so that no test touches the real home) and, once started, the main window.
 class Session {
 public:
     Session() : dialogs_(std::make_unique<ScriptedDialogService>()), dialogs(dialogs_.get()) {
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
+        const QDir desktop(desktop_.path());
+        for (const char* sub : {"settings", "data", "config", "bin"})
+            desktop.mkpath(QLatin1String(sub));
+        settingsDirectory = desktop.filePath(QStringLiteral("settings"));
+        SetEnvironment("XDG_DATA_HOME", desktop.filePath(QStringLiteral("data")));
+        SetEnvironment("XDG_CONFIG_HOME", desktop.filePath(QStringLiteral("config")));
+        // The start refreshes the MIME and desktop databases with tools that run on after the
+        // test has gone; these do nothing, so nothing writes into the folders as they are
+        // removed.
+        const QString bin = desktop.filePath(QStringLiteral("bin"));
+        for (const char* tool : {"update-mime-database", "update-desktop-database"}) {
+            QFile stub(bin + QLatin1Char('/') + QLatin1String(tool));
+            if (stub.open(QIODevice::WriteOnly))
+                stub.write("#!/bin/sh\nexit 0\n");
+            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        SetEnvironment("PATH", bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        // The add-disc dialog's "System item" list and read date do not depend on the machine.
+        environment.Volumes = [] { return QList<TVolume>{}; };
+        environment.Today = [] { return QDate(2024, 2, 29); };
     }
     ~Session() {
         form.reset();
         QDir::setCurrent(previousDir_);
+        for (const auto& [name, value] : previousEnvironment_) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Starts the program with these command-line arguments, without showing its window yet.
+    TMainForm& Create(const QStringList& arguments = {}) {
+        if (!dialogs_) {
+            dialogs_ = std::make_unique<ScriptedDialogService>();
+            dialogs = dialogs_.get();
+        }
+        TMainFormSetup setup;
+        setup.Dialogs = std::move(dialogs_);
+        setup.SettingsDirectory = settingsDirectory;
+        setup.AddDialogEnvironment = environment;
+        form = std::make_unique<TMainForm>(arguments, std::move(setup));
+        return *form;
+    }
     // Starts the program with these command-line arguments and shows its window.
     TMainForm& Start(const QStringList& arguments = {}) {
-        form = std::make_unique<TMainForm>(arguments, std::move(dialogs_));
-        form->show();
+        Create(arguments).show();
         return *form;
+    }
+    // Ends the running program: its window is destroyed, as at the end of the program, and
+    // the scripted dialogs with it (dialogs is none until the next start).
+    void End() {
+        form.reset();
+        dialogs = nullptr;
+    }
+    // Ends the running program and starts it again with fresh scripted dialogs; what the old
+    // ones saw is gone.
+    TMainForm& Restart(const QStringList& arguments = {}) {
+        End();
+        return Start(arguments);
+    }
+
+    // The settings file of the program.
+    QString SettingsFile() const { return settingsDirectory + QStringLiteral("/Shelvarium.ini"); }
+    QString XdgDataHome() const { return QDir(desktop_.path()).filePath(QStringLiteral("data")); }
+    QString XdgConfigHome() const {
+        return QDir(desktop_.path()).filePath(QStringLiteral("config"));
     }
 
     QString Path(const QString& name) const { return QDir(dir_.path()).absoluteFilePath(name); }
@@ -97,9 +160,22 @@ public:
 
     std::unique_ptr<TMainForm> form;
 
+    // Given to the next start: the folder of "Shelvarium.ini" and what the add-disc dialog
+    // takes from the system.
+    QString settingsDirectory;
+    TAddDialogEnvironment environment;
+
 private:
+    void SetEnvironment(const char* name, const QString& value) {
+        previousEnvironment_.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name)
+                                                                                : QByteArray());
+        qputenv(name, QFile::encodeName(value));
+    }
+
     QTemporaryDir dir_;
+    QTemporaryDir desktop_;
     QString previousDir_;
+    std::vector<std::pair<const char*, QByteArray>> previousEnvironment_;
     std::unique_ptr<ScriptedDialogService> dialogs_;
 
 public:
