@@ -9,8 +9,9 @@ void TDirectoryIndex::Clear(const IXMLShelvariumDataType& document) {
     count_ = 0;
 }
 
-void TDirectoryIndex::Add(std::int32_t id, std::size_t disc, const IXMLDirectoryType& directory) {
-    const Slot slot{directory.DomNode().internal_object(), disc};
+void TDirectoryIndex::Add(std::int32_t id, std::size_t disc, const IXMLDirectoryType& directory,
+                          QTreeWidgetItem* node) {
+    const Slot slot{directory.DomNode().internal_object(), disc, node};
     if (id >= 0 && std::size_t(id) < dense_.size()) {
         Slot& existing = dense_[std::size_t(id)];
         if (existing.node || (!sparse_.empty() && sparse_.count(id)))
@@ -38,7 +39,8 @@ std::optional<TDirectoryIndex::Entry> TDirectoryIndex::Find(std::int32_t id) con
         slot = &dense_[std::size_t(id)];
     if (!slot)
         return std::nullopt;
-    return Entry{slot->disc, document_.ViewOf(pugi::xml_node(slot->node)).AsDirectory()};
+    return Entry{slot->disc, document_.ViewOf(pugi::xml_node(slot->node)).AsDirectory(),
+                 slot->item};
 }
 
 } // namespace shelvarium

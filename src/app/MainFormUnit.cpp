@@ -116,6 +116,15 @@ private:
     bool hasId_;
 };
 
+// The catalogue tree. It can be made to lay out its pending changes at once, so that the levels
+// above a deep node can then be opened one at a time: Qt lays out levels that were opened while
+// a layout was pending all together, one stack frame per level.
+class TCatalogueTree final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    void LayOutNow() { executeDelayedItemsLayout(); }
+};
+
 // Puts nodes in the tree's order: alphabetical by collator, equal texts in the order given.
 void SortNodes(std::vector<TTreeNode*>& nodes, const TTreeOrder& order) {
     if (nodes.size() > 1)
@@ -132,6 +141,9 @@ QList<QTreeWidgetItem*> AsItems(const std::vector<TTreeNode*>& nodes) {
 // one stack frame per level, which a hand-edited catalogue nested deep enough would overflow;
 // here every node goes once its children are gone, its first child always next.
 void DeleteNodes(QTreeWidget* tree) {
+    // Open nodes are kept as persistent indexes, which every removal walks: closed first, a
+    // tree opened deep down by a search goes in linear time.
+    tree->collapseAll();
     const QList<QTreeWidgetItem*> discs = tree->invisibleRootItem()->takeChildren();
     std::vector<QTreeWidgetItem*> path;
     for (QTreeWidgetItem* disc : discs) {
@@ -379,7 +391,7 @@ void TMainForm::CreateControls() {
     Splitter1->setChildrenCollapsible(false);
     layout->addWidget(Splitter1);
 
-    TreeView = new QTreeWidget(Splitter1);
+    TreeView = new TCatalogueTree(Splitter1);
     TreeView->setObjectName(QStringLiteral("TreeView"));
     TreeView->setAccessibleName(QStringLiteral("Catalogue"));
     TreeView->setAccessibleDescription(QStringLiteral("Discs and their directories"));
@@ -697,9 +709,9 @@ void TMainForm::RebuildTree(QObject*) {
         const IXMLDiscType disc = discs.Disc(i);
         const IXMLDirectoryType root = disc.Root();
         const std::optional<qint32> id = ParseDirectoryID(root.ID());
-        if (id)
-            directoryIndex_.Add(*id, i, root);
         auto* node = new TTreeNode(disc.Title(), id, discIcon_, i);
+        if (id)
+            directoryIndex_.Add(*id, i, root, node);
         AddDirectoryNodes(root, node, i);
         discNodes.push_back(node);
     }
@@ -752,7 +764,7 @@ void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidge
         const Pending next = std::move(pending.back());
         pending.pop_back();
         if (const std::optional<qint32> id = next.node->ID())
-            directoryIndex_.Add(*id, disc, next.directory);
+            directoryIndex_.Add(*id, disc, next.directory, next.node);
         addChildren(next.directory, next.node);
     }
 }
@@ -887,7 +899,87 @@ void TMainForm::DiscStopReadingActionExecute(QObject*) {
     DiscAdd->DiscStopReadingActionExecute();
 }
 
-// A command whose dialog is built elsewhere: bound now, filled in with it.
-void TMainForm::SearchActionExecute(QObject*) {}
+// ---- Search ----
+
+void TMainForm::SearchActionExecute(QObject*) {
+    const std::optional<SearchRequest> request = AskSearch(Callbacks());
+    if (!request)
+        return;
+    TreeView->collapseAll();
+    const bool searchedAll = SearchCatalogue(
+        Document, request->text, request->options,
+        [this](const SearchHit& hit) {
+            return ShowSearchHit(hit) ? SearchStep::Continue : SearchStep::Stop;
+        },
+        SearchScope::FirstDirectoryHitPerDisc);
+    if (searchedAll)
+        Dialogs().ShowInformation(this, QStringLiteral("Search done"));
+}
+
+bool TMainForm::ShowSearchHit(const SearchHit& hit) {
+    const IXMLDirectoryType directory = hit.directory ? hit.directory : hit.disc.Root();
+    if (QTreeWidgetItem* node = DirectoryNode(hit.discIndex, directory)) {
+        // Opened from the top down, after the pending layout and each level laid out as it
+        // opens, so that no depth of nesting costs Qt a stack frame per level (as its own
+        // opening in scrollTo, or levels opened while a layout is pending, would).
+        static_cast<TCatalogueTree*>(TreeView)->LayOutNow();
+        std::vector<QTreeWidgetItem*> above;
+        for (QTreeWidgetItem* parentNode = node->parent(); parentNode;
+             parentNode = parentNode->parent())
+            above.push_back(parentNode);
+        for (auto level = above.rbegin(); level != above.rend(); ++level)
+            (*level)->setExpanded(true);
+        node->setExpanded(true);
+        TreeView->scrollToItem(node);
+        TreeView->setCurrentItem(node);
+        TreeViewClick(TreeView);
+    }
+    MessageRequest question;
+    question.icon = QMessageBox::Information;
+    question.caption = QString::fromUtf8(kApplicationTitle);
+    question.text = QStringLiteral("Keyword found in disc ") + ToQString(hit.disc.Title()) +
+                    QStringLiteral("\nContinue search?");
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::Yes;
+    return Dialogs().Message(this, question) == QMessageBox::Yes;
+}
+
+QTreeWidgetItem* TMainForm::DirectoryNode(std::size_t disc,
+                                          const IXMLDirectoryType& directory) const {
+    // The index answers at once when the directory's ID leads to this very directory.
+    if (const std::optional<qint32> id = ParseDirectoryID(directory.ID())) {
+        const auto entry = directoryIndex_.Find(*id);
+        if (entry && entry->node && entry->disc == disc && entry->directory == directory)
+            return entry->node;
+    }
+    // Otherwise (an ID that is no plain number, or one that another directory carries first)
+    // from the disc's node down, level by level, along the directory's ancestors.
+    TTreeNode* node = nullptr;
+    for (int i = 0; i < TreeView->topLevelItemCount() && !node; ++i) {
+        auto* candidate = static_cast<TTreeNode*>(TreeView->topLevelItem(i));
+        if (candidate->Disc() == disc)
+            node = candidate;
+    }
+    if (!node)
+        return nullptr;
+    std::vector<IXMLDirectoryType> path; // from the directory up to just below the Root
+    for (IXMLDirectoryType d = directory; d && d.NodeName() == "Directory";
+         d = d.Parent().Parent().AsDirectory())
+        path.push_back(d);
+    for (auto level = path.rbegin(); level != path.rend(); ++level) {
+        const std::optional<qint32> id = ParseDirectoryID(level->ID());
+        const QString name = ToQString(level->Name());
+        TTreeNode* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i) {
+            auto* child = static_cast<TTreeNode*>(node->child(i));
+            if (child->ID() == id && child->Text() == name)
+                next = child;
+        }
+        if (!next)
+            break; // the nearest node above it
+        node = next;
+    }
+    return node;
+}
 
 } // namespace shelvarium

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AddDialogFormUnit.h"
+#include "CatalogueSearch.h"
 #include "DialogService.h"
 #include "DirectoryIndex.h"
 #include "ShelvariumData.h"
@@ -155,6 +156,12 @@ public:
     void TreeViewClick(QObject* sender);
     // Window title: the catalogue's Title followed by " - Shelvarium".
     void UpdateCaption();
+    // Shows a search hit as a click on its node would, after opening every level above the
+    // node (top down) and the node itself by one level and scrolling it into view; then asks
+    // "Keyword found in disc <title>" / "Continue search?". True when the answer is Yes. A hit
+    // whose own node cannot be found shows the nearest node above it, at least the disc's.
+    bool ShowSearchHit(const SearchHit& hit);
+
     // The folder of "Shelvarium.ini", where the window keeps its placement and the add-disc
     // dialog its choices.
     const QString& SettingsDirectory() const { return settingsDirectory_; }
@@ -196,6 +203,9 @@ private:
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
+    // The node that shows directory (a Root stands for its disc's node) of disc number disc;
+    // the nearest node above it when it has none of its own; none without a disc node.
+    QTreeWidgetItem* DirectoryNode(std::size_t disc, const IXMLDirectoryType& directory) const;
     CommandCallbacks Callbacks();
     // The top-level node that stands for disc, or none.
     QTreeWidgetItem* DiscNode(const IXMLDiscType& disc) const;

@@ -283,6 +283,9 @@ private slots:
         QSignalSpy triggered(source, &QAction::triggered);
         if (action == "FileSaveAsAction")
             s->dialogs->QueueFileName(QString()); // the dialog, cancelled
+        else
+            s->dialogs->QueueDialog("SearchDialogForm",
+                                    [](QDialog&) { return int(QDialog::Rejected); });
         entry->trigger();
         QCOMPARE(triggered.count(), 1);
     }
