@@ -4,7 +4,9 @@
 #include "DialogService.h"
 #include "DiscAddCommand.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "FileTypeRegistration.h"
 #include "OvcComponentState.h"
+#include "OvcFormState.h"
 #include "OvcIniFileStore.h"
 #include "ReadingDiscFormUnit.h"
 #include "ShelvariumApplication.h"
@@ -263,9 +265,14 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     PlaceOnScreen();
 
     FormCreate(arguments);
+    RestorePlacement();
 }
 
 TMainForm::~TMainForm() {
+    // A window destroyed without a granted close (the program ending otherwise) keeps its
+    // placement all the same.
+    if (formState_ && formState_->SavePending())
+        SavePlacement();
     FormDestroy();
     DeleteNodes(TreeView); // before Qt's own, recursive deletion of what is left
     if (busyCursor_)
@@ -464,6 +471,11 @@ void TMainForm::PlaceOnScreen() {
 // ---- Start and end ----
 
 void TMainForm::FormCreate(const QStringList& arguments) {
+    // Every start binds the datafiles to this program as it runs now; a failure changes nothing
+    // here.
+    RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
+                     QStringLiteral("Shelvarium datafile"));
+
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
     ReadingDiscForm->BindStopReadingAction(DiscStopReadingAction);
     DirReader = std::make_unique<TDirReader>();
@@ -515,6 +527,17 @@ void TMainForm::FormDestroy() {
     ReadingDiscForm.reset();
 }
 
+void TMainForm::RestorePlacement() {
+    formState_ = new TOvcFormState(TOvcIniFileStore(settingsDirectory_), this);
+    // Without a usable stored placement the window keeps its designed size, centred on the
+    // screen, as PlaceOnScreen left it.
+    RunCommand([this] { formState_->Restore(); });
+}
+
+void TMainForm::SavePlacement() {
+    RunCommand([this] { formState_->Save(); });
+}
+
 CommandCallbacks TMainForm::Callbacks() {
     CommandCallbacks callbacks;
     callbacks.execDialog = [this](QDialog* dialog) { return Dialogs().Exec(*dialog); };
@@ -540,10 +563,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     bool canClose = false;
     RunCommand([&] { canClose = FormCloseQuery(); });
-    if (canClose)
-        event->accept();
-    else
+    if (!canClose) {
         event->ignore();
+        return;
+    }
+    // A placement that cannot be written is reported; the window closes all the same.
+    if (formState_)
+        SavePlacement();
+    event->accept();
 }
 
 bool TMainForm::event(QEvent* event) {

@@ -37,6 +37,7 @@ namespace shelvarium {
 class TDirReader;
 class TDiscAddCommand;
 class TDiscInfoDockingForm;
+class TOvcFormState;
 class TReadingDiscForm;
 struct CommandCallbacks;
 
@@ -103,7 +104,7 @@ class TMainForm : public QMainWindow {
 public:
     // Builds the window and runs the start-up with the command-line arguments (without the
     // program's own name): one argument naming an existing file opens it, anything else starts
-    // a new untitled catalogue. The window is not shown.
+    // a new untitled catalogue. Then the stored placement is applied; the window is not shown.
     TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent = nullptr);
     // The same with the default setup but for the dialog service.
     explicit TMainForm(const QStringList& arguments,
@@ -203,6 +204,11 @@ private:
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
+    // The placement kept in the settings file: restored once after FormCreate, saved after a
+    // granted close or, failing that, before FormDestroy. A failure to save is shown in the
+    // error box and stops nothing.
+    void RestorePlacement();
+    void SavePlacement();
     // The node that shows directory (a Root stands for its disc's node) of disc number disc;
     // the nearest node above it when it has none of its own; none without a disc node.
     QTreeWidgetItem* DirectoryNode(std::size_t disc, const IXMLDirectoryType& directory) const;
@@ -224,6 +230,8 @@ private:
     std::unique_ptr<TDiscInfoDockingForm> DiscInfoDockingForm;
     // "&Add" and "&Stop reading", with the import that builds a new disc during a read.
     std::unique_ptr<TDiscAddCommand> DiscAdd;
+    // The window's placement in the settings file; a child of the window.
+    TOvcFormState* formState_ = nullptr;
 
     // Built with the tree: a directory ID to the first directory in pre-order that carries it
     // (disc by disc in document order), with the position of its disc in Discs.

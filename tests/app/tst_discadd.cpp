@@ -357,6 +357,10 @@ private slots:
         QTRY_COMPARE(form.isVisible(), !closes);
         QVERIFY(!reading->isVisible());
         QVERIFY(form.Modified);
+        // The placement is written by a close that went through, and only then.
+        QFile settings(s->SettingsFile());
+        QVERIFY(settings.open(QIODevice::ReadOnly)); // the dialog's choices are in it anyway
+        QCOMPARE(settings.readAll().contains("[GUI]"), closes);
     }
 };
 
