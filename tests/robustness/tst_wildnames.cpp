@@ -4,6 +4,7 @@
 // tree 5,000 levels deep.
 #include "TreeTestSupport.h"
 #include "WildTree.h"
+#include "WindowSteps.h"
 
 #include "CatalogueSearch.h"
 #include "DiscImport.h"
@@ -14,12 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <set>
 #include <vector>
 
 using namespace apptest;
-using robustness::WildTree;
+using namespace robustness;
 
 namespace {
 
@@ -43,6 +45,7 @@ QList<WildName> WildNames() {
         {"cut-off sequence", "euro \xe2\x82", QStringLiteral("euro \u00e2\u0082")},
         {"surrogate half", "\xed\xa0\x80", QStringLiteral("\u00ed\u00a0\u0080")},
         {"noncharacter U+FFFE", "\xef\xbf\xbe", QStringLiteral("\ufffd")},
+        {"noncharacter U+FFFF", "x\xef\xbf\xbfy", QStringLiteral("x\ufffdy")},
         {"UTF-8 text", "\xe6\x97\xa5\xe6\x9c\xac \xc3\x9cml \xe2\x82\xac",
          QStringLiteral("\u65e5\u672c \u00dcml \u20ac")},
         {"four-byte character", "\xf0\x9f\x93\x80 disc", QString::fromUcs4(U"\U0001F4C0 disc")},
@@ -279,6 +282,21 @@ private slots:
         QStringList levels(kDepth, QStringLiteral("d"));
         QCOMPARE(Hits(form.Document, "bottom.txt"),
                  QStringList{"file|" + levels.join(QLatin1Char('/')) + "|bottom.txt"});
+
+        // Found with "&Search": the hit's node is opened level by level and selected.
+        Click(tree, Node(tree, {"Deep"}));
+        int selectedDepth = -1;
+        QStringList files;
+        s->dialogs->QueueDialog("SearchDialogForm", SearchNames(QStringLiteral("bottom")));
+        s->dialogs->QueueAnswer(QMessageBox::Yes, [&] {
+            const QStringList path = SelectedPath(form);
+            selectedDepth = int(path.size()) - 1;
+            files = FileList(form);
+        });
+        s->dialogs->QueueAnswer(QMessageBox::Ok);
+        s->Action("SearchAction")->trigger();
+        QCOMPARE(selectedDepth, kDepth);
+        QCOMPARE(files, QStringList{"bottom.txt"});
     }
 
     // A catalogue made by hand or by another tool may hold bytes that the reader never
@@ -313,6 +331,73 @@ private slots:
         QCOMPARE(dirs.Directory(0).Filenames().Filename(0).Text(),
                  std::string_view("x\xff\xfe.txt"));
         QCOMPARE(dirs.Directory(1).Name(), std::string_view("soh\x01 nl\n"));
+    }
+
+    // The same names added with "&Add" through the add-disc dialog, saved with "Save As",
+    // opened with "&Open" and found with "&Search", all through the main window.
+    void addedOpenedAndFoundThroughTheWindow_data() { NameRows(); }
+    void addedOpenedAndFoundThroughTheWindow() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, shown);
+        const std::string name = Bytes(raw);
+        WildTree disk;
+        disk.Dir({name});
+        disk.File({name, name});
+        disk.Dir({name, "deeper"});
+        disk.Dir({name, "deeper", name});
+        disk.File({name, "deeper", name, "end.txt"});
+        const QStringList lines = {"Wild", "  " + shown, "    deeper", "      " + shown};
+
+        TMainForm& form = s->Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        s->dialogs->QueueDialog("AddTreeDialogForm",
+                                AddFolder(QFile::decodeName(disk.Root().c_str()), "Wild"));
+        s->Action("DiscAddAction")->trigger();
+        QCOMPARE(TreeLines(Tree(form)), lines);
+        s->dialogs->QueueFileName(s->Path("wild.shv"));
+        s->Action("FileSaveAsAction")->trigger();
+        QVERIFY(!form.Modified);
+
+        s->dialogs->QueueFileName(s->Path("wild.shv"));
+        s->Action("FileOpenAction")->trigger();
+        QCOMPARE(form.FileName, s->Path("wild.shv"));
+        QTreeWidget* tree = Tree(form);
+        QCOMPARE(TreeLines(tree), lines);
+        Click(tree, Node(tree, {"Wild", shown, "deeper", shown}));
+        QCOMPARE(FileList(form), QStringList{"end.txt"});
+
+        // A line break cannot be typed into the search box; the longest part without one is.
+        QString text;
+        for (const QString& part : shown.split(QRegularExpression(QStringLiteral("[\\t\\n\\r]"))))
+            if (part.size() > text.size())
+                text = part;
+        if (text.isEmpty())
+            return;
+        QStringList seen;
+        s->dialogs->QueueDialog("SearchDialogForm", SearchNames(text));
+        s->dialogs->QueueAnswer(QMessageBox::Yes, [&] {
+            seen = SelectedPath(form) + QStringList{"|"} + FileList(form);
+        });
+        s->dialogs->QueueAnswer(QMessageBox::Ok);
+        s->Action("SearchAction")->trigger();
+        QCOMPARE(s->dialogs->MessageTexts(),
+                 (QStringList{"Keyword found in disc Wild\nContinue search?", "Search done"}));
+        QCOMPARE(seen, (QStringList{"Wild", shown, "|", shown}));
+    }
+
+    // The add-disc dialog holds the folder as text, so a folder whose own path is no UTF-8
+    // cannot be named there; the names below a folder that can be are read as bytes.
+    void sourceFolderWhosePathIsNoText() {
+        WildTree disk;
+        disk.Dir({"caf\xe9"});
+        disk.File({"caf\xe9", "inside.txt"});
+        TMainForm& form = s->Start();
+        const QString folder = QFile::decodeName((disk.Root() + "/caf\xe9").c_str());
+        s->dialogs->QueueDialog("AddTreeDialogForm", AddFolder(folder, "Latin"));
+        s->dialogs->QueueAnswer(QMessageBox::Ok);
+        s->Action("DiscAddAction")->trigger();
+        QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Invalid directory."});
+        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
     }
 };
 

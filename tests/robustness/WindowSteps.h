@@ -1,0 +1,76 @@
+// What the robustness tests do through the main window's dialogs, as a user does it.
+#pragma once
+
+#include "TreeTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <functional>
+
+namespace robustness {
+
+using namespace apptest;
+
+// The add-disc dialog: a folder typed into the history box, file names included, the title,
+// then "&Add". whileOpen, when given, runs before the button is pressed.
+inline ScriptedDialogService::DialogScript AddFolder(const QString& folder, const QString& title,
+                                                     std::function<void()> whileOpen = {}) {
+    return [=](QDialog& dialog) {
+        dialog.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);
+        dialog.findChild<QComboBox*>("RootFromHistoryComboBox")->setEditText(folder);
+        dialog.findChild<QCheckBox*>("IncludeFilenamesCheckBox")->setChecked(true);
+        dialog.findChild<QLineEdit*>("TitleLabeledEdit")->setText(title);
+        if (whileOpen)
+            whileOpen();
+        dialog.findChild<QPushButton*>("AddButton")->click();
+        return dialog.result();
+    };
+}
+
+// The search dialog: text pasted into the search box, directory and file names ticked and
+// nothing else, then "&Search".
+inline ScriptedDialogService::DialogScript SearchNames(const QString& text) {
+    return [=](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("SearchTextEdit")->setText(text);
+        const std::pair<const char*, bool> boxes[] = {{"SearchInTitleCheckBox", false},
+                                                      {"SearchInVendorCheckBox", false},
+                                                      {"SearchInMemoCheckBox", false},
+                                                      {"SearchInDirectoryCheckBox", true},
+                                                      {"SearchInFilenameCheckBox", true}};
+        for (const auto& [name, ticked] : boxes)
+            dialog.findChild<QCheckBox*>(QLatin1String(name))->setChecked(ticked);
+        dialog.findChild<QPushButton*>("SearchButton")->click();
+        return dialog.result();
+    };
+}
+
+// Runs action at each pass over the message queue (a disc read makes one every few
+// milliseconds) until it returns true.
+inline void AtEachMessagePass(QObject* context, std::function<bool()> action) {
+    QMetaObject::invokeMethod(
+        context,
+        [context, action] {
+            if (!action())
+                AtEachMessagePass(context, action);
+        },
+        Qt::QueuedConnection);
+}
+
+// The texts from the top-level node down to node.
+inline QStringList PathOf(const QTreeWidgetItem* node) {
+    QStringList path;
+    for (; node; node = node->parent())
+        path.prepend(node->text(0));
+    return path;
+}
+
+// The selected node's path, or nothing.
+inline QStringList SelectedPath(const TMainForm& form) {
+    const QList<QTreeWidgetItem*> selected = Tree(form)->selectedItems();
+    return selected.size() == 1 ? PathOf(selected.front()) : QStringList();
+}
+
+} // namespace robustness
