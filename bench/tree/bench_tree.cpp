@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     QDir::setCurrent(folder.path()); // "Shelvarium.tmp" goes here
+    // The file-type binding and the settings go to the temporary folder, not the user's home.
+    qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
     const QString path = folder.filePath(QStringLiteral("bench.shv"));
     {
         IXMLShelvariumDataType generated = bench::GenerateCatalogue();
@@ -123,8 +126,10 @@ int main(int argc, char** argv) {
     // Opened through the window, as the user opens it: load, then the first rebuild.
     std::unique_ptr<TMainForm> form;
     const double open = Seconds([&] {
-        form = std::make_unique<TMainForm>(QStringList{path},
-                                           std::make_unique<ScriptedDialogService>());
+        TMainFormSetup setup;
+        setup.Dialogs = std::make_unique<ScriptedDialogService>();
+        setup.SettingsDirectory = folder.path();
+        form = std::make_unique<TMainForm>(QStringList{path}, std::move(setup));
     });
     form->show();
     QCoreApplication::processEvents();
