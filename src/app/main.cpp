@@ -1,7 +1,10 @@
 #include "MainFormUnit.h"
+#include "ProcessLimits.h"
 #include "ShelvariumApplication.h"
 
 int main(int argc, char** argv) {
+    // The reader keeps one directory open per level of a disc's tree.
+    shelvarium::RaiseOpenFileLimit();
     shelvarium::TShelvariumApplication app(argc, argv);
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst(); // the program itself
