@@ -204,6 +204,13 @@ void TDiscInfoDockingForm::SetEditable(bool editable) {
         simpleStyle_->setParent(mediaType_);
     }
     mediaType_->setStyle(editable ? nullptr : simpleStyle_.data());
+    // Disabled only to keep its list shut: drawn like the other read-only fields, not greyed.
+    QPalette look;
+    if (!editable) {
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::Base, QPalette::ButtonText})
+            look.setColor(QPalette::Disabled, role, look.color(QPalette::Active, role));
+    }
+    mediaType_->setPalette(look);
 
     // Among editable fields the three fixed ones are drawn on the button face, so that they
     // stand out as not editable; in a read-only panel all fields look alike.
