@@ -5,10 +5,11 @@
 
 namespace shelvarium {
 
-// The most descriptors RaiseOpenFileLimit asks for: far more directory levels than any disc
-// holds, and no more, since some libraries close every possible descriptor one by one before
-// starting a child process.
-inline constexpr std::uint64_t kOpenFileLimitCap = std::uint64_t(1) << 20;
+// The most descriptors RaiseOpenFileLimit asks for: far more levels than any disc holds, yet
+// few enough that the limit, not the stack, ends a walk that goes too deep (the directory reader
+// recurses once per level and would overflow the usual 8 MiB stack at about 25,000 levels).
+// Some libraries also close every possible descriptor one by one before starting a process.
+inline constexpr std::uint64_t kOpenFileLimitCap = std::uint64_t(1) << 14;
 
 // Raises the soft limit of open file descriptors to the hard limit (at most kOpenFileLimitCap).
 // The directory reader keeps one directory open per level of the tree it walks, and the usual
