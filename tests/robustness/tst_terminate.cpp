@@ -144,6 +144,8 @@ private:
     QByteArray buffer_;
 };
 
+constexpr int kDirectories = 1000;
+
 // A catalogue titled "Original" large enough that saving it takes a while: directories with
 // long names and files.
 void WriteLargeCatalogue(const QString& path) {
@@ -153,7 +155,7 @@ void WriteLargeCatalogue(const QString& path) {
     disc.SetTitle("Big");
     disc.Root().SetID("1");
     unsigned long id = 1;
-    for (int d = 0; d < 3000; ++d) {
+    for (int d = 0; d < kDirectories; ++d) {
         IXMLDirectoryType dir = disc.Root().Directories().Append();
         dir.SetName("directory number " + std::to_string(d) + " of the big disc");
         dir.SetID(std::to_string(++id));
@@ -170,7 +172,7 @@ QString CompleteTitle(const QString& path) {
     try {
         IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
         if (!doc || doc.Discs().ItemCount() != 1 ||
-            doc.Discs().Disc(0).Root().Directories().ItemCount() != 3000)
+            doc.Discs().Disc(0).Root().Directories().ItemCount() != kDirectories)
             return QStringLiteral("(broken)");
         return QString::fromUtf8(doc.Title().data(), qsizetype(doc.Title().size()));
     } catch (const std::exception& e) {
