@@ -1,47 +1,122 @@
 // Test helper, not part of the program: the program's main window with the datafile given on
-// the command line, saving it with its Save command over and over, so that a test can end the
-// process at any moment of a save. Each save changes the catalogue's title between "Version A"
-// and "Version B". Prints "saving N" before and "saved N" after save number N; exits with 3
-// when a save fails or any box or dialog comes up.
+// the command line, made to do one thing over and over so that a test can end the process at
+// any moment of it. Each line it prints says what it is about to do or has done.
+//
+//   robustness_driver save DATAFILE         Save, each time with the title "Version A" or "B":
+//                                           "saving N" before, "saved N" after save N
+//   robustness_driver add DATAFILE FOLDER   "&Add" of FOLDER (file names included) and Save, by
+//                                           turns: "reading N", "read N", "saving N", "saved N"
+//   robustness_driver dialog DATAFILE       the index-properties dialog, really modal: "dialog
+//                                           open" once it is up; it is never closed
+//
+// Exits with 3 when a command fails or an unexpected box or dialog comes up.
 #include "DialogService.h"
 #include "MainFormUnit.h"
 #include "ProcessLimits.h"
 #include "ShelvariumApplication.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace shelvarium;
 
+namespace {
+
+void Say(const char* what, unsigned n) {
+    std::printf("%s %u\n", what, n);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const char* what, unsigned n, const ScriptedDialogService* dialogs) {
+    std::fprintf(stderr, "%s %u failed: %s\n", what, n,
+                 dialogs ? qPrintable(dialogs->Unexpected().join(QLatin1Char('|'))) : "");
+    std::_Exit(3);
+}
+
+void Save(TMainForm& form, unsigned n, const ScriptedDialogService* dialogs) {
+    form.SetModified(true);
+    Say("saving", n);
+    form.findChild<QAction*>(QStringLiteral("FileSaveAction"))->trigger();
+    if (form.Modified || !dialogs->Unexpected().isEmpty())
+        Fail("save", n, dialogs);
+    Say("saved", n);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     RaiseOpenFileLimit();
     TShelvariumApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: robustness_save_loop DATAFILE\n");
+    const char* mode = argc >= 3 ? argv[1] : "";
+    const bool save = std::strcmp(mode, "save") == 0 && argc == 3;
+    const bool add = std::strcmp(mode, "add") == 0 && argc == 4;
+    const bool dialog = std::strcmp(mode, "dialog") == 0 && argc == 3;
+    if (!save && !add && !dialog) {
+        std::fprintf(stderr, "usage: robustness_driver save|add|dialog DATAFILE [FOLDER]\n");
         return 2;
     }
+    const QStringList arguments = {QString::fromLocal8Bit(argv[2])};
+    const QString folder = add ? QString::fromLocal8Bit(argv[3]) : QString();
+
     auto scripted = std::make_unique<ScriptedDialogService>();
-    ScriptedDialogService* dialogs = scripted.get();
-    TMainForm form({QString::fromLocal8Bit(argv[1])}, std::move(scripted));
+    ScriptedDialogService* dialogs = dialog ? nullptr : scripted.get();
+    std::unique_ptr<DialogService> service;
+    if (dialog)
+        service = std::make_unique<QtDialogService>();
+    else
+        service = std::move(scripted);
+    TMainForm form(arguments, std::move(service));
     form.show();
-    QAction* save = form.findChild<QAction*>(QStringLiteral("FileSaveAction"));
+
+    if (dialog) {
+        QTimer* watch = new QTimer(&form);
+        QObject::connect(watch, &QTimer::timeout, &form, [watch] {
+            if (QApplication::activeModalWidget()) {
+                Say("dialog open", 1);
+                watch->stop();
+            }
+        });
+        watch->start(20);
+        QTimer::singleShot(0, &form, [&form] {
+            form.findChild<QAction*>(QStringLiteral("FileInfoAction"))->trigger();
+        });
+        return QApplication::exec();
+    }
+
     QTimer::singleShot(0, &form, [&] {
         for (unsigned n = 1;; ++n) {
-            form.Document.SetTitle(n % 2 ? "Version A" : "Version B");
-            form.SetModified(true);
-            std::printf("saving %u\n", n);
-            std::fflush(stdout);
-            save->trigger();
-            if (form.Modified || !dialogs->Unexpected().isEmpty()) {
-                std::fprintf(stderr, "save %u failed: %s\n", n,
-                             qPrintable(dialogs->Unexpected().join(QLatin1Char('|'))));
-                std::_Exit(3);
+            if (add) {
+                dialogs->QueueDialog(QStringLiteral("AddTreeDialogForm"), [&](QDialog& d) {
+                    d.findChild<QRadioButton*>(QStringLiteral("CustomDirectoryRadioButton"))
+                        ->setChecked(true);
+                    d.findChild<QComboBox*>(QStringLiteral("RootFromHistoryComboBox"))
+                        ->setEditText(folder);
+                    d.findChild<QCheckBox*>(QStringLiteral("IncludeFilenamesCheckBox"))
+                        ->setChecked(true);
+                    d.findChild<QLineEdit*>(QStringLiteral("TitleLabeledEdit"))
+                        ->setText(QStringLiteral("Disc %1").arg(n));
+                    d.findChild<QPushButton*>(QStringLiteral("AddButton"))->click();
+                    return d.result();
+                });
+                Say("reading", n);
+                form.findChild<QAction*>(QStringLiteral("DiscAddAction"))->trigger();
+                if (!dialogs->Unexpected().isEmpty() || !dialogs->Unused().isEmpty())
+                    Fail("add", n, dialogs);
+                Say("read", n);
+            } else {
+                form.Document.SetTitle(n % 2 ? "Version A" : "Version B");
             }
-            std::printf("saved %u\n", n);
-            std::fflush(stdout);
+            Save(form, n, dialogs);
             QCoreApplication::processEvents();
         }
     });

@@ -2,14 +2,16 @@
 // signal keeps its default action (the process ends at once), and the datafile on disk is
 // always the old or the new one, complete, because a save writes a sibling and renames it over
 // the datafile. Real processes: the program itself while it starts with a datafile, and the
-// main window saving over and over (tests/robustness/save_loop.cpp).
+// main window saving, reading discs or showing a modal dialog (tests/robustness/driver.cpp).
 #include "ShelvariumData.h"
 #include "ShelvariumDatafile.h"
+#include "WildTree.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +31,10 @@
 using namespace shelvarium;
 
 namespace {
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -109,7 +115,8 @@ public:
             for (qsizetype nl; (nl = buffer_.indexOf('\n')) >= 0;) {
                 const QByteArray line = buffer_.left(nl);
                 buffer_.remove(0, nl + 1);
-                if (line.startsWith(prefix))
+                last_ = line;
+                if (!prefix.isEmpty() && line.startsWith(prefix))
                     return true;
             }
             const qint64 left = timeout.count() - clock.elapsed();
@@ -128,6 +135,12 @@ public:
 
     void Signal(int signal) const { ::kill(pid_, signal); }
 
+    // The last line the process wrote, once it has ended.
+    QByteArray LastLine() {
+        WaitForLine({}, std::chrono::milliseconds(1000));
+        return last_;
+    }
+
     // The wait status.
     int Wait() {
         int status = 0;
@@ -142,6 +155,7 @@ private:
     int out_ = -1;
     bool reaped_ = false;
     QByteArray buffer_;
+    QByteArray last_;
 };
 
 constexpr int kDirectories = 1000;
@@ -228,7 +242,8 @@ private slots:
         // How long one save takes here, so that the signals spread over whole saves.
         std::chrono::microseconds perSave{};
         {
-            Child child(QStringLiteral(SAVE_LOOP), {datafile}, folder.path(), home_.path());
+            Child child(QStringLiteral(DRIVER), {QStringLiteral("save"), datafile}, folder.path(),
+                        home_.path());
             QVERIFY(child.WaitForLine("saving 1", std::chrono::seconds(60)));
             const auto start = std::chrono::steady_clock::now();
             QVERIFY(child.WaitForLine("saved 4", std::chrono::seconds(120)));
@@ -245,7 +260,8 @@ private slots:
         for (int trial = 0; trial < kTrials; ++trial) {
             WriteBytes(datafile, original);
             RemoveLeftovers(folder.path());
-            Child child(QStringLiteral(SAVE_LOOP), {datafile}, folder.path(), home_.path());
+            Child child(QStringLiteral(DRIVER), {QStringLiteral("save"), datafile}, folder.path(),
+                        home_.path());
             QVERIFY(child.WaitForLine("saving 1", std::chrono::seconds(60)));
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             child.Signal(SIGTERM);
@@ -291,6 +307,90 @@ private slots:
         for (int trial = 0; trial < 10; ++trial) {
             Child child(QStringLiteral(PROGRAM), {datafile}, folder.path(), home_.path());
             std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+            child.Signal(SIGTERM);
+            const int status = child.Wait();
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+                     qPrintable(QStringLiteral("trial %1: status %2").arg(trial).arg(status)));
+            QCOMPARE(ReadBytes(datafile), original);
+        }
+    }
+
+    // SIGTERM at any moment while the main window reads discs with "&Add" and saves after each:
+    // the datafile holds only complete discs, as many as were saved.
+    void terminatedWhileReadingOrSaving() {
+        robustness::WildTree disk;
+        for (int d = 0; d < 100; ++d) {
+            disk.Dir({"folder " + std::to_string(d)});
+            for (int f = 0; f < 40; ++f)
+                disk.File({"folder " + std::to_string(d), "file " + std::to_string(f)});
+        }
+        QTemporaryDir folder;
+        const QString datafile = folder.filePath(QStringLiteral("c.shv"));
+        IXMLShelvariumDataType start = CreateCatalogue();
+        start.SetTitle("Discs");
+        WriteDatafile(start, QFile::encodeName(datafile).toStdString());
+        const QByteArray original = ReadBytes(datafile);
+        const QStringList arguments = {QStringLiteral("add"), datafile,
+                                       QFile::decodeName(disk.Root().c_str())};
+
+        std::chrono::microseconds perRound{};
+        {
+            Child child(QStringLiteral(DRIVER), arguments, folder.path(), home_.path());
+            QVERIFY(child.WaitForLine("reading 1", std::chrono::seconds(60)));
+            const auto begin = std::chrono::steady_clock::now();
+            QVERIFY(child.WaitForLine("saved 3", std::chrono::seconds(120)));
+            perRound = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - begin) /
+                       3;
+            child.Signal(SIGTERM);
+            child.Wait();
+        }
+        std::mt19937 random(31);
+        std::uniform_int_distribution<long> delay(0, 3 * perRound.count());
+        QMap<QByteArray, int> lastSaid;
+        for (int trial = 0; trial < 40; ++trial) {
+            WriteBytes(datafile, original);
+            RemoveLeftovers(folder.path());
+            Child child(QStringLiteral(DRIVER), arguments, folder.path(), home_.path());
+            QVERIFY(child.WaitForLine("reading 1", std::chrono::seconds(60)));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            child.Signal(SIGTERM);
+            const int status = child.Wait();
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+                     qPrintable(QStringLiteral("trial %1: status %2").arg(trial).arg(status)));
+            ++lastSaid[child.LastLine().split(' ').value(0)];
+            IXMLShelvariumDataType saved =
+                ReadDatafile(QFile::encodeName(datafile).toStdString(), {});
+            QVERIFY(saved);
+            QCOMPARE(Q(saved.Title()), QStringLiteral("Discs"));
+            for (std::size_t i = 0; i < saved.Discs().ItemCount(); ++i) {
+                const IXMLDiscType disc = saved.Discs().Disc(i);
+                QCOMPARE(Q(disc.Title()), QStringLiteral("Disc %1").arg(i + 1));
+                QCOMPARE(Q(disc.DirCount()), QStringLiteral("100"));
+                QCOMPARE(Q(disc.FileCount()), QStringLiteral("4000"));
+                QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(100));
+            }
+        }
+        QStringList phases;
+        for (auto it = lastSaid.cbegin(); it != lastSaid.cend(); ++it)
+            phases << QStringLiteral("%1 %2").arg(QString::fromLatin1(it.key())).arg(it.value());
+        qInfo("one read and save %lld us; last line before the end: %s",
+              static_cast<long long>(perRound.count()), qPrintable(phases.join(", ")));
+        QVERIFY(lastSaid.value("reading") > 0);
+        QVERIFY(lastSaid.value("saving") > 0);
+    }
+
+    // SIGTERM while a modal dialog of the main window is open: the datafile stays as it was.
+    void terminatedWithADialogOpen() {
+        QTemporaryDir folder;
+        const QString datafile = folder.filePath(QStringLiteral("c.shv"));
+        WriteLargeCatalogue(datafile);
+        const QByteArray original = ReadBytes(datafile);
+        for (int trial = 0; trial < 5; ++trial) {
+            Child child(QStringLiteral(DRIVER), {QStringLiteral("dialog"), datafile}, folder.path(),
+                        home_.path());
+            QVERIFY(child.WaitForLine("dialog open", std::chrono::seconds(60)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 * trial));
             child.Signal(SIGTERM);
             const int status = child.Wait();
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
