@@ -5,6 +5,7 @@
 #include "DiscAddCommand.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "FileTypeRegistration.h"
+#include "FolderLock.h"
 #include "OvcComponentState.h"
 #include "OvcFormState.h"
 #include "OvcIniFileStore.h"
@@ -28,6 +29,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -476,6 +478,15 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
                      QStringLiteral("Shelvarium datafile"));
 
+    // While another process loads or saves in the same current directory, a load or save here
+    // waits for it with its status text showing and the window painting, but taking no input.
+    SetLockWaitHandler([this](const std::string&) {
+        waitingForFolder_ = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(20);
+        waitingForFolder_ = false;
+    });
+
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
     ReadingDiscForm->BindStopReadingAction(DiscStopReadingAction);
     DirReader = std::make_unique<TDirReader>();
@@ -519,6 +530,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainForm::FormDestroy() {
+    SetLockWaitHandler({});
     // The command first: the reader's callbacks point into it.
     DiscAdd.reset();
     // The panel itself belongs to DiscHostPanel and goes with the window.
@@ -558,6 +570,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // During a read the close waits: the read is stopped, and once it has ended the window is
     // asked to close again, with the save question over the whole catalogue.
     if (DiscAdd && DiscAdd->DeferClose()) {
+        event->ignore();
+        return;
+    }
+    // A load or save waiting for another process cannot be given up half-way.
+    if (waitingForFolder_) {
         event->ignore();
         return;
     }

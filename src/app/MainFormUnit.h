@@ -222,6 +222,7 @@ private:
     QString settingsDirectory_;
     TAddDialogEnvironment addDialogEnvironment_;
     bool busyCursor_ = false;
+    bool waitingForFolder_ = false; // a load or save waits for another process
 
     // The reading window (a window of its own) and the one directory reader.
     std::unique_ptr<TReadingDiscForm> ReadingDiscForm;

@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
 #include "ShelvariumData.h"
+#include "Termination.h"
 
 #include <cerrno>
 #include <climits>
@@ -130,22 +131,64 @@ std::string ReadWholeFile(const std::string& path) {
 
 // ---- OutputFile ----
 
+namespace {
+
+void CloseQuietly(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// A name for a hidden sibling of target that nothing has yet.
+std::string SiblingPattern(const std::string& target) {
+    return DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
+}
+
+// Gives the unnamed file fd the name of a new hidden sibling of target; empty on failure.
+std::string NameUnnamedFile(int fd, const std::string& target) {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = SiblingPattern(target);
+        // mkstemp's name generator, without keeping its file: the name must stay free for the link.
+        int probe = ::mkostemp(name.data(), O_CLOEXEC);
+        if (probe < 0)
+            return {};
+        ::close(probe);
+        ::unlink(name.c_str());
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        // Without /proc, linking by descriptor needs a privilege most users lack; try it anyway.
+        if (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
 OutputFile::OutputFile(const std::string& path, Mode mode)
     : path_(AbsolutePath(path)), target_(path_), mode_(mode) {
-    if (mode == Mode::OwnerOnlyNoFollow) {
-        // O_NONBLOCK keeps a FIFO planted at the name from blocking the program.
-        fd_ = ::open(path_.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd_ < 0)
-            throw CatalogueError(CreateErrorText(path_, errno == ELOOP ? EEXIST : errno));
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            throw CatalogueError(CreateErrorText(path_, EEXIST));
+    if (mode == Mode::NewPrivate) {
+        // A leftover of ours is replaced; whatever else sits at the name is refused below.
+        struct stat old {};
+        if (::lstat(path_.c_str(), &old) == 0) {
+            if (S_ISDIR(old.st_mode))
+                throw CatalogueError(CreateErrorText(path_, EISDIR));
+            if (S_ISREG(old.st_mode) && old.st_uid == ::geteuid() && ::unlink(path_.c_str()) != 0 &&
+                errno != ENOENT)
+                throw CatalogueError(CreateErrorText(path_, errno));
         }
-        ::fcntl(fd_, F_SETFL, 0);
-        ::fchmod(fd_, 0600);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw CatalogueError(CreateErrorText(path_, errno));
+        if (::fchmod(fd_, 0600) != 0) {
+            const int error = errno;
+            CloseQuietly(fd_);
+            ::unlink(path_.c_str());
+            throw CatalogueError(CreateErrorText(path_, error));
+        }
         return;
     }
 
@@ -164,17 +207,29 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
         ::umask(mask);
         perms = 0666 & ~mask;
     }
-    std::string pattern = DirectoryOf(target_) + "/." + BaseName(target_) + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0)
+    fd_ = ::open(DirectoryOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw CatalogueError(CreateErrorText(path_, errno));
-    temporary_ = pattern;
-    ::fchmod(fd_, perms);
+    if (fd_ < 0) {
+        // This file system has no unnamed files: write a hidden sibling instead.
+        std::string pattern = SiblingPattern(target_);
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            throw CatalogueError(CreateErrorText(path_, errno));
+        temporary_ = pattern;
+    }
+    if (::fchmod(fd_, perms) != 0) {
+        const int error = errno;
+        CloseQuietly(fd_);
+        if (!temporary_.empty())
+            ::unlink(temporary_.c_str());
+        temporary_.clear();
+        throw CatalogueError(CreateErrorText(path_, error));
+    }
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    CloseQuietly(fd_);
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
 }
@@ -196,8 +251,17 @@ void OutputFile::Write(const void* data, std::size_t size) {
 void OutputFile::Close() {
     if (fd_ < 0)
         return;
-    if (mode_ == Mode::ReplaceAtomically && ::fsync(fd_) != 0)
-        throw CatalogueError(WriteErrorText(path_, errno));
+    if (mode_ == Mode::ReplaceAtomically) {
+        if (::fsync(fd_) != 0)
+            throw CatalogueError(WriteErrorText(path_, errno));
+        if (temporary_.empty()) {
+            // The unnamed file gets a name only now that it is complete, and at once takes the
+            // datafile's place.
+            temporary_ = NameUnnamedFile(fd_, target_);
+            if (temporary_.empty())
+                throw CatalogueError(WriteErrorText(path_, errno));
+        }
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
@@ -217,6 +281,8 @@ void OutputFile::Close() {
 // ---- FileWriter ----
 
 void FileWriter::write(const void* data, size_t size) {
+    if (error_.empty() && TerminationRequested())
+        error_ = OperationInterrupted().what(); // the rest of the text is not worth writing
     if (!error_.empty())
         return;
     if (buffer_.size() + size > kBufferSize)

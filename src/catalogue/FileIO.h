@@ -41,13 +41,16 @@ private:
     int fd_ = -1;
 };
 
-// A file opened for writing. OwnerOnlyNoFollow creates or truncates the file itself, readable by
-// its owner only, and refuses a symbolic link or anything but a regular file at the path.
-// ReplaceAtomically writes a hidden sibling and renames it over the path on Commit(), so that a
-// failure at any byte leaves the old file as it was.
+// A file opened for writing.
+// NewPrivate always makes a new file, readable by its owner only: a regular file of ours left at
+// the path is removed first; anything else there (a link, a folder, another user's file) makes
+// the constructor throw rather than be followed, reused or destroyed.
+// ReplaceAtomically writes an unnamed file in the target's folder (a hidden sibling where the
+// file system has no unnamed files) and gives it the path on Close(), so that a failure or a
+// kill at any byte leaves the old file as it was and, where unnamed files exist, nothing else.
 class OutputFile {
 public:
-    enum class Mode { OwnerOnlyNoFollow, ReplaceAtomically };
+    enum class Mode { NewPrivate, ReplaceAtomically };
 
     OutputFile(const std::string& path, Mode mode);
     ~OutputFile();
@@ -58,13 +61,14 @@ public:
     void Write(const void* data, std::size_t size);
     // Flushes to the disk and closes (and for ReplaceAtomically renames into place).
     void Close();
+    int Descriptor() const { return fd_; }
 
     const std::string& Path() const { return path_; }
 
 private:
     std::string path_;      // as the user knows it, absolute
     std::string target_;    // where the data ends up (symbolic links at the path resolved)
-    std::string temporary_; // the sibling written first, for ReplaceAtomically
+    std::string temporary_; // the named sibling written first, where there are no unnamed files
     Mode mode_;
     int fd_ = -1;
 };

@@ -482,7 +482,7 @@ void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer) {
 }
 
 void SaveCatalogue(const IXMLNode& view, const std::string& path) {
-    fileio::OutputFile file(path, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
+    fileio::OutputFile file(path, fileio::OutputFile::Mode::NewPrivate);
     fileio::FileWriter writer(file);
     SaveCatalogue(view, writer);
     writer.Finish();

@@ -1,5 +1,6 @@
 // The datafile: one raw DEFLATE stream of the catalogue's XML text. The XML passes through the
-// temporary file "Shelvarium.tmp" in the current directory on every load and save.
+// temporary file "Shelvarium.tmp" in the current directory on every load and save, under a
+// lock on that folder shared by every process of the program and of shelvarium-cli.
 #pragma once
 
 #include "ShelvariumData.h"
@@ -17,16 +18,29 @@ inline constexpr const char* kTemporaryFileName = "Shelvarium.tmp";
 inline constexpr std::uint64_t kMaxInflatedSize = std::uint64_t(4) << 30;
 
 // Reads the datafile at path. Returns the catalogue, or none after a decompression failure,
-// which onInflateError has reported while both files were still open; "Shelvarium.tmp" is then
-// left with what was written. Throws CatalogueError when a file cannot be opened or created,
-// and the error of LoadCatalogue when the text is no catalogue.
+// which onInflateError has reported; "Shelvarium.tmp" is then left with what was written,
+// except when the output outgrew the free space of the current directory's file system, the
+// memory the machine has available or inflateLimit: it is removed then. Throws CatalogueError
+// when a file cannot be opened or created, and the error of LoadCatalogue when the text is no
+// catalogue. A termination signal during the read removes "Shelvarium.tmp", then ends the
+// process.
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
                                     const std::function<void()>& onInflateError,
                                     std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // Writes the catalogue that owns view to the datafile at path: the XML to "Shelvarium.tmp",
-// then compressed into a sibling of the datafile that is renamed over it when complete, so a
-// failure at any byte leaves the previous datafile as it was. Throws CatalogueError.
+// then compressed into an unnamed file beside the datafile that takes its place when complete,
+// so a failure at any byte leaves the previous datafile as it was. Throws CatalogueError, and
+// leaves "Shelvarium.tmp" behind after a failure. A termination signal during the save removes
+// what the save made, then ends the process.
 void WriteDatafile(const IXMLNode& view, const std::string& path);
+
+// Throws CatalogueError when path is (or would replace) "Shelvarium.tmp" of the current
+// directory, through which every load and save passes: reading or saving it would destroy it.
+void RefuseTemporaryFile(const std::string& path);
+
+// How much XML an inflate may write here: the free space of the current directory's file
+// system and the memory the machine has available, whichever is smaller.
+std::uint64_t InflateBudget();
 
 } // namespace shelvarium

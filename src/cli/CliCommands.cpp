@@ -2,6 +2,7 @@
 
 #include "DiscImport.h"
 #include "FileIO.h"
+#include "FolderLock.h"
 #include "ShelvariumDatafile.h"
 #include "ZepDirectoryReader.h"
 
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,11 +32,6 @@ std::string DirectoryPart(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BasePart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string RealPath(const std::string& path) {
@@ -115,73 +110,6 @@ void CheckReadableDirectory(const std::string& directory) {
         throw CatalogueError("Invalid directory. " + shown + Reason(error));
 }
 
-void RefuseTemporaryFile(const std::string& path) {
-    const std::string refusal = "The datafile \"" + fileio::AbsolutePath(path) +
-                                "\" is the temporary file " + kTemporaryFileName +
-                                " of the current directory; choose another name or folder.";
-    struct stat datafile {
-    }, temporary{};
-    if (::stat(path.c_str(), &datafile) == 0 && ::lstat(kTemporaryFileName, &temporary) == 0 &&
-        datafile.st_dev == temporary.st_dev && datafile.st_ino == temporary.st_ino)
-        throw CatalogueError(refusal);
-    // A datafile that does not exist yet can still be named so that its save lands there.
-    if (BasePart(path) == kTemporaryFileName) {
-        const std::string folder = RealPath(DirectoryPart(path));
-        if (!folder.empty() && folder == RealPath("."))
-            throw CatalogueError(refusal);
-    }
-}
-
-FolderLocks::FolderLocks(const std::vector<std::string>& folders,
-                         const std::function<void(const std::string& folder)>& onWait) {
-    struct Entry {
-        dev_t dev;
-        ino_t ino;
-        int fd;
-        std::string folder;
-    };
-    std::vector<Entry> entries;
-    for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            continue; // the command itself reports what is wrong with the folder
-        }
-        // One lock per folder: a second open of the same folder would wait for the first.
-        bool seen = false;
-        for (const Entry& e : entries)
-            seen = seen || (e.dev == st.st_dev && e.ino == st.st_ino);
-        if (seen) {
-            ::close(fd);
-            continue;
-        }
-        entries.push_back({st.st_dev, st.st_ino, fd, folder});
-    }
-    // The same order in every run, so that two runs never wait for each other in a circle.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
-    });
-    bool told = false;
-    for (const Entry& e : entries) {
-        fds_.push_back(e.fd);
-        if (::flock(e.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
-            continue;
-        if (onWait && !told) {
-            onWait(e.folder);
-            told = true;
-        }
-        while (::flock(e.fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-FolderLocks::~FolderLocks() {
-    for (int fd : fds_)
-        ::close(fd); // releases the lock
-}
-
 std::string FolderOf(const std::string& path) {
     return DirectoryPart(path);
 }
@@ -215,9 +143,10 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
         throw CatalogueError(fileio::CreateErrorText(path, ENOTDIR));
     {
         // The save writes the XML text here first; make sure it can before reading a disc.
-        fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::OwnerOnlyNoFollow);
+        const FolderLocks lock({"."});
+        fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::NewPrivate);
+        ::unlink(kTemporaryFileName);
     }
-    ::unlink(kTemporaryFileName);
     return NewCatalogue();
 }
 

@@ -56,28 +56,6 @@ std::string ProposedTitle(const std::string& directory);
 // directory names a folder whose listing can be read.
 void CheckReadableDirectory(const std::string& directory);
 
-// Throws CatalogueError when path is (or would replace) "Shelvarium.tmp" of the current
-// directory, through which every load and save passes: reading or saving it would destroy it.
-void RefuseTemporaryFile(const std::string& path);
-
-// Exclusive locks on folders (flock on the folder itself), taken in a fixed order and held
-// until destruction. Every command locks the current directory, whose "Shelvarium.tmp" two
-// runs at once would write into each other's load or save; add and pack also lock the
-// datafile's folder, so that two runs adding to one catalogue do not lose each other's disc.
-// A second run waits; onWait (if set) is called once before it does. Best effort: a file
-// system that cannot lock is used unlocked.
-class FolderLocks {
-public:
-    FolderLocks(const std::vector<std::string>& folders,
-                const std::function<void(const std::string& folder)>& onWait = {});
-    ~FolderLocks();
-    FolderLocks(const FolderLocks&) = delete;
-    FolderLocks& operator=(const FolderLocks&) = delete;
-
-private:
-    std::vector<int> fds_;
-};
-
 // The folder that holds path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include "ProcessLimits.h"
 
 #include "CatalogueSearch.h"
+#include "FolderLock.h"
 #include "ShelvariumData.h"
 #include "ShelvariumDatafile.h"
 
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,11 +80,15 @@ struct Command {
     int (*run)(const Arguments&);
 };
 
-// Says on a terminal why a run seems to hang.
+// Says once on a terminal why a run seems to hang, then pauses before the lock is tried again.
 void TellWaiting(const std::string& folder) {
-    if (::isatty(STDERR_FILENO))
-        std::fprintf(stderr, "Waiting for another shelvarium-cli working in \"%s\"...\n",
+    static bool told = false;
+    if (!told && ::isatty(STDERR_FILENO))
+        std::fprintf(stderr, "Waiting for another Shelvarium process working in \"%s\"...\n",
                      folder.c_str());
+    told = true;
+    const timespec pause{0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
 }
 
 // ---- add ----
@@ -118,7 +124,8 @@ int RunAdd(const Arguments& args) {
 
     // Everything that can be checked before the read is, so that a long read is not wasted.
     cli::CheckReadableDirectory(directory);
-    const cli::FolderLocks locks({".", cli::FolderOf(datafile)}, TellWaiting);
+    // Held from the load to the save, so that parallel adds to one catalogue keep every disc.
+    const FolderLocks locks({".", cli::FolderOf(datafile)});
     IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile);
 
     cli::ReadProgress progress;
@@ -138,7 +145,6 @@ int RunAdd(const Arguments& args) {
 // ---- list ----
 
 int RunList(const Arguments& args) {
-    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     IXMLDiscsType discs = document.Discs();
@@ -196,7 +202,6 @@ int RunSearch(const Arguments& args) {
     SearchOptions options; // the search dialog's initial check boxes
     if (const std::string* in = args.Value("in"))
         options = ParseFields(*in);
-    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     std::string line;
@@ -214,7 +219,6 @@ int RunSearch(const Arguments& args) {
 // ---- cat, pack ----
 
 int RunCat(const Arguments& args) {
-    const cli::FolderLocks locks({"."}, TellWaiting);
     IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
     Output out;
     SaveCatalogue(document, out);
@@ -225,8 +229,8 @@ int RunCat(const Arguments& args) {
 int RunPack(const Arguments& args) {
     const std::string& xml = args.positional[0];
     const std::string& datafile = args.positional[1];
-    cli::RefuseTemporaryFile(datafile);
-    const cli::FolderLocks locks({".", cli::FolderOf(datafile)}, TellWaiting);
+    RefuseTemporaryFile(datafile);
+    const FolderLocks locks({".", cli::FolderOf(datafile)});
     // LoadCatalogue refuses text that is not well-formed or whose root is no catalogue.
     IXMLShelvariumDataType document = LoadCatalogue(xml);
     WriteDatafile(document, datafile);
@@ -415,6 +419,7 @@ int Fail(const std::string& prefix, std::string_view text) {
 
 int main(int argc, char** argv) {
     RaiseOpenFileLimit(); // deep trees need one descriptor per level
+    SetLockWaitHandler(TellWaiting);
     if (argc < 2) {
         PrintGeneralHelp(stderr);
         return kExitError;

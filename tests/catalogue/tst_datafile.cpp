@@ -6,16 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 using namespace shelvarium;
@@ -187,7 +195,54 @@ TEST(Datafile, InflatingPastTheBoundFails) {
     ReadOutcome r = Read("bomb.shv", 64 * 1024);
     EXPECT_FALSE(r.doc);
     EXPECT_EQ(r.inflateErrors, 1);
-    EXPECT_LE(fs::file_size(kTemporaryFileName), 64u * 1024);
+    EXPECT_FALSE(fs::exists(kTemporaryFileName)); // it would only fill the disk
+}
+
+// A small datafile that inflates to more than the temporary file's file system holds stops as
+// soon as its output passes the free space, not when the disk is full.
+TEST(Datafile, InflatingPastTheFreeSpaceStopsEarly) {
+    TestDirectory dir;
+    WriteBytes("bomb.shv", RawDeflate(std::string(64 << 20, ' ')));
+    ASSERT_LT(fs::file_size("bomb.shv"), 256u * 1024);
+    const std::string small = dir.File("small");
+    fs::create_directory(small);
+    if (::mount("shelvarium-test", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string bomb = dir.File("bomb.shv");
+    fs::current_path(small);
+    EXPECT_LE(InflateBudget(), 4u << 20);
+    int errors = 0;
+    EXPECT_FALSE(ReadDatafile(bomb, [&] { ++errors; }));
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(fs::exists(kTemporaryFileName));
+    fs::current_path(dir.Path());
+}
+
+// A datafile named "Shelvarium.tmp" in the current directory would be destroyed by its own load
+// or save: both refuse it and leave it byte for byte.
+TEST(Datafile, DatafileNamedLikeTheTemporaryFileIsRefused) {
+    TestDirectory dir;
+    WriteDatafile(Sample(), "a.shv");
+    fs::rename("a.shv", kTemporaryFileName);
+    const std::string before = ReadBytes(kTemporaryFileName);
+    ASSERT_FALSE(before.empty());
+    for (const std::string& name :
+         {std::string(kTemporaryFileName), "./" + std::string(kTemporaryFileName),
+          dir.File(kTemporaryFileName)}) {
+        EXPECT_NE(ErrorOf([&] { Read(name); }).find("is the temporary file"), std::string::npos)
+            << name;
+        EXPECT_NE(ErrorOf([&] { WriteDatafile(Sample(7), name); }).find("is the temporary file"),
+                  std::string::npos)
+            << name;
+        EXPECT_EQ(ReadBytes(kTemporaryFileName), before) << name;
+    }
+    fs::create_hard_link(kTemporaryFileName, "hard.shv");
+    EXPECT_NE(ErrorOf([] { Read("hard.shv"); }).find("is the temporary file"), std::string::npos);
+    EXPECT_EQ(ReadBytes(kTemporaryFileName), before);
 }
 
 TEST(Datafile, LoadErrorsNameThePathAndTheReason) {
@@ -277,9 +332,13 @@ TEST(Datafile, SaveKeepsModeAndLinks) {
 
 namespace {
 
-// Runs a save of a large catalogue over old.shv in a child process; returns its wait status.
-int SaveInChild(const std::function<void()>& beforeSave, int killAfterMicroseconds = -1) {
-    pid_t pid = ::fork();
+// Runs a save of a large catalogue over old.shv in a child process; returns its wait status
+// (-1 when no child could be started).
+int SaveInChild(const std::function<void()>& beforeSave, int signalAfterMicroseconds = -1,
+                int signal = SIGKILL) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         beforeSave();
         try {
@@ -289,13 +348,24 @@ int SaveInChild(const std::function<void()>& beforeSave, int killAfterMicrosecon
         }
         ::_exit(0);
     }
-    if (killAfterMicroseconds >= 0) {
-        ::usleep(static_cast<useconds_t>(killAfterMicroseconds));
-        ::kill(pid, SIGKILL);
+    if (signalAfterMicroseconds >= 0) {
+        ::usleep(static_cast<useconds_t>(signalAfterMicroseconds));
+        ::kill(pid, signal);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return status;
+}
+
+// The names in the current directory besides the ones given.
+std::vector<std::string> Others(std::initializer_list<std::string> expected) {
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator("."))
+        if (std::find(expected.begin(), expected.end(), e.path().filename().string()) ==
+            expected.end())
+            others.push_back(e.path().filename().string());
+    return others;
 }
 
 } // namespace
@@ -314,17 +384,26 @@ TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
     EXPECT_EQ(ReadBytes("old.shv"), before);
 }
 
-// Killed at any moment, a save leaves either the old datafile or the complete new one.
+// Killed at any moment, a save leaves either the old datafile or the complete new one, and no
+// partial datafile beside it: the new one has no name until it is complete. (Only
+// "Shelvarium.tmp" can stay, which the next load or save replaces.)
 TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
     TestDirectory dir;
     WriteDatafile(Sample(), "old.shv");
     const std::string before = ReadBytes("old.shv");
+    // Spread the kills over a whole save, as long as it takes on this machine now.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GE(SaveInChild([] {}), 0);
+    const auto perSave = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay(0, 30000);
+    std::uniform_int_distribution<long> delay(0, perSave.count() * 3 / 2);
     int oldSeen = 0, newSeen = 0;
     for (int trial = 0; trial < 100; ++trial) {
         WriteBytes("old.shv", before);
-        SaveInChild([] {}, delay(random));
+        ASSERT_GE(SaveInChild([] {}, static_cast<int>(delay(random))), 0);
+        EXPECT_EQ(Others({"old.shv", kTemporaryFileName}), std::vector<std::string>())
+            << "trial " << trial;
         std::string after = ReadBytes("old.shv");
         if (after == before) {
             ++oldSeen;
@@ -336,6 +415,187 @@ TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
         ASSERT_EQ(r.doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames().ItemCount(),
                   20000u);
     }
-    std::printf("killed saves: %d left the old datafile, %d the new one\n", oldSeen, newSeen);
-    EXPECT_EQ(oldSeen + newSeen, 100);
+    std::printf("killed saves (one save %lld us): %d left the old datafile, %d the new one\n",
+                static_cast<long long>(perSave.count()), oldSeen, newSeen);
 }
+
+// A session's end or Ctrl+C during a save or a load: the operation is finished or abandoned,
+// everything it made is removed, and the process then ends by the signal.
+class TerminatedOperations : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminatedOperations, LeaveNothingBehind) {
+    const int signal = GetParam();
+    TestDirectory dir;
+    WriteDatafile(Sample(20000), "old.shv");
+    const std::string before = ReadBytes("old.shv");
+    std::mt19937 random(99 + signal);
+    std::uniform_int_distribution<int> delay(0, 60000);
+    for (int trial = 0; trial < 30; ++trial) {
+        const bool load = trial % 2 == 1;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            try {
+                for (;;) { // until the signal comes
+                    if (load)
+                        ReadDatafile("old.shv", {});
+                    else
+                        WriteDatafile(Sample(20000), "old.shv");
+                }
+            } catch (...) {
+                ::_exit(3);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(pid, signal);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "trial " << trial << ": status " << status;
+        EXPECT_EQ(Others({"old.shv"}), std::vector<std::string>()) << "trial " << trial;
+        ASSERT_TRUE(Read("old.shv").doc) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Datafile, TerminatedOperations, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
+
+// Two processes that load and save different catalogues in one current directory never mix
+// them up through their common "Shelvarium.tmp".
+TEST(Datafile, ProcessesSharingTheCurrentDirectoryKeepTheirCatalogues) {
+    TestDirectory dir;
+    auto catalogue = [](const std::string& title) {
+        IXMLShelvariumDataType doc = Sample(20000);
+        doc.SetTitle(title);
+        return doc;
+    };
+    WriteDatafile(catalogue("A"), "a.shv");
+    WriteDatafile(catalogue("B"), "b.shv");
+    std::vector<pid_t> children;
+    for (const char* name : {"A", "B"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string title = name;
+            const std::string file = title == "A" ? "a.shv" : "b.shv";
+            try {
+                for (int round = 1; round <= 20; ++round) {
+                    const std::string expected = title + " " + std::to_string(round);
+                    WriteDatafile(catalogue(expected), file);
+                    IXMLShelvariumDataType loaded = ReadDatafile(file, {});
+                    if (!loaded || loaded.Title() != expected)
+                        ::_exit(4);
+                }
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(Read("a.shv").doc.Title(), "A 20");
+    EXPECT_EQ(Read("b.shv").doc.Title(), "B 20");
+    EXPECT_FALSE(fs::exists(kTemporaryFileName));
+}
+
+namespace {
+
+constexpr uid_t kPlanter = 65534; // nobody
+constexpr uid_t kUser = 65533;
+
+// Runs step in a child process as the unprivileged user uid; the text it returns comes back.
+std::string AsUser(uid_t uid, const std::function<std::string()>& step) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return "(no child)";
+    }
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            result = "(cannot become the user)";
+        else
+            result = step();
+        ::ssize_t ignored = ::write(pipeFds[1], result.data(), result.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        result.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+} // namespace
+
+// Another user's "Shelvarium.tmp" in a shared folder (readable and writable by everybody) is
+// never written into nor removed: the load or save fails with the creation error, and neither
+// that file nor the datafile changes.
+class PlantedByAnotherUser : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(PlantedByAnotherUser, IsNeverReused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    TestDirectory dir;
+    const std::string shared = dir.File("shared");
+    const std::string own = dir.File("own");
+    fs::create_directory(shared);
+    fs::create_directory(own);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), GetParam()), 0);
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUser), 0);
+    const std::string planted = shared + "/" + kTemporaryFileName;
+    ASSERT_EQ(AsUser(kPlanter,
+                     [&] {
+                         ::umask(0);
+                         const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT, 0666);
+                         if (fd < 0)
+                             return std::string("cannot plant: ") + std::strerror(errno);
+                         ::close(fd);
+                         return std::string();
+                     }),
+              "");
+    const std::string datafile = own + "/mine.shv";
+    WriteDatafile(Sample(), datafile);
+    ASSERT_EQ(::chown(datafile.c_str(), kUser, kUser), 0);
+    const std::string before = ReadBytes(datafile);
+
+    const std::string refusal = "Cannot create file \"" + planted + "\".";
+    auto inShared = [&](const std::function<void()>& step) {
+        return AsUser(kUser, [&] {
+            if (::chdir(shared.c_str()) != 0)
+                return std::string("cannot enter the folder");
+            return ErrorOf(step);
+        });
+    };
+    EXPECT_EQ(inShared([&] { WriteDatafile(Sample(9), datafile); }).rfind(refusal, 0), 0u);
+    EXPECT_EQ(inShared([&] { Read(datafile); }).rfind(refusal, 0), 0u);
+    EXPECT_EQ(ReadBytes(planted), "");
+    EXPECT_EQ(ReadBytes(datafile), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kPlanter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datafile, PlantedByAnotherUser,
+                         ::testing::Values(mode_t(01777), mode_t(0777)), [](const auto& row) {
+                             return std::string(row.param & 01000 ? "sticky" : "open");
+                         });

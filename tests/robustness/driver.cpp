@@ -8,8 +8,12 @@
 //                                           turns: "reading N", "read N", "saving N", "saved N"
 //   robustness_driver dialog DATAFILE       the index-properties dialog, really modal: "dialog
 //                                           open" once it is up; it is never closed
+//   robustness_driver cycle DATAFILE TITLE ROUNDS
+//                                           ROUNDS times: the title "TITLE N", Save, then load
+//                                           the datafile again: "round N" after each; exits 0
 //
-// Exits with 3 when a command fails or an unexpected box or dialog comes up.
+// Exits with 3 when a command fails or an unexpected box or dialog comes up, with 4 when a
+// load brings back another title than the one saved.
 #include "DialogService.h"
 #include "MainFormUnit.h"
 #include "ProcessLimits.h"
@@ -25,8 +29,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace shelvarium;
 
@@ -61,8 +67,10 @@ int main(int argc, char** argv) {
     const bool save = std::strcmp(mode, "save") == 0 && argc == 3;
     const bool add = std::strcmp(mode, "add") == 0 && argc == 4;
     const bool dialog = std::strcmp(mode, "dialog") == 0 && argc == 3;
-    if (!save && !add && !dialog) {
-        std::fprintf(stderr, "usage: robustness_driver save|add|dialog DATAFILE [FOLDER]\n");
+    const bool cycle = std::strcmp(mode, "cycle") == 0 && argc == 5;
+    if (!save && !add && !dialog && !cycle) {
+        std::fprintf(stderr, "usage: robustness_driver save|add|dialog DATAFILE [FOLDER]\n"
+                             "       robustness_driver cycle DATAFILE TITLE ROUNDS\n");
         return 2;
     }
     const QStringList arguments = {QString::fromLocal8Bit(argv[2])};
@@ -89,6 +97,28 @@ int main(int argc, char** argv) {
         watch->start(20);
         QTimer::singleShot(0, &form, [&form] {
             form.findChild<QAction*>(QStringLiteral("FileInfoAction"))->trigger();
+        });
+        return QApplication::exec();
+    }
+
+    if (cycle) {
+        const std::string title = argv[3];
+        const unsigned rounds = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+        QTimer::singleShot(0, &form, [&] {
+            for (unsigned n = 1; n <= rounds; ++n) {
+                const std::string expected = title + " " + std::to_string(n);
+                form.Document.SetTitle(expected);
+                Save(form, n, dialogs);
+                if (!form.LoadDatafile() || !dialogs->Unexpected().isEmpty())
+                    Fail("load", n, dialogs);
+                if (form.Document.Title() != expected) {
+                    std::fprintf(stderr, "round %u: saved \"%s\", loaded \"%s\"\n", n,
+                                 expected.c_str(), std::string(form.Document.Title()).c_str());
+                    std::_Exit(4);
+                }
+                Say("round", n);
+            }
+            QApplication::exit(0);
         });
         return QApplication::exec();
     }

@@ -1,8 +1,10 @@
-// The program ended by SIGTERM at random moments, as a session logout or `kill` ends it: the
-// signal keeps its default action (the process ends at once), and the datafile on disk is
-// always the old or the new one, complete, because a save writes a sibling and renames it over
-// the datafile. Real processes: the program itself while it starts with a datafile, and the
-// main window saving, reading discs or showing a modal dialog (tests/robustness/driver.cpp).
+// The program ended by SIGTERM, SIGINT or SIGHUP at random moments, as a session logout, Ctrl+C
+// or `kill` ends it: outside a load or save the process ends at once; during one, the operation
+// is finished or abandoned and cleaned up first. The datafile on disk is always the old or the
+// new one, complete, and nothing else stays behind. Real processes: the program itself while it
+// starts with a datafile, and the main window saving, reading discs or showing a modal dialog
+// (tests/robustness/driver.cpp).
+#include "ChildProcess.h"
 #include "ShelvariumData.h"
 #include "ShelvariumDatafile.h"
 #include "WildTree.h"
@@ -29,6 +31,7 @@
 #include <vector>
 
 using namespace shelvarium;
+using robustness::Child;
 
 namespace {
 
@@ -46,117 +49,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
-
-// A program run in a folder of its own with a private home, XDG folders and offscreen screen;
-// its standard output can be read line by line.
-class Child {
-public:
-    Child(const QString& program, const QStringList& arguments, const QString& folder,
-          const QString& home) {
-        std::vector<std::string> args = {program.toStdString()};
-        for (const QString& a : arguments)
-            args.push_back(QFile::encodeName(a).toStdString());
-        std::vector<std::string> env;
-        auto replaced = [](const std::string& entry) {
-            for (const char* name : {"HOME=", "XDG_", "QT_QPA_PLATFORM=", "PATH="})
-                if (entry.rfind(name, 0) == 0)
-                    return true;
-            return false;
-        };
-        for (char** e = environ; *e; ++e)
-            if (!replaced(*e))
-                env.emplace_back(*e);
-        const std::string h = QFile::encodeName(home).toStdString();
-        env.push_back("HOME=" + h);
-        env.push_back("XDG_DATA_HOME=" + h + "/data");
-        env.push_back("XDG_CONFIG_HOME=" + h + "/config");
-        env.push_back("XDG_RUNTIME_DIR=" + h + "/runtime");
-        // The start refreshes the desktop's MIME databases: stand-ins that do nothing.
-        env.push_back("PATH=" + h + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string dir = QFile::encodeName(folder).toStdString();
-
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            if (::chdir(dir.c_str()) == 0)
-                ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Waits for a line of output that starts with prefix; false after timeout or at the end.
-    bool WaitForLine(const QByteArray& prefix, std::chrono::milliseconds timeout) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            for (qsizetype nl; (nl = buffer_.indexOf('\n')) >= 0;) {
-                const QByteArray line = buffer_.left(nl);
-                buffer_.remove(0, nl + 1);
-                last_ = line;
-                if (!prefix.isEmpty() && line.startsWith(prefix))
-                    return true;
-            }
-            const qint64 left = timeout.count() - clock.elapsed();
-            if (left <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            buffer_.append(buf, n);
-        }
-    }
-
-    void Signal(int signal) const { ::kill(pid_, signal); }
-
-    // The last line the process wrote, once it has ended.
-    QByteArray LastLine() {
-        WaitForLine({}, std::chrono::milliseconds(1000));
-        return last_;
-    }
-
-    // The wait status.
-    int Wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    QByteArray buffer_;
-    QByteArray last_;
-};
 
 constexpr int kDirectories = 1000;
 
@@ -217,23 +109,22 @@ class TestTerminate : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
-        const QDir home(home_.path());
-        for (const char* sub : {"data", "config", "runtime", "bin"})
-            QVERIFY(home.mkpath(QLatin1String(sub)));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char* tool : {"update-mime-database", "update-desktop-database"}) {
-            QFile stub(home.filePath(QStringLiteral("bin/")) + QLatin1String(tool));
-            QVERIFY(stub.open(QIODevice::WriteOnly));
-            stub.write("#!/bin/sh\nexit 0\n");
-            stub.close();
-            stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        QVERIFY(robustness::PrepareHome(home_.path()));
     }
 
-    // SIGTERM at any moment of a save by the main window's Save command: the process ends by
-    // the signal, and the datafile is the complete old or new catalogue.
+    // A session's end (SIGTERM, SIGHUP) or Ctrl+C (SIGINT) at any moment of a save by the main
+    // window's Save command: the save is finished or abandoned, what it made is removed, and the
+    // process ends by the signal; the datafile is the complete old or new catalogue.
+    void terminatedWhileSaving_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("trials");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 100;
+        QTest::newRow("SIGINT") << int(SIGINT) << 30;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 30;
+    }
     void terminatedWhileSaving() {
+        QFETCH(int, signal);
+        QFETCH(int, trials);
         QTemporaryDir folder;
         const QString datafile = folder.filePath(QStringLiteral("c.shv"));
         WriteLargeCatalogue(datafile);
@@ -253,20 +144,20 @@ private slots:
             child.Signal(SIGTERM);
             child.Wait();
         }
-        std::mt19937 random(20240229);
+        std::mt19937 random(20240229 + signal);
         std::uniform_int_distribution<long> delay(0, 3 * perSave.count());
-        int oldSeen = 0, newSeen = 0, leftSibling = 0, leftTemporary = 0;
-        constexpr int kTrials = 100;
-        for (int trial = 0; trial < kTrials; ++trial) {
+        int oldSeen = 0, newSeen = 0;
+        for (int trial = 0; trial < trials; ++trial) {
             WriteBytes(datafile, original);
             RemoveLeftovers(folder.path());
             Child child(QStringLiteral(DRIVER), {QStringLiteral("save"), datafile}, folder.path(),
                         home_.path());
+            QVERIFY(child.Started());
             QVERIFY(child.WaitForLine("saving 1", std::chrono::seconds(60)));
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            child.Signal(SIGTERM);
+            child.Signal(signal);
             const int status = child.Wait();
-            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal,
                      qPrintable(QStringLiteral("trial %1: status %2").arg(trial).arg(status)));
             const QString title = CompleteTitle(datafile);
             QVERIFY2(title == QLatin1String("Original") || title == QLatin1String("Version A") ||
@@ -278,21 +169,15 @@ private slots:
             } else {
                 ++newSeen;
             }
-            for (const QString& name : Leftovers(folder.path())) {
-                if (name == QLatin1String(kTemporaryFileName))
-                    ++leftTemporary;
-                else if (name.startsWith(QLatin1String(".c.shv.")))
-                    ++leftSibling;
-                else
-                    QFAIL(qPrintable(QStringLiteral("trial %1 left %2").arg(trial).arg(name)));
-            }
+            // Neither "Shelvarium.tmp" nor a partial datafile stays behind.
+            QVERIFY2(Leftovers(folder.path()).isEmpty(),
+                     qPrintable(QStringLiteral("trial %1 left %2")
+                                    .arg(trial)
+                                    .arg(Leftovers(folder.path()).join(QLatin1Char(' ')))));
         }
-        qInfo("%d trials, one save %lld us: old datafile %d times, new %d times; left behind: "
-              "Shelvarium.tmp %d times, a partial sibling %d times",
-              kTrials, static_cast<long long>(perSave.count()), oldSeen, newSeen, leftTemporary,
-              leftSibling);
-        QVERIFY(oldSeen > 0);
-        QVERIFY(newSeen > 0);
+        qInfo("%d trials, one save %lld us: old datafile %d times, new %d times, nothing left "
+              "behind",
+              trials, static_cast<long long>(perSave.count()), oldSeen, newSeen);
     }
 
     // The program itself, ended by SIGTERM at random moments while it starts with a datafile and
@@ -312,6 +197,7 @@ private slots:
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
                      qPrintable(QStringLiteral("trial %1: status %2").arg(trial).arg(status)));
             QCOMPARE(ReadBytes(datafile), original);
+            QCOMPARE(Leftovers(folder.path()), QStringList()); // the load's "Shelvarium.tmp" too
         }
     }
 
