@@ -180,7 +180,7 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
     // Outermost, so that whatever the read made is gone before a deferred signal ends the
     // process.
     std::optional<TerminationDeferral> deferral(std::in_place);
-    const FolderLocks lock({"."});
+    std::optional<FolderLocks> lock(std::in_place, std::vector<std::string>{"."});
     RefuseTemporaryFile(path);
     fileio::InputFile in(path);
     TemporaryFile tmp;
@@ -189,7 +189,9 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
         ThrowIfTerminationRequested();
         if (inflated == InflateResult::TooLarge)
             tmp.Remove(); // it would fill the disk or the memory to no purpose
-        // The message box may stay up for long; a signal meanwhile ends the process at once.
+        // The message may stay up for long: meanwhile other processes may use the folder, and
+        // a signal ends this one at once.
+        lock.reset();
         deferral.reset();
         if (onInflateError)
             onInflateError();

@@ -2,9 +2,16 @@
 // closing, with the questions asked, the window title, the commands' states and the files.
 #include "AppTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -333,6 +340,51 @@ private slots:
         QVERIFY(!form.Modified);
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium")); // unchanged
+        QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
+    }
+
+    // Another process loading or saving in the same current directory holds it: the Save waits
+    // for it with its status text showing and the window still handling paint events and
+    // timers, then saves.
+    void saveWaitsForAnotherProcessInTheFolder() {
+        TMainForm& form = StartModifiedNamed();
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        QVERIFY(holder >= 0);
+        if (holder == 0) {
+            const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            char byte = locked ? '1' : '0';
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+            ::usleep(800 * 1000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(byte, '1');
+
+        QStringList seen;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout,
+                         [&] { seen << form.statusBar()->currentMessage(); });
+        probe.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        Trigger("FileSaveAction");
+        const qint64 waited = clock.elapsed();
+        probe.stop();
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+
+        QVERIFY2(waited >= 500, qPrintable(QString::number(waited)));
+        QVERIFY2(seen.size() >= 5, qPrintable(seen.join(QLatin1Char('|'))));
+        QCOMPARE(seen.front(), QStringLiteral("Saving datafile..."));
+        QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
+        QVERIFY(!form.Modified);
+        QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
     }
 
