@@ -61,8 +61,6 @@ public:
     void Write(const void* data, std::size_t size);
     // Flushes to the disk and closes (and for ReplaceAtomically renames into place).
     void Close();
-    int Descriptor() const { return fd_; }
-
     const std::string& Path() const { return path_; }
 
 private:

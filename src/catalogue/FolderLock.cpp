@@ -76,8 +76,7 @@ FolderLocks::FolderLocks(const std::vector<std::string>& folders) {
     });
 
     try {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            Entry& e = entries[i];
+        for (Entry& e : entries) {
             {
                 std::lock_guard<std::mutex> guard(g_mutex);
                 if (Held* h = Find(e.key.dev, e.key.ino)) {
