@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,17 +145,25 @@ std::string SiblingPattern(const std::string& target) {
     return DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
 }
 
+// A hidden sibling's name for target that is probably free, chosen at random.
+std::string RandomSiblingName(const std::string& target) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        for (unsigned char& r : random)
+            r = static_cast<unsigned char>(std::rand());
+    std::string name = DirectoryOf(target) + "/." + BaseName(target) + ".";
+    for (unsigned char r : random)
+        name += kLetters[r % (sizeof kLetters - 1)];
+    return name;
+}
+
 // Gives the unnamed file fd the name of a new hidden sibling of target; empty on failure.
 std::string NameUnnamedFile(int fd, const std::string& target) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = SiblingPattern(target);
-        // mkstemp's name generator, without keeping its file: the name must stay free for the link.
-        int probe = ::mkostemp(name.data(), O_CLOEXEC);
-        if (probe < 0)
-            return {};
-        ::close(probe);
-        ::unlink(name.c_str());
+        const std::string name = RandomSiblingName(target);
         if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return name;
         // Without /proc, linking by descriptor needs a privilege most users lack; try it anyway.
