@@ -509,7 +509,9 @@ TEST(DirReader, UnreadableByPermissionsWhenNotRoot) {
     EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/locked/"}));
 }
 
-TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
+// A link is a name on the disc, whatever it leads to: following links to folders read the
+// same trees again and again (every process's cwd and root under /proc).
+TEST(DirReader, LinksAreFilesAndNeverFollowed) {
     TempTree t, outside;
     outside.Dir("x");
     outside.File("x/y");
@@ -517,11 +519,12 @@ TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
     t.File("a/file");
     t.Link("..", "a/up");  // back to the start directory
     t.Link(".", "a/self"); // to itself
-    t.Link("a", "b");      // a second way into a: walked, it is not on the path
-    t.Link("a/file", "f"); // a link to a file is a file
+    t.Link("a", "b");      // a second way into a
+    t.Link("a/file", "f"); // a link to a file
     t.Link("missing", "dangling");
-    t.Link("loop", "loop"); // a link to itself can never be resolved: a file
+    t.Link("loop", "loop"); // a link to itself can never be resolved
     t.Link(outside.Path("x"), "ext");
+    t.Link("/proc/self", "proc-self");
     TDirReader r;
     Recorder rec(t);
     rec.Attach(r);
@@ -530,8 +533,8 @@ TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
     r.SetStartDirectory(t.Root());
     r.Start();
     EXPECT_TRUE(IsDepthFirst(rec.events));
-    EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/a/", "F:/a/file", "D:/b/", "F:/b/file", "F:/f",
-                                    "F:/dangling", "F:/loop", "D:/ext/", "F:/ext/y"}));
+    EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/a/", "F:/a/file", "F:/a/up", "F:/a/self", "F:/b",
+                                    "F:/f", "F:/dangling", "F:/loop", "F:/ext", "F:/proc-self"}));
     EXPECT_EQ(rec.finished, 1);
 }
 
