@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shelvarium {
@@ -98,6 +99,24 @@ std::string ReadMountInfoText() {
     }
     ::close(fd);
     return text;
+}
+
+bool IsMountPoint(const std::string& path) {
+    struct statx self {};
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &self) != 0)
+        return false;
+    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: a mount root differs from its parent folder in mount or device, or is
+    // its own parent ("/").
+    struct statx parent {};
+    if (::statx(AT_FDCWD, (path + "/..").c_str(), 0, STATX_INO | STATX_MNT_ID, &parent) != 0)
+        return false;
+    if ((self.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID) &&
+        self.stx_mnt_id != parent.stx_mnt_id)
+        return true;
+    return self.stx_dev_major != parent.stx_dev_major ||
+           self.stx_dev_minor != parent.stx_dev_minor || (self.stx_ino == parent.stx_ino);
 }
 
 bool IsPseudoFileSystemType(std::string_view type) {

@@ -28,6 +28,9 @@ std::vector<TMountEntry> ParseMountInfo(std::string_view text);
 // The text of /proc/self/mountinfo; empty when it cannot be read.
 std::string ReadMountInfoText();
 
+// True when path (links followed) is the root of a mount, such as "/" or "/media/cdrom".
+bool IsMountPoint(const std::string& path);
+
 // True for the pseudo file systems a walk never enters: proc, sysfs, devtmpfs, devpts, cgroup
 // (and cgroup2), securityfs, debugfs, tracefs, bpf, pstore, configfs, fusectl, mqueue,
 // hugetlbfs, autofs, binfmt_misc, efivarfs.
