@@ -657,9 +657,14 @@ class TreeTests(CliTestCase):
         self.mounted = []
 
     def tearDown(self):
-        # Every mount comes off, the deepest first, whatever the test did.
+        # Every mount comes off, the deepest first, whatever the test did; the folders are only
+        # removed when nothing is mounted below them any more.
         for point in reversed(self.mounted):
             subprocess.run(["umount", "-l", point], stderr=subprocess.DEVNULL)
+        with open("/proc/self/mountinfo") as f:
+            left = [line.split()[4] for line in f if line.split()[4].startswith(self.tmp)]
+        if left:
+            raise RuntimeError("still mounted, not removed: %s" % left)
         super().tearDown()
 
     def mount(self, *args):
@@ -726,14 +731,15 @@ class TreeTests(CliTestCase):
         self.assertEqual(canonical(self.disc_of(datafile).find("Root")), "[]{a[file]{}}")
 
     def test_a_volume_made_for_it_reads_like_find_xdev(self):
-        """A tmpfs holding a bind mount of "/" and a link to /proc/self, read as a volume: the
-        folders find -xdev lists, in about its time."""
+        """A tmpfs holding a bind mount and a link to /proc/self, read as a volume: the folders
+        find -xdev lists, in about its time."""
         volume = self.make_tree(self.path("volume"), [])
         self.mount("-t", "tmpfs", "shv-volume", volume)
         entries = ["d%02d/e%02d/f%d" % (i, j, k) for i in range(40) for j in range(25)
                    for k in range(8)]
         self.make_tree(volume, entries + ["bind/"])
-        self.mount("--bind", "/", os.path.join(volume, "bind"))
+        elsewhere = self.make_tree(self.path("elsewhere"), ["x/y", "z/"])
+        self.mount("--bind", elsewhere, os.path.join(volume, "bind"))
         os.symlink("/proc/self", os.path.join(volume, "self"))
 
         def find_dirs():
