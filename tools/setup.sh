@@ -8,6 +8,7 @@ PACKAGES=(
   libpugixml-dev zlib1g-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
+  xorriso fuseiso
 )
 
 missing=()

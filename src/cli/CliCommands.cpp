@@ -3,6 +3,7 @@
 #include "DiscImport.h"
 #include "FileIO.h"
 #include "FolderLock.h"
+#include "MountTable.h"
 #include "ShelvariumDatafile.h"
 #include "ZepDirectoryReader.h"
 
@@ -156,6 +157,9 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
     TDirReader reader;
     reader.Recurse = true;
     reader.Mask = "*.*";
+    // A mounted volume is one disc, as the add-disc dialog's system items are; any other folder
+    // is read like its custom directory, into the file systems mounted below it.
+    reader.OneFileSystem = IsMountPoint(directory);
     TDiscImport import;
     BindImport(reader, import, includeFilenames);
 

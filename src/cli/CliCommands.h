@@ -73,8 +73,12 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path);
 
 // Appends a new disc to document and reads directory into it as the program's Add does: the
 // next directory IDs, the fields stored in the program's order, the same reader and import
-// callbacks, file names when includeFilenames. progress (if set) is called at most once per
-// interval during the read and once at its end. The folder must have been checked.
+// callbacks, file names when includeFilenames. A directory that is a mount point is read without
+// leaving its file system (mount points below it become empty folders); any other directory is
+// read into the file systems mounted below it, pseudo file systems (proc, sysfs, ...) left
+// empty. Symbolic links are recorded as file names and never followed. progress (if set) is
+// called at most once per interval during the read and once at its end. The folder must have
+// been checked.
 IXMLDiscType
 ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
          const DiscFields& fields, bool includeFilenames, const ReadProgress& progress = {},

@@ -257,6 +257,12 @@ const std::vector<Command>& Commands() {
          "  --no-filenames       record the directories only, no file names\n"
          "  --help               show this help\n"
          "\n"
+         "A DIR that is a mount point (/, /media/cdrom, a mounted image) is one volume: it is\n"
+         "read without leaving its file system, and volumes mounted inside it are recorded as\n"
+         "empty folders. Any other DIR takes in the volumes mounted below it, but pseudo file\n"
+         "systems such as /proc are recorded empty. Symbolic links are recorded as file names\n"
+         "and never followed.\n"
+         "\n"
          "The read date is today's date. On a terminal the directories and files read so far\n"
          "are shown on standard error.\n",
          {"title", "vendor", "media-type", "creation-date", "memo"},

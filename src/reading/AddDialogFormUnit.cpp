@@ -2,13 +2,16 @@
 
 #include "DialogService.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "MountTable.h"
 #include "TypingLimit.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -17,7 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStorageInfo>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -152,17 +154,94 @@ bool IsOpticalVolume(const TVolume& volume) {
            volume.Device.startsWith(QLatin1String("/dev/sr"));
 }
 
-QList<TVolume> MountedVolumes() {
+namespace {
+
+bool BelowMediaFolder(const QString& mountPoint) {
+    for (const char* folder : {"/media/", "/run/media/"})
+        if (mountPoint.startsWith(QLatin1String(folder)))
+            return true;
+    return false;
+}
+
+QByteArray ReadSmallFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
+// udev's escape in /dev/disk/by-label names: \x20 for a blank and so on.
+QString DecodeLabel(const QString& name) {
+    QByteArray bytes = QFile::encodeName(name), decoded;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bool ok = false;
+        if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x') {
+            const int code = bytes.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                decoded.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        decoded.append(bytes[i]);
+    }
+    return QString::fromUtf8(decoded);
+}
+
+} // namespace
+
+bool IsRemovableDevice(const QString& device) {
+    if (!device.startsWith(QLatin1String("/dev/")))
+        return false;
+    const QString node = QFileInfo(device).canonicalFilePath();
+    if (node.isEmpty())
+        return false;
+    // /sys/class/block/<name> leads to the device's folder; a partition's folder sits inside
+    // its disk's, which carries the flag.
+    const QString folder =
+        QFileInfo(QStringLiteral("/sys/class/block/") + QFileInfo(node).fileName())
+            .canonicalFilePath();
+    if (folder.isEmpty())
+        return false;
+    for (const QString& flag :
+         {folder + QStringLiteral("/removable"), folder + QStringLiteral("/../removable")})
+        if (QFileInfo::exists(flag))
+            return ReadSmallFile(flag).trimmed() == "1";
+    return false;
+}
+
+QString VolumeLabel(const QString& device) {
+    if (!device.startsWith(QLatin1String("/dev/")))
+        return {};
+    const QString node = QFileInfo(device).canonicalFilePath();
+    if (node.isEmpty())
+        return {};
+    const QDir labels(QStringLiteral("/dev/disk/by-label"));
+    const QStringList names = labels.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        if (QFileInfo(labels.filePath(name)).canonicalFilePath() == node)
+            return DecodeLabel(name);
+    return {};
+}
+
+QList<TVolume> MountedVolumes(const TMountSource& source) {
+    const QByteArray text =
+        source.MountInfo ? source.MountInfo() : QByteArray::fromStdString(ReadMountInfoText());
     QList<TVolume> volumes;
-    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
-    for (const QStorageInfo& info : mounted) {
-        if (!info.isValid() || !info.isReady())
+    for (const TMountEntry& mount : ParseMountInfo(std::string_view(text.data(), text.size()))) {
+        TVolume volume;
+        volume.MountPoint = QFile::decodeName(QByteArray::fromStdString(mount.MountPoint));
+        volume.FileSystemType = QString::fromStdString(mount.FileSystemType);
+        volume.Device = QFile::decodeName(QByteArray::fromStdString(mount.Source));
+        if (!IsUserVolume(volume))
             continue;
-        TVolume volume{info.name(), info.rootPath(), QString::fromLatin1(info.fileSystemType()),
-                       QString::fromUtf8(info.device())};
         // A file bind-mounted into place (as containers do with /etc/hosts) is no volume.
-        if (IsUserVolume(volume) && QFileInfo(volume.MountPoint).isDir())
-            volumes << volume;
+        const QFileInfo point(volume.MountPoint);
+        if (point.exists() && !point.isDir())
+            continue;
+        volume.Label = source.Label ? source.Label(volume.Device) : VolumeLabel(volume.Device);
+        volume.Removable = BelowMediaFolder(volume.MountPoint) ||
+                           (source.IsRemovable ? source.IsRemovable(volume.Device)
+                                               : IsRemovableDevice(volume.Device));
+        volumes << volume;
     }
     return volumes;
 }
@@ -186,14 +265,18 @@ QList<TShellItem> SystemItems(const QList<TVolume>& volumes) {
         else if (IsNetworkFileSystem(volume.FileSystemType))
             kind = TShellItemKind::Network;
         items << TShellItem{label + QStringLiteral(" (") + volume.MountPoint + QLatin1Char(')'),
-                            volume.MountPoint, kind};
+                            volume.MountPoint, kind, volume.Removable};
     }
     return items;
 }
 
 int PreselectedSystemItem(const QList<TShellItem>& items) {
+    // The disc just inserted is what a user adds; failing that, a stick or an image below /media.
     for (qsizetype i = 1; i < items.size(); ++i)
         if (items[i].Kind == TShellItemKind::OpticalDisc)
+            return int(i);
+    for (qsizetype i = 1; i < items.size(); ++i)
+        if (items[i].Removable)
             return int(i);
     if (items.size() > 1)
         return 1;
@@ -360,7 +443,8 @@ void TAddTreeDialogForm::FormCreate(const TAddDialogEnvironment& environment) {
     discInfoDockingForm_->ReadDateLabeledEdit()->setText(
         today.toString(QStringLiteral("yyyy-MM-dd")));
 
-    shellItems_ = SystemItems(environment.Volumes ? environment.Volumes() : MountedVolumes());
+    shellItems_ = SystemItems(environment.Volumes ? environment.Volumes()
+                                                  : MountedVolumes(environment.Mounts));
     for (const TShellItem& item : std::as_const(shellItems_))
         rootFromShellComboBox_->addItem(IconOf(item.Kind, style()), item.DisplayName);
     rootFromShellComboBox_->setCurrentIndex(PreselectedSystemItem(shellItems_));
@@ -375,6 +459,10 @@ QString TAddTreeDialogForm::SourceDirectory() const {
     if (customDirectoryRadioButton_->isChecked())
         return rootFromHistoryComboBox_->currentText();
     return {};
+}
+
+bool TAddTreeDialogForm::SourceIsVolume() const {
+    return systemItemRadioButton_->isChecked();
 }
 
 bool TAddTreeDialogForm::IncludeFilenames() const {

@@ -30,6 +30,8 @@ struct TVolume {
     QString MountPoint;     // "/media/user/MY_DISC"
     QString FileSystemType; // "iso9660", "ext4", ...
     QString Device;         // "/dev/sr0", "server:/export", ...
+    // Removable media: a USB stick, a card, a disc image mounted below /media.
+    bool Removable = false;
 };
 
 // What kind of picture an entry of the "System item" list shows.
@@ -40,6 +42,7 @@ struct TShellItem {
     QString DisplayName; // as shown: "MY_DISC (/media/user/MY_DISC)"
     QString ParsingName; // what SourceDirectory gives for it: the mount point
     TShellItemKind Kind = TShellItemKind::HardDisk;
+    bool Removable = false; // the volume's Removable
 };
 
 // The parsing name of the "Computer" entry: it stands for all volumes together and names no
@@ -52,23 +55,38 @@ inline constexpr const char* kComputerParsingName = "computer:///";
 bool IsUserVolume(const TVolume& volume);
 // True for a CD, DVD or Blu-ray: an iso9660 or udf file system, or a /dev/sr* device.
 bool IsOpticalVolume(const TVolume& volume);
-// The mounted volumes a user would pick, in the order the system lists them.
-QList<TVolume> MountedVolumes();
+// Whether a block device ("/dev/sdb1", a link to one) is marked removable in /sys/block, for
+// a partition through its disk.
+bool IsRemovableDevice(const QString& device);
+// The label of a block device as /dev/disk/by-label names it; empty when it has none.
+QString VolumeLabel(const QString& device);
+// Where the volume list comes from; tests fill every part. An unassigned part means the system:
+// /proc/self/mountinfo, IsRemovableDevice, VolumeLabel.
+struct TMountSource {
+    std::function<QByteArray()> MountInfo;
+    std::function<bool(const QString& device)> IsRemovable;
+    std::function<QString(const QString& device)> Label;
+};
+// The mounted volumes a user would pick, in the order the system lists them, also those that
+// report no size (a disc image mounted through FUSE). A volume is removable when its device is
+// marked so or it is mounted below /media or /run/media.
+QList<TVolume> MountedVolumes(const TMountSource& source = {});
 // The "System item" list: "Computer" first, then one entry per volume, shown as its label (or,
 // without one, the mount point's last name; "File System" for "/") followed by " (", the mount
 // point and ")".
 QList<TShellItem> SystemItems(const QList<TVolume>& volumes);
-// The entry preselected in the list: the first optical disc, else entry 1, else entry 0 (-1 for
-// an empty list).
+// The entry preselected in the list: the first optical disc (the inserted disc), else the first
+// removable volume, else entry 1, else entry 0 (-1 for an empty list).
 int PreselectedSystemItem(const QList<TShellItem>& items);
 // The title proposed for an entry: its display name up to the first " (" (empty when it has
 // none), every "_" a blank. "MY_DISC (/media/cdrom)" gives "MY DISC".
 QString ProposedTitle(const QString& displayName);
 
-// What the dialog takes from the system; tests replace both.
+// What the dialog takes from the system; tests replace them.
 struct TAddDialogEnvironment {
-    // The volumes offered after "Computer"; unassigned means MountedVolumes().
+    // The volumes offered after "Computer"; unassigned means MountedVolumes(Mounts).
     std::function<QList<TVolume>()> Volumes;
+    TMountSource Mounts;
     // Today's date for the read date; unassigned means the system's local date.
     std::function<QDate()> Today;
 };
@@ -95,6 +113,9 @@ public:
     // After OK: the selected volume's mount point ("System item"), the history box's text as
     // typed or browsed ("Custom directory"), or the empty text (virtual disc).
     QString SourceDirectory() const;
+    // True when the source is a volume ("System item"), which is read without leaving its file
+    // system; a custom directory is read into the file systems mounted below it.
+    bool SourceIsVolume() const;
     // Whether file names are to be recorded.
     bool IncludeFilenames() const;
     // The dialog's own editable panel with the new disc's fields.

@@ -89,6 +89,8 @@ void TDiscAddCommand::DiscAddActionExecute() {
 
     TDirReader& reader = *host_.DirReader;
     BindImport(reader, import_, dialog->IncludeFilenames());
+    // A volume is one disc; a custom directory takes in what is mounted below it.
+    reader.OneFileSystem = dialog->SourceIsVolume();
 
     IXMLShelvariumDataType& document = *host_.Document;
     if (!document)

@@ -6,9 +6,8 @@
 namespace shelvarium {
 
 // The most descriptors RaiseOpenFileLimit asks for: far more levels than any disc holds, yet
-// few enough that the limit, not the stack, ends a walk that goes too deep (the directory reader
-// recurses once per level and would overflow the usual 8 MiB stack at about 25,000 levels).
-// Some libraries also close every possible descriptor one by one before starting a process.
+// few enough for libraries that close every possible descriptor one by one before starting a
+// process. A deeper tree ends its read with an error naming the folder it could not open.
 inline constexpr std::uint64_t kOpenFileLimitCap = std::uint64_t(1) << 14;
 
 // Raises the soft limit of open file descriptors to the hard limit (at most kOpenFileLimitCap).

@@ -1,11 +1,18 @@
 #include "ZepDirectoryReader.h"
 
+#include "DiscImport.h"
+#include "MountTable.h"
 #include "ShelvariumData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -101,16 +108,45 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One open directory of the walk: its listing and what the walk needs to know about it.
+struct TDirReader::Level {
+    DIR* listing = nullptr;
+    int fd = -1;
+    // Length of Walk::path up to and including this directory's trailing "/".
+    std::size_t base = 0;
+    // The mount this directory belongs to (0 when the kernel does not say) and its device.
+    std::uint64_t mountId = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // A subdirectory's walk has ended: the entry that led into it is done now.
+    bool subdirectoryDone = false;
+};
+
 // The state of one walk. It lives on the stack of SetActive, so that a walk started again from
 // inside a stopped one cannot disturb the outer one's path.
 struct TDirReader::Walk {
     // The path of the directory being listed, ending with "/"; names are appended to it and
     // cut off again, so that reporting an entry costs no allocation.
     std::string path;
+    // The open directories from the start down to the one being listed. The walk keeps them
+    // here rather than on the call stack, so that a deep tree costs heap, not stack: a thread
+    // with a small stack reads as deep as its descriptors allow.
+    std::vector<Level> levels;
     // Device and inode of every directory on the current path, to refuse entering one again
-    // (a symbolic link or bind mount leading back into its own tree would never end).
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    // (a bind mount leading back into its own tree would never end).
+    std::set<std::pair<dev_t, ino_t>> ancestors;
+    // The mount table, read when the walk first crosses into another file system.
+    std::vector<TMountEntry> mounts;
+    bool mountsRead = false;
     std::chrono::steady_clock::time_point nextProcess{};
+
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        for (Level& level : levels)
+            ::closedir(level.listing);
+    }
 };
 
 TDirReader::TDirReader() : Mask() {}
@@ -138,7 +174,7 @@ void TDirReader::SetActive(bool value) {
     Walk walk;
     walk.path = startDirectory_;
     try {
-        ReadDirectory(walk, AT_FDCWD, startDirectory_.c_str());
+        ReadDirectory(walk);
     } catch (...) {
         active_ = false;
         if (OnFinished)
@@ -200,83 +236,198 @@ bool TDirReader::FilePasses(int dirFd, const char* name, const struct stat* know
     return true;
 }
 
-void TDirReader::ReadDirectory(Walk& walk, int parentFd, const char* name) {
+namespace {
+
+// The identity of an open directory: device, inode and (where the kernel reports it) mount.
+struct DirectoryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t mountId = 0;
+};
+
+bool Identify(int fd, DirectoryIdentity& id) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        id.inode = sx.stx_ino;
+        id.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+        return true;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.mountId = 0;
+    return true;
+}
+
+// A path short enough for one line of an error text: its start and its end around "...".
+std::string ShortenedPath(const std::string& path) {
+    constexpr std::size_t kHead = 80, kTail = 200;
+    if (path.size() <= kHead + kTail + 3)
+        return path;
+    std::size_t head = kHead, tail = path.size() - kTail;
+    // Cut between characters, not inside one.
+    while (head > 0 && (static_cast<unsigned char>(path[head]) & 0xC0) == 0x80)
+        --head;
+    while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return path.substr(0, head) + "..." + path.substr(tail);
+}
+
+[[noreturn]] void ThrowOutOfDescriptors(const std::string& path, int error, std::size_t depth) {
+    std::string limit;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        limit = "; the limit of open files is " + std::to_string(rl.rlim_cur);
+    throw CatalogueError(
+        "Cannot read the folder \"" + CatalogueText(ShortenedPath(path)) +
+        "\": " + (error == ENFILE ? "the system has too many open files" : "too many open files") +
+        ". The reader keeps one folder open per level, and this folder is " +
+        std::to_string(depth) + " levels deep" + limit + ". The read ended here.");
+}
+
+} // namespace
+
+bool TDirReader::IsPseudoMount(Walk& walk, std::uint64_t mountId, dev_t device, int fd) const {
+    auto find = [&]() -> const TMountEntry* {
+        for (const TMountEntry& m : walk.mounts)
+            if (mountId != 0 ? m.MountId == mountId
+                             : (m.Major == major(device) && m.Minor == minor(device)))
+                return &m;
+        return nullptr;
+    };
+    const TMountEntry* mount = walk.mountsRead ? find() : nullptr;
+    if (!mount) {
+        // Read on the first crossing, and again for a mount newer than the table.
+        walk.mounts = ParseMountInfo(ReadMountInfoText());
+        walk.mountsRead = true;
+        mount = find();
+    }
+    if (mount)
+        return IsPseudoFileSystemType(mount->FileSystemType);
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && IsPseudoFileSystemMagic(fs.f_type);
+}
+
+// Opens the directory name below parentFd, whose path is walk.path, reports it and, unless it
+// is a directory already on the path or a mount the walk does not enter, makes it the level
+// being listed. Returns whether a level was added.
+bool TDirReader::Enter(Walk& walk, int parentFd, const char* name, bool isStart) {
     if (IsExcluded(walk.path))
-        return;
+        return false;
+
+    // The start directory may be given through a link; below it no link is ever followed.
+    const int dirFd =
+        ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isStart ? 0 : O_NOFOLLOW));
+    if (dirFd < 0 && (errno == EMFILE || errno == ENFILE))
+        ThrowOutOfDescriptors(walk.path, errno, walk.levels.size());
+    FdGuard fdOwner(dirFd);
 
     // Opened before the event, so that a directory already on the path is recognised by its
     // device and inode and never entered (nor reported) a second time.
-    const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    FdGuard fdOwner(dirFd);
-    bool pushed = false;
-    if (dirFd >= 0) {
-        struct stat st;
-        if (::fstat(dirFd, &st) == 0) {
-            const auto id = std::make_pair(st.st_dev, st.st_ino);
-            if (std::find(walk.ancestors.begin(), walk.ancestors.end(), id) != walk.ancestors.end())
-                return;
-            walk.ancestors.push_back(id);
-            pushed = true;
-        }
-    }
-    struct PopAncestor {
-        Walk& walk;
-        bool pushed;
-        ~PopAncestor() {
-            if (pushed)
-                walk.ancestors.pop_back();
-        }
-    } popAncestor{walk, pushed};
+    DirectoryIdentity id;
+    const bool identified = dirFd >= 0 && Identify(dirFd, id);
+    if (identified && walk.ancestors.count({id.device, id.inode}) != 0)
+        return false;
 
     if (OnDirectoryFound)
         OnDirectoryFound(*this, walk.path);
-    if (dirFd < 0)
-        return; // unreadable, vanished or no longer a directory: reported, no entries
+    if (!identified)
+        return false; // unreadable, vanished or no longer a directory: reported, no entries
 
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir)
-        return;
+    if (!isStart) {
+        const Level& parent = walk.levels.back();
+        const bool crossed = id.mountId != 0 && parent.mountId != 0 ? id.mountId != parent.mountId
+                                                                    : id.device != parent.device;
+        // A mount point: another volume (left out like find -xdev does), or a kernel interface
+        // whose links and endless files are nobody's disc.
+        if (crossed && (OneFileSystem || IsPseudoMount(walk, id.mountId, id.device, dirFd)))
+            return false;
+    }
+
+    DIR* listing = ::fdopendir(dirFd);
+    if (!listing)
+        return false;
     fdOwner.Release(); // the listing owns the descriptor now
-
-    const std::size_t base = walk.path.size();
+    Level level;
+    level.listing = listing;
+    level.fd = dirFd;
+    level.base = walk.path.size();
+    level.mountId = id.mountId;
+    level.device = id.device;
+    level.inode = id.inode;
     try {
-        while (active_) {
+        walk.levels.push_back(level);
+    } catch (...) {
+        ::closedir(listing);
+        throw;
+    }
+    walk.ancestors.insert({id.device, id.inode});
+    return true;
+}
+
+// Closes the listing of the deepest level and returns to the one above.
+void TDirReader::Leave(Walk& walk) {
+    Level& level = walk.levels.back();
+    ::closedir(level.listing);
+    walk.ancestors.erase({level.device, level.inode});
+    walk.levels.pop_back();
+    if (!walk.levels.empty()) {
+        walk.path.resize(walk.levels.back().base);
+        walk.levels.back().subdirectoryDone = true;
+    }
+}
+
+void TDirReader::ReadDirectory(Walk& walk) {
+    if (!Enter(walk, AT_FDCWD, startDirectory_.c_str(), true))
+        return;
+    try {
+        while (!walk.levels.empty()) {
+            Level& level = walk.levels.back();
+            if (level.subdirectoryDone) {
+                // The entry that led into the subdirectory is done once its whole walk is.
+                level.subdirectoryDone = false;
+                ProcessMessagesThrottled(walk);
+                continue;
+            }
             // An error while stepping ends this listing like its end does.
-            const dirent* e = ::readdir(dir);
-            if (!e)
-                break;
+            const dirent* e = active_ ? ::readdir(level.listing) : nullptr;
+            if (!e) {
+                Leave(walk);
+                ProcessMessagesThrottled(walk);
+                continue;
+            }
             const char* n = e->d_name;
             if (IsDotOrDotDot(n))
                 continue;
 
-            // The listing's entry type is trusted; only a link (which may lead to a directory)
-            // or an entry of unknown type costs a stat.
+            // The listing's entry type is trusted; only an entry of unknown type costs a stat.
+            // A symbolic link is a file whatever it leads to, as find sees it by default.
             bool isDir = false;
             struct stat st;
             bool haveStat = false;
-            switch (e->d_type) {
-            case DT_DIR:
+            if (e->d_type == DT_DIR) {
                 isDir = true;
-                break;
-            case DT_LNK:
-            case DT_UNKNOWN:
-                haveStat = ::fstatat(dirFd, n, &st, 0) == 0;
-                isDir = haveStat && S_ISDIR(st.st_mode);
-                if (!haveStat) // a dangling link is a file with the link's own times
-                    haveStat = ::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                break;
-            default:
-                break;
+            } else if (e->d_type == DT_UNKNOWN &&
+                       ::fstatat(level.fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                isDir = S_ISDIR(st.st_mode);
+                haveStat = !S_ISLNK(st.st_mode); // a link's age is that of what it leads to
             }
 
             if (isDir) {
                 if (Recurse) {
+                    const int parentFd = level.fd;
                     walk.path.append(n).push_back('/');
-                    ReadDirectory(walk, dirFd, n);
-                    walk.path.resize(base);
+                    // May add a level, which moves the levels; level is not used after it.
+                    if (Enter(walk, parentFd, n, false))
+                        continue; // the entry is done when the subdirectory's walk is
+                    walk.path.resize(walk.levels.back().base);
                 }
-            } else if (FilePasses(dirFd, n, haveStat ? &st : nullptr)) {
+            } else if (FilePasses(level.fd, n, haveStat ? &st : nullptr)) {
                 if (OnFileFound) {
+                    const std::size_t base = level.base;
                     walk.path.append(n);
                     OnFileFound(*this, walk.path);
                     walk.path.resize(base);
@@ -285,16 +436,17 @@ void TDirReader::ReadDirectory(Walk& walk, int parentFd, const char* name) {
             ProcessMessagesThrottled(walk);
         }
     } catch (...) {
-        ::closedir(dir);
-        try {
-            ProcessMessagesThrottled(walk);
-        } catch (...) {
-            // The first error is the one the caller hears about.
+        // Every level closes its listing and processes messages on the way out.
+        while (!walk.levels.empty()) {
+            Leave(walk);
+            try {
+                ProcessMessagesThrottled(walk);
+            } catch (...) {
+                // The first error is the one the caller hears about.
+            }
         }
         throw;
     }
-    ::closedir(dir);
-    ProcessMessagesThrottled(walk);
 }
 
 } // namespace shelvarium

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 struct stat;
@@ -56,6 +57,12 @@ public:
     // Directories skipped with their subtrees; compared with a trailing delimiter and with
     // a-z upper-cased, no wildcards.
     std::vector<std::string> ExcludedDirectories;
+    // True: the walk stays on the start directory's mount, as `find -xdev` does (a mounted
+    // volume is one disc): a mount point below it is reported as a directory without entries.
+    // False: the walk crosses into other mounted file systems, but a pseudo file system (proc,
+    // sysfs, ...; see IsPseudoFileSystemType) below the start is reported without entries.
+    // Either way symbolic links are reported as files and never followed.
+    bool OneFileSystem = false;
 
     // The events; an unassigned (empty) event is not called.
     TDirReaderPathEvent OnFileFound;      // each file that passes the filters
@@ -91,7 +98,9 @@ public:
     // running walk to stop (nothing when idle). Either way throws AssertionFailure "Directory
     // not exists" when StartDirectory is no directory, and then nothing changes and no event
     // fires. After a walk, however it ended, Active is false and OnFinished has run; an
-    // exception from an event handler then continues to the caller.
+    // exception from an event handler then continues to the caller. A folder that cannot be
+    // opened because the process or the system has no file descriptor left ends the walk with
+    // CatalogueError naming that folder; what was reported before it stands.
     void SetActive(bool value);
     void Start() { SetActive(true); }
     // For code running inside the walk (an event handler or the stop command reached through
@@ -103,7 +112,11 @@ public:
 
 private:
     struct Walk;
-    void ReadDirectory(Walk& walk, int parentFd, const char* name);
+    struct Level;
+    void ReadDirectory(Walk& walk);
+    bool Enter(Walk& walk, int parentFd, const char* name, bool isStart);
+    void Leave(Walk& walk);
+    bool IsPseudoMount(Walk& walk, std::uint64_t mountId, dev_t device, int fd) const;
     void ProcessMessagesThrottled(Walk& walk);
     bool FilePasses(int dirFd, const char* name, const struct ::stat* knownStat) const;
 

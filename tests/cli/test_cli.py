@@ -18,6 +18,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
@@ -110,7 +111,8 @@ class CliTestCase(unittest.TestCase):
     def tearDown(self):
         for root, dirs, _ in os.walk(self.tmp):
             for d in dirs:
-                os.chmod(os.path.join(root, d), 0o755)
+                if not os.path.islink(os.path.join(root, d)):  # chmod would follow it
+                    os.chmod(os.path.join(root, d), 0o755)
         shutil.rmtree(self.tmp)
 
     def path(self, *parts):
@@ -632,6 +634,174 @@ class ErrorTests(CliTestCase):
         os.symlink(os.path.join(self.work, "Shelvarium.tmp"), self.path("link.shv"))
         r = self.run_cli("list", self.path("link.shv"))
         self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+
+
+def _private_mounts():
+    """Gives this process (and the tools it starts) mounts of its own, so that a mount a test
+    leaves behind by accident ends with the process. False when that is refused."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, MS_REC, MS_PRIVATE = 0x00020000, 0x4000, 0x40000
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    return libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
+
+
+class TreeTests(CliTestCase):
+    """Links, mounts and deep trees: a read ends and records each volume once."""
+
+    private_mounts = None
+
+    def setUp(self):
+        super().setUp()
+        self.mounted = []
+
+    def tearDown(self):
+        # Every mount comes off, the deepest first, whatever the test did; the folders are only
+        # removed when nothing is mounted below them any more.
+        for point in reversed(self.mounted):
+            subprocess.run(["umount", "-l", point], stderr=subprocess.DEVNULL)
+        with open("/proc/self/mountinfo") as f:
+            left = [line.split()[4] for line in f if line.split()[4].startswith(self.tmp)]
+        if left:
+            raise RuntimeError("still mounted, not removed: %s" % left)
+        super().tearDown()
+
+    def mount(self, *args):
+        """mount ARGS... (the last one the mount point); skips the test when mount is refused."""
+        if TreeTests.private_mounts is None:
+            TreeTests.private_mounts = os.geteuid() == 0 and _private_mounts()
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        r = subprocess.run(["mount", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            self.skipTest("mount %s refused: %s" % (" ".join(args), r.stderr.decode().strip()))
+        self.mounted.append(args[-1])
+
+    def disc_of(self, datafile, index=-1):
+        return read_catalogue(datafile).findall("Discs/Disc")[index]
+
+    def test_links_are_recorded_as_file_names(self):
+        tree = self.make_tree(self.path("links"), ["a/file", "b/"])
+        os.symlink("../a", os.path.join(tree, "b", "to-a"))  # a folder inside the tree
+        os.symlink("..", os.path.join(tree, "a", "up"))      # an ancestor
+        os.symlink("/proc/self", os.path.join(tree, "self"))  # every process's cwd and root
+        datafile = self.path("links.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree))
+        disc = self.disc_of(datafile)
+        self.assertEqual(canonical(disc.find("Root")), "[self]{a[file;up]{};b[to-a]{}}")
+        self.assertEqual((disc.get("DirCount"), disc.get("FileCount")), ("2", "4"))
+
+    def test_proc_self_ends(self):
+        datafile = self.path("proc.shv")
+        self.assert_ok(self.run_cli("add", datafile, "/proc/self", "--title", "self"))
+        disc = self.disc_of(datafile)
+        # Its own folders only: a few dozen, not every process's tree again and again.
+        self.assertLess(int(disc.get("DirCount")), 1000)
+        # Its links, among them cwd and root, are file names.
+        names = {f.get("Text") for f in disc.findall("Root/Filenames/Filename")}
+        self.assertLessEqual({"cwd", "exe", "root"}, names)
+
+    def test_mounts_below_the_start(self):
+        """A folder that is no mount point crosses into the file systems below it, but not into
+        pseudo ones; a mount point (a volume) is read without leaving its file system."""
+        tree = self.make_tree(self.path("custom"), ["a/file", "vol/", "proc/", "sys/"])
+        self.mount("-t", "tmpfs", "shv-vol", os.path.join(tree, "vol"))
+        self.make_tree(os.path.join(tree, "vol"), ["inner/x", "nested/"])
+        self.mount("-t", "tmpfs", "shv-nested", os.path.join(tree, "vol", "nested"))
+        self.make_tree(os.path.join(tree, "vol", "nested"), ["deep"])
+        self.mount("-t", "proc", "proc", os.path.join(tree, "proc"))
+        self.mount("-t", "sysfs", "sysfs", os.path.join(tree, "sys"))
+        datafile = self.path("mounts.shv")
+        rows = [
+            # start, what the disc holds
+            (tree, "[]{a[file]{};proc[]{};sys[]{};vol[]{inner[x]{};nested[deep]{}}}"),
+            (os.path.join(tree, "vol"), "[]{inner[x]{};nested[]{}}"),
+        ]
+        for start, expected in rows:
+            with self.subTest(start=start):
+                self.assert_ok(self.run_cli("add", datafile, start))
+                self.assertEqual(canonical(self.disc_of(datafile).find("Root")), expected)
+
+    def test_bind_mount_of_an_ancestor_is_not_read_again(self):
+        tree = self.make_tree(self.path("loop"), ["a/file"])
+        self.mount("--bind", tree, self.make_tree(os.path.join(tree, "a", "again"), []))
+        datafile = self.path("loop.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree))
+        self.assertEqual(canonical(self.disc_of(datafile).find("Root")), "[]{a[file]{}}")
+
+    def test_a_volume_made_for_it_reads_like_find_xdev(self):
+        """A tmpfs holding a bind mount and a link to /proc/self, read as a volume: the folders
+        find -xdev lists, in about its time."""
+        volume = self.make_tree(self.path("volume"), [])
+        self.mount("-t", "tmpfs", "shv-volume", volume)
+        entries = ["d%02d/e%02d/f%d" % (i, j, k) for i in range(40) for j in range(25)
+                   for k in range(8)]
+        self.make_tree(volume, entries + ["bind/"])
+        elsewhere = self.make_tree(self.path("elsewhere"), ["x/y", "z/"])
+        self.mount("--bind", elsewhere, os.path.join(volume, "bind"))
+        os.symlink("/proc/self", os.path.join(volume, "self"))
+
+        def find_dirs():
+            r = subprocess.run(["find", volume, "-xdev", "-type", "d"], stdout=subprocess.PIPE,
+                               timeout=120, check=True)
+            return r.stdout.count(b"\n") - 1  # without the start itself
+
+        def timed(run):
+            start = time.monotonic()
+            result = run()
+            return time.monotonic() - start, result
+
+        datafile = self.path("volume.shv")
+        find_times, read_times = [], []
+        for _ in range(3):
+            t, dirs = timed(find_dirs)
+            find_times.append(t)
+            if os.path.exists(datafile):
+                os.unlink(datafile)
+            t, r = timed(lambda: self.run_cli("add", datafile, volume, "--no-filenames"))
+            self.assert_ok(r)
+            read_times.append(t)
+        disc = self.disc_of(datafile)
+        self.assertEqual(int(disc.get("DirCount")), dirs)
+        self.assertEqual(dirs, 40 + 40 * 25 + 1)
+        root = disc.find("Root")
+        self.assertEqual(canonical(root.find("Directories/Directory[@Name='bind']")), "bind[]{}")
+        find_time, read_time = sorted(find_times)[1], sorted(read_times)[1]
+        print("\nvolume of %d folders: read %.3f s, find -xdev %.3f s (%.2fx)"
+              % (dirs, read_time, find_time, read_time / find_time), file=sys.stderr)
+        # Both are a process start and a walk of the same folders; the read also writes the
+        # datafile, which a second covers on the slowest machine.
+        self.assertLess(read_time, 1.5 * find_time + 1.0)
+
+    def test_twenty_thousand_levels_on_a_small_stack(self):
+        """Out of descriptors, the read ends with an error naming the folder, never a crash
+        (a 1 MiB stack) nor a disc that silently ends there (the datafile is not written)."""
+        base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else self.tmp
+        top = tempfile.mkdtemp(prefix="shv-deep-", dir=base)
+        try:
+            fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+            for _ in range(20000):
+                os.mkdir("d", dir_fd=fd)
+                child = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = child
+            os.close(fd)
+
+            def small_stack_and_desktop_limit():
+                resource.setrlimit(resource.RLIMIT_STACK,
+                                   (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+                resource.setrlimit(resource.RLIMIT_NOFILE,
+                                   (1024, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+            datafile = self.path("deep.shv")
+            r = self.run_cli("add", datafile, top, preexec=small_stack_and_desktop_limit)
+            self.assert_one_line_error(r, 'Cannot read the folder "' + top + "/d/d/d",
+                                       '/d/d/d/": too many open files.', "The read ended here.")
+            self.assertFalse(os.path.exists(datafile))
+        finally:
+            # Too deep for shutil.rmtree's recursion.
+            subprocess.run(["rm", "-rf", "--one-file-system", top], check=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // links and directories that cannot be listed.
 #include "ZepDirectoryReader.h"
 
+#include "ScratchMount.h"
 #include "ShelvariumData.h"
 #include "TempTree.h"
 
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -509,7 +512,9 @@ TEST(DirReader, UnreadableByPermissionsWhenNotRoot) {
     EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/locked/"}));
 }
 
-TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
+// A link is a name on the disc, whatever it leads to: following links to folders read the
+// same trees again and again (every process's cwd and root under /proc).
+TEST(DirReader, LinksAreFilesAndNeverFollowed) {
     TempTree t, outside;
     outside.Dir("x");
     outside.File("x/y");
@@ -517,11 +522,12 @@ TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
     t.File("a/file");
     t.Link("..", "a/up");  // back to the start directory
     t.Link(".", "a/self"); // to itself
-    t.Link("a", "b");      // a second way into a: walked, it is not on the path
-    t.Link("a/file", "f"); // a link to a file is a file
+    t.Link("a", "b");      // a second way into a
+    t.Link("a/file", "f"); // a link to a file
     t.Link("missing", "dangling");
-    t.Link("loop", "loop"); // a link to itself can never be resolved: a file
+    t.Link("loop", "loop"); // a link to itself can never be resolved
     t.Link(outside.Path("x"), "ext");
+    t.Link("/proc/self", "proc-self");
     TDirReader r;
     Recorder rec(t);
     rec.Attach(r);
@@ -530,10 +536,115 @@ TEST(DirReader, LinksToDirectoriesAreWalkedButNeverBackIntoTheirPath) {
     r.SetStartDirectory(t.Root());
     r.Start();
     EXPECT_TRUE(IsDepthFirst(rec.events));
-    EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/a/", "F:/a/file", "D:/b/", "F:/b/file", "F:/f",
-                                    "F:/dangling", "F:/loop", "D:/ext/", "F:/ext/y"}));
+    EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/a/", "F:/a/file", "F:/a/up", "F:/a/self", "F:/b",
+                                    "F:/f", "F:/dangling", "F:/loop", "F:/ext", "F:/proc-self"}));
     EXPECT_EQ(rec.finished, 1);
 }
+
+// Trees with links and mounts: a walk ends, never follows a link, reads a volume without
+// leaving it and a custom directory without entering a pseudo file system. Mount rows need the
+// right to mount and are skipped, saying why, without it.
+struct TreeCase {
+    const char* name;
+    bool oneFileSystem;
+    // Makes the tree; mounts go into the list, which is emptied (unmounted) before the tree goes.
+    std::function<void(const TempTree&, std::vector<std::unique_ptr<test::ScratchMount>>&)> make;
+    std::vector<std::string> events;
+};
+
+void Mount(std::vector<std::unique_ptr<test::ScratchMount>>& mounts, const std::string& source,
+           const std::string& target, const char* type) {
+    mounts.push_back(std::make_unique<test::ScratchMount>(source, target, type));
+}
+
+const TreeCase kTreeCases[] = {
+    {"LinkToAFolderInside",
+     false,
+     [](const TempTree& t, auto&) {
+         t.Dir("a");
+         t.File("a/file");
+         t.Link("a", "b");
+     },
+     {"D:/", "D:/a/", "F:/a/file", "F:/b"}},
+    {"LinkToAnAncestor",
+     false,
+     [](const TempTree& t, auto&) {
+         t.Dir("a");
+         t.Link("../..", "a/up");
+     },
+     {"D:/", "D:/a/", "F:/a/up"}},
+    {"LinkToProcSelf",
+     false,
+     [](const TempTree& t, auto&) { t.Link("/proc/self", "self"); },
+     {"D:/", "F:/self"}},
+    {"MountPointBelowAVolume",
+     true,
+     [](const TempTree& t, auto& mounts) {
+         t.Dir("m");
+         Mount(mounts, "shv-test", t.Path("m"), "tmpfs");
+         if (!mounts.back()->Refused())
+             t.File("m/inner");
+     },
+     {"D:/", "D:/m/"}},
+    {"MountPointBelowACustomDirectory",
+     false,
+     [](const TempTree& t, auto& mounts) {
+         t.Dir("m");
+         Mount(mounts, "shv-test", t.Path("m"), "tmpfs");
+         if (!mounts.back()->Refused())
+             t.File("m/inner");
+     },
+     {"D:/", "D:/m/", "F:/m/inner"}},
+    {"ProcBelowACustomDirectory",
+     false,
+     [](const TempTree& t, auto& mounts) {
+         t.Dir("p");
+         Mount(mounts, "proc", t.Path("p"), "proc");
+     },
+     {"D:/", "D:/p/"}},
+    {"SysfsBelowACustomDirectory",
+     false,
+     [](const TempTree& t, auto& mounts) {
+         t.Dir("s");
+         Mount(mounts, "sysfs", t.Path("s"), "sysfs");
+     },
+     {"D:/", "D:/s/"}},
+    {"BindMountOfTheStartBelowIt",
+     false,
+     [](const TempTree& t, auto& mounts) {
+         t.Dir("a");
+         t.File("a/file");
+         t.Dir("a/again");
+         Mount(mounts, t.Root(), t.Path("a/again"), nullptr);
+     },
+     {"D:/", "D:/a/", "F:/a/file"}},
+};
+
+class TreeCaseTest : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeCaseTest, WalkEndsAndRecordsEachVolumeOnce) {
+    const TreeCase& row = GetParam();
+    TempTree t;
+    std::vector<std::unique_ptr<test::ScratchMount>> mounts; // unmounted before t is removed
+    row.make(t, mounts);
+    for (const auto& m : mounts)
+        if (m->Refused())
+            GTEST_SKIP() << m->Why();
+    TDirReader r;
+    Recorder rec(t);
+    rec.Attach(r);
+    r.Recurse = true;
+    r.Mask = "*.*";
+    r.OneFileSystem = row.oneFileSystem;
+    r.SetStartDirectory(t.Root());
+    r.Start();
+    EXPECT_TRUE(IsDepthFirst(rec.events));
+    EXPECT_EQ(rec.Sorted(), Sorted(row.events));
+    EXPECT_EQ(rec.finished, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DirReader, TreeCaseTest, ::testing::ValuesIn(kTreeCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DirReader, StartThroughALinkIsWalked) {
     TempTree t;

@@ -266,6 +266,83 @@ private slots:
                  dialog.ShellItems()[Shell()->currentIndex()].ParsingName);
     }
 
+    // The volume list from mount tables as /proc/self/mountinfo gives them, and the entry a
+    // user finds preselected: the inserted disc, else a removable volume, else entry 1.
+    void preselectionFromMounts_data() {
+        QTest::addColumn<QByteArray>("mountinfo");
+        QTest::addColumn<QStringList>("removable"); // devices marked removable in /sys/block
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("selected");
+        const QByteArray root = "27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                                "21 27 0:20 / /proc rw - proc proc rw\n"
+                                "22 27 0:21 / /sys rw - sysfs sysfs rw\n"
+                                "30 27 254:0 /etc/hosts /etc/hosts rw - ext4 /dev/vda rw\n";
+        const QByteArray home = "31 27 8:3 / /home rw - ext4 /dev/sda3 rw\n";
+        const QByteArray stick = "40 27 8:17 / /media/u/STICK rw - vfat /dev/sdb1 rw\n";
+        const QString rootItem = QStringLiteral("File System (/)");
+        const QString homeItem = QStringLiteral("home (/home)");
+        const QString stickItem = QStringLiteral("STICK (/media/u/STICK)");
+        QTest::newRow("iso9660 volume")
+            << root + home + "50 27 7:3 / /mnt/iso rw - iso9660 /dev/loop3 ro\n" + stick
+            << QStringList() << QStringList{rootItem, homeItem, "MY_DISC (/mnt/iso)", stickItem}
+            << "MY_DISC (/mnt/iso)";
+        QTest::newRow("udf volume after a stick")
+            << root + stick + "50 27 8:32 / /mnt/dvd rw - udf /dev/sdc ro\n"
+            << QStringList() << QStringList{rootItem, stickItem, "dvd (/mnt/dvd)"}
+            << "dvd (/mnt/dvd)";
+        QTest::newRow("/dev/sr0") << root + home + "50 27 11:0 / /mnt/cd rw - hfsplus /dev/sr0 ro\n"
+                                  << QStringList()
+                                  << QStringList{rootItem, homeItem, "cd (/mnt/cd)"}
+                                  << "cd (/mnt/cd)";
+        QTest::newRow("volume under /media")
+            << root + home + stick << QStringList() << QStringList{rootItem, homeItem, stickItem}
+            << stickItem;
+        QTest::newRow("volume under /run/media")
+            << root + home + "40 27 8:17 / /run/media/u/CARD rw - exfat /dev/mmcblk0p1 rw\n"
+            << QStringList() << QStringList{rootItem, homeItem, "CARD (/run/media/u/CARD)"}
+            << "CARD (/run/media/u/CARD)";
+        // A disc image mounted through FUSE reports no size; it is listed all the same.
+        QTest::newRow("fuse.fuseiso under /media")
+            << root + home +
+                   "45 27 0:40 / /media/My\\040Image rw,nosuid,nodev - fuse.fuseiso fuseiso "
+                   "rw,user_id=0\n"
+            << QStringList() << QStringList{rootItem, homeItem, "My Image (/media/My Image)"}
+            << "My Image (/media/My Image)";
+        QTest::newRow("removable by its device")
+            << root + home + "40 27 8:17 / /mnt/usb rw - vfat /dev/sdx1 rw\n"
+            << QStringList{"/dev/sdx1"} << QStringList{rootItem, homeItem, "usb (/mnt/usb)"}
+            << "usb (/mnt/usb)";
+        QTest::newRow("nothing removable: entry 1")
+            << root + home << QStringList() << QStringList{rootItem, homeItem} << rootItem;
+        QTest::newRow("none at all")
+            << QByteArray() << QStringList() << QStringList() << "Computer";
+    }
+    void preselectionFromMounts() {
+        QFETCH(QByteArray, mountinfo);
+        QFETCH(QStringList, removable);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, selected);
+        dialog_.reset();
+        dialogs_ = std::make_unique<FolderRecordingService>();
+        TAddDialogEnvironment environment;
+        environment.Today = [] { return QDate(2024, 2, 29); };
+        environment.Mounts.MountInfo = [mountinfo] { return mountinfo; };
+        environment.Mounts.IsRemovable = [removable](const QString& device) {
+            return removable.contains(device);
+        };
+        environment.Mounts.Label = [](const QString& device) {
+            return device == QLatin1String("/dev/loop3") ? QStringLiteral("MY_DISC") : QString();
+        };
+        dialog_ = std::make_unique<TAddTreeDialogForm>(*dialogs_, environment);
+        QStringList listed = Items(Shell());
+        QCOMPARE(listed.takeFirst(), QStringLiteral("Computer"));
+        QCOMPARE(listed, shown);
+        QCOMPARE(Shell()->currentText(), selected);
+        // Preselecting proposes no title; choosing an entry does.
+        QCOMPARE(Title()->text(), QString());
+        QVERIFY(dialog_->SourceIsVolume());
+    }
+
     void controls() {
         TAddTreeDialogForm& dialog = Open();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Add Disc"));

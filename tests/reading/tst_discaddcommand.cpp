@@ -5,6 +5,7 @@
 #include "DiscAddCommand.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "ReadingDiscFormUnit.h"
+#include "ScratchMount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,8 +16,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <functional>
@@ -87,6 +91,8 @@ struct Fixture {
     bool restoredAtRebuild = true;
     std::function<void(const QString&)> onStatus;
     std::unique_ptr<TDiscAddCommand> command;
+    // True: the "System item" list shows this machine's mounted volumes.
+    bool systemVolumes = false;
 
     Fixture() {
         auto* layout = new QVBoxLayout(&window);
@@ -129,7 +135,8 @@ struct Fixture {
         };
         h.PrepareAddDialog = std::move(prepare);
         h.Environment.Today = [] { return QDate(2024, 2, 29); };
-        h.Environment.Volumes = [volumes] { return volumes; };
+        if (!systemVolumes)
+            h.Environment.Volumes = [volumes] { return volumes; };
         command = std::make_unique<TDiscAddCommand>(std::move(h));
         window.command = command.get();
     }
@@ -461,6 +468,138 @@ private slots:
         QCOMPARE(Text(f.document.LastDirectoryID()), QString::number(first + 3));
         // The import lets go of the catalogue after the read.
         QVERIFY(!f.command->Import().LastXMLDirectory);
+    }
+
+    // Links and mounts through the whole command: a volume ("System item") is read without
+    // leaving its file system, a custom directory crosses into mounted file systems but not
+    // into pseudo ones, and no link is followed. Mount rows are skipped, saying why, where
+    // mounting is refused.
+    void linksAndMounts_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("asVolume");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("link to a folder inside") << "inside" << false << "[b]{a[file]{}}";
+        QTest::newRow("link to an ancestor") << "ancestor" << false << "[]{a[up]{}}";
+        QTest::newRow("link to /proc/self") << "proc-self" << true << "[self]{}";
+        QTest::newRow("mount point below a volume") << "tmpfs" << true << "[]{m[]{}}";
+        QTest::newRow("mount point below a custom directory")
+            << "tmpfs" << false << "[]{m[inner]{}}";
+        QTest::newRow("proc below a custom directory") << "proc" << false << "[]{p[]{}}";
+    }
+    void linksAndMounts() {
+        QFETCH(QString, row);
+        QFETCH(bool, asVolume);
+        QFETCH(QString, shape);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString top = temp.path();
+        const std::string bytes = QFile::encodeName(top).toStdString();
+        std::unique_ptr<test::ScratchMount> mount; // unmounted before temp is removed
+        if (row == QLatin1String("inside")) {
+            MakeDir(top + QStringLiteral("/a"));
+            MakeFile(top + QStringLiteral("/a/file"));
+            QVERIFY(QFile::link(QStringLiteral("a"), top + QStringLiteral("/b")));
+        } else if (row == QLatin1String("ancestor")) {
+            MakeDir(top + QStringLiteral("/a"));
+            QVERIFY(QFile::link(QStringLiteral(".."), top + QStringLiteral("/a/up")));
+        } else if (row == QLatin1String("proc-self")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self"), top + QStringLiteral("/self")));
+        } else if (row == QLatin1String("tmpfs")) {
+            MakeDir(top + QStringLiteral("/m"));
+            mount = std::make_unique<test::ScratchMount>("shv-test", bytes + "/m", "tmpfs");
+            if (mount->Refused())
+                QSKIP(mount->Why().c_str());
+            MakeFile(top + QStringLiteral("/m/inner"));
+        } else if (row == QLatin1String("proc")) {
+            MakeDir(top + QStringLiteral("/p"));
+            mount = std::make_unique<test::ScratchMount>("proc", bytes + "/p", "proc");
+            if (mount->Refused())
+                QSKIP(mount->Why().c_str());
+        }
+        Fixture f;
+        Choice choice;
+        if (asVolume) {
+            f.Rebuild({TVolume{QStringLiteral("TREE"), top, QStringLiteral("ext4"),
+                               QStringLiteral("/dev/sdz1")}});
+            choice.radio = "SystemItemRadioButton";
+            choice.shellEntry = 1;
+        } else {
+            choice.directory = top;
+        }
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(Shape(f.document.Discs().Disc(0).Root()), shape);
+    }
+
+    // Once for real: a disc image made with xorriso and mounted through FUSE below /media (the
+    // kernel here has no iso9660 driver for a loop mount) is preselected and read whole.
+    void realDiscImage() {
+        const QString xorriso = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
+        const QString fuseiso = QStandardPaths::findExecutable(QStringLiteral("fuseiso"));
+        QVERIFY2(!xorriso.isEmpty() && !fuseiso.isEmpty(),
+                 "xorriso and fuseiso are missing: run tools/setup.sh");
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse: FUSE is not available here");
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString source = temp.filePath(QStringLiteral("source"));
+        MakeDir(source + QStringLiteral("/docs/img"));
+        MakeDir(source + QStringLiteral("/tools"));
+        MakeFile(source + QStringLiteral("/readme.txt"));
+        MakeFile(source + QStringLiteral("/docs/a.pdf"));
+        MakeFile(source + QStringLiteral("/docs/img/p.png"));
+        const QString image = temp.filePath(QStringLiteral("disc.iso"));
+        QProcess make;
+        make.start(xorriso,
+                   {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
+                    QStringLiteral("-V"), QStringLiteral("SHV_TEST"), QStringLiteral("-J"),
+                    QStringLiteral("-R"), QStringLiteral("-o"), image, source});
+        QVERIFY(make.waitForFinished(60'000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+
+        QVERIFY(QDir().mkpath(QStringLiteral("/media")));
+        const QString point = QStringLiteral("/media/shv-test-%1").arg(::getpid());
+        QVERIFY(QDir().mkpath(point));
+        struct Unmount {
+            QString point;
+            bool mounted = false;
+            ~Unmount() {
+                if (mounted && QProcess::execute(QStringLiteral("fusermount"),
+                                                 {QStringLiteral("-u"), point}) != 0)
+                    ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+                QDir().rmdir(point);
+            }
+        } unmount{point};
+        QProcess mountImage;
+        mountImage.start(fuseiso, {image, point});
+        QVERIFY(mountImage.waitForFinished(60'000));
+        if (mountImage.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("fuseiso refused the mount: ") +
+                             QString::fromLocal8Bit(mountImage.readAllStandardError())));
+        unmount.mounted = true;
+
+        Fixture f;
+        f.systemVolumes = true;
+        f.Rebuild({});
+        QString preselected;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), [&](QDialog& d) {
+            auto& dialog = static_cast<TAddTreeDialogForm&>(d);
+            preselected = dialog.SourceDirectory();
+            Find<QCheckBox>(&d, "IncludeFilenamesCheckBox")->setChecked(true);
+            Find<QPushButton>(&d, "AddButton")->click();
+            return d.result();
+        });
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        // The image reports no size; it is listed and, as the disc just inserted, preselected
+        // (unless this machine has a real disc or removable volume mounted before it).
+        QCOMPARE(preselected, point);
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QCOMPARE(Shape(disc.Root()),
+                 QStringLiteral("[readme.txt]{docs[a.pdf]{img[p.png]{}},tools[]{}}"));
+        QCOMPARE(Text(disc.DirCount()), QStringLiteral("3"));
+        QCOMPARE(Text(disc.FileCount()), QStringLiteral("3"));
     }
 
     void cancel() {

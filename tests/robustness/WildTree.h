@@ -20,8 +20,11 @@ namespace robustness {
 
 class WildTree {
 public:
-    WildTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "shv-wild-XXXXXX").string();
+    // Below the temporary folder, or below base when it is given.
+    explicit WildTree(const std::filesystem::path& base = {}) {
+        std::string pattern =
+            ((base.empty() ? std::filesystem::temp_directory_path() : base) / "shv-wild-XXXXXX")
+                .string();
         if (!::mkdtemp(pattern.data()))
             Fail("mkdtemp", pattern);
         root_ = pattern;

@@ -1,6 +1,7 @@
-// The open-file limit raised at program start, and a walk 5,000 directories deep from a process
-// that started with the usual desktop soft limit of 1024 descriptors. Every case runs in a
-// forked child, since limits are per process.
+// The open-file limit raised at program start, a walk 5,000 directories deep from a process
+// that started with the usual desktop soft limit of 1024 descriptors, and walks 20,000 levels
+// deep on a 1 MiB stack: complete where the descriptors suffice, ended with an error naming the
+// folder where they run out. Every case runs in a forked child, since limits are per process.
 #include "DiscImport.h"
 #include "ProcessLimits.h"
 #include "ShelvariumData.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,6 +107,55 @@ std::string ReadChain(const std::string& root) {
 
 const std::string kChainRead = "dirs 5000, files 1, depth 5000, file bottom.txt";
 
+// Runs body on a thread whose whole stack is stackBytes, so that a walk needing stack per level
+// overflows it (a crash the forked child reports as a signal).
+std::string OnSmallStack(std::size_t stackBytes, const std::function<std::string()>& body) {
+    struct Call {
+        const std::function<std::string()>* body;
+        std::string result;
+    } call{&body, {}};
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, stackBytes) != 0)
+        return "cannot set the stack size";
+    pthread_t thread;
+    const int error = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* c = static_cast<Call*>(arg);
+            try {
+                c->result = (*c->body)();
+            } catch (const std::exception& e) {
+                c->result = std::string("exception: ") + e.what();
+            }
+            return nullptr;
+        },
+        &call);
+    ::pthread_attr_destroy(&attr);
+    if (error != 0)
+        return "cannot start the thread";
+    ::pthread_join(thread, nullptr);
+    return call.result;
+}
+
+int OpenDescriptorCount() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+constexpr int kDeepChain = 20'000;
+constexpr std::size_t kSmallStack = std::size_t(1) << 20;
+
+// Where the 20,000-level chains are made: a memory file system makes and removes them in
+// seconds, where a disk file system shared with other work may take minutes.
+std::filesystem::path FastBase() {
+    std::error_code error;
+    return std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
+               ? std::filesystem::path("/dev/shm")
+               : std::filesystem::path();
+}
+
 TEST(OpenFileLimit, RaisedFromTheDesktopDefaultToTheHardLimit) {
     const rlimit before = Current();
     if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 1024)
@@ -152,6 +204,95 @@ TEST(OpenFileLimit, FiveThousandLevelsFromASoftLimitOf1024) {
                   RaiseOpenFileLimit();
                   return ReadChain(tree.Root()) == kChainRead ? std::string()
                                                               : ReadChain(tree.Root());
+              }),
+              "");
+}
+
+// 20,000 levels (or as many as the hard descriptor limit allows, at least 10,000) on a 1 MiB
+// stack with a descriptor for each: the walk keeps its levels on the heap, so it reads the whole
+// chain, where one call per level would overflow the stack.
+TEST(OpenFileLimit, TwentyThousandLevelsOnAOneMegabyteStack) {
+    const rlimit before = Current();
+    const rlim_t spare = 64;
+    const int levels = before.rlim_max == RLIM_INFINITY || before.rlim_max >= kDeepChain + spare
+                           ? kDeepChain
+                           : int(before.rlim_max - spare);
+    if (levels < 10'000)
+        GTEST_SKIP() << "hard limit " << before.rlim_max << " allows fewer than 10,000 levels";
+    robustness::WildTree tree(FastBase());
+    tree.Chain(levels, "d", "bottom.txt");
+    EXPECT_EQ(InChild([&] {
+                  if (std::string e = SetSoft(rlim_t(levels) + spare); !e.empty())
+                      return e;
+                  return OnSmallStack(kSmallStack, [&] {
+                      const std::string read = ReadChain(tree.Root());
+                      const std::string n = std::to_string(levels);
+                      return read == "dirs " + n + ", files 1, depth " + n + ", file bottom.txt"
+                                 ? std::string()
+                                 : read;
+                  });
+              }),
+              "");
+}
+
+// The same chain with the usual soft limit of 1024 descriptors and no raise: the read ends with
+// an error that names the folder it could not open, and not with a disc that silently ends
+// there. What was read before it stays, as after a stop: every level down to the error, each
+// one counted, and the finish event once; every listing is closed again.
+TEST(OpenFileLimit, OutOfDescriptorsEndsTheReadWithAnErrorNamingTheFolder) {
+    robustness::WildTree tree(FastBase());
+    tree.Chain(kDeepChain, "d", "bottom.txt");
+    EXPECT_EQ(InChild([&] {
+                  if (std::string e = SetSoft(1024); !e.empty())
+                      return e;
+                  return OnSmallStack(kSmallStack, [&]() -> std::string {
+                      IXMLShelvariumDataType document = CreateCatalogue();
+                      IXMLDiscType disc = AppendDisc(document);
+                      TDirReader reader;
+                      reader.Recurse = true;
+                      reader.Mask = "*.*";
+                      TDiscImport import;
+                      BindImport(reader, import, true);
+                      int finished = 0;
+                      reader.OnFinished = [&](TDirReader&) { ++finished; };
+                      import.BeginRead(document, disc, tree.Root());
+                      reader.SetStartDirectory(tree.Root());
+                      const int before = OpenDescriptorCount();
+                      std::string error = "(no error)";
+                      try {
+                          reader.Start();
+                      } catch (const CatalogueError& e) {
+                          error = e.what();
+                      }
+                      import.Clear();
+                      int depth = 0;
+                      for (IXMLDirectoryType dir = disc.Root(); dir.Directories().ItemCount() == 1;
+                           dir = dir.Directories().Directory(0))
+                          ++depth;
+                      const unsigned long counted = ReadCounter(disc.DirCount());
+                      // The deepest folder reported is the last one opened; the next one below
+                      // it is the one named, at depth + 1 levels below the start.
+                      std::string wanted = "Cannot read the folder \"" + tree.Root().substr(0, 40);
+                      std::string tail;
+                      for (int i = 0; i < 60; ++i)
+                          tail += "/d";
+                      tail += "/\": too many open files.";
+                      if (error.rfind(wanted, 0) != 0 || error.find(tail) == std::string::npos ||
+                          error.find(" levels deep; the limit of open files is 1024. The read "
+                                     "ended here.") == std::string::npos)
+                          return "error text: " + error;
+                      if (depth < 900 || depth > 1024 || counted != unsigned(depth))
+                          return "depth " + std::to_string(depth) + ", DirCount " +
+                                 std::to_string(counted);
+                      if (disc.FileCount() != "")
+                          return "files " + std::string(disc.FileCount());
+                      if (finished != 1 || reader.Active())
+                          return "finished " + std::to_string(finished);
+                      if (OpenDescriptorCount() != before)
+                          return "descriptors left open: " +
+                                 std::to_string(OpenDescriptorCount() - before);
+                      return std::string();
+                  });
               }),
               "");
 }

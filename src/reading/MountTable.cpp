@@ -1,0 +1,150 @@
+#include "MountTable.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shelvarium {
+
+namespace {
+
+// mountinfo writes blank, tab, line feed and backslash in paths as \ and three octal digits.
+std::string Unescape(std::string_view field) {
+    std::string r;
+    r.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i >= 4) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                r.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        r.push_back(field[i]);
+    }
+    return r;
+}
+
+template <typename T> bool Number(std::string_view s, T& out) {
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return error == std::errc() && end == s.data() + s.size();
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+} // namespace
+
+std::vector<TMountEntry> ParseMountInfo(std::string_view text) {
+    std::vector<TMountEntry> entries;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+
+        // id parent major:minor root mount-point options [optional fields...] - type source ...
+        const std::vector<std::string_view> f = Fields(line);
+        std::size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-")
+            ++dash;
+        if (dash + 1 >= f.size())
+            continue;
+        TMountEntry e;
+        const std::size_t colon = f[2].find(':');
+        if (!Number(f[0], e.MountId) || !Number(f[1], e.ParentId) ||
+            colon == std::string_view::npos || !Number(f[2].substr(0, colon), e.Major) ||
+            !Number(f[2].substr(colon + 1), e.Minor))
+            continue;
+        e.Root = Unescape(f[3]);
+        e.MountPoint = Unescape(f[4]);
+        e.FileSystemType = Unescape(f[dash + 1]);
+        if (dash + 2 < f.size())
+            e.Source = Unescape(f[dash + 2]);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::string ReadMountInfoText() {
+    std::string text;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+bool IsMountPoint(const std::string& path) {
+    struct statx self {};
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &self) != 0)
+        return false;
+    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: a mount root differs from its parent folder in mount or device, or is
+    // its own parent ("/").
+    struct statx parent {};
+    if (::statx(AT_FDCWD, (path + "/..").c_str(), 0, STATX_INO | STATX_MNT_ID, &parent) != 0)
+        return false;
+    if ((self.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID) &&
+        self.stx_mnt_id != parent.stx_mnt_id)
+        return true;
+    return self.stx_dev_major != parent.stx_dev_major ||
+           self.stx_dev_minor != parent.stx_dev_minor || (self.stx_ino == parent.stx_ino);
+}
+
+bool IsPseudoFileSystemType(std::string_view type) {
+    static constexpr std::string_view kPseudo[] = {
+        "proc",       "sysfs",   "devtmpfs",  "devpts", "cgroup",      "cgroup2",
+        "securityfs", "debugfs", "tracefs",   "bpf",    "pstore",      "configfs",
+        "fusectl",    "mqueue",  "hugetlbfs", "autofs", "binfmt_misc", "efivarfs",
+    };
+    for (std::string_view pseudo : kPseudo)
+        if (type == pseudo)
+            return true;
+    return false;
+}
+
+bool IsPseudoFileSystemMagic(std::int64_t magic) {
+    // configfs, fusectl and mqueue have no name in <linux/magic.h>.
+    static constexpr std::int64_t kPseudo[] = {
+        PROC_SUPER_MAGIC,    SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+        CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+        BPF_FS_MAGIC,        PSTOREFS_MAGIC,   0x62656570,         0x65735543,
+        0x19800202,          HUGETLBFS_MAGIC,  AUTOFS_SUPER_MAGIC, BINFMTFS_MAGIC,
+        EFIVARFS_MAGIC,
+    };
+    // Some magic numbers have the top bit of 32 set; statfs may give them sign-extended.
+    for (std::int64_t pseudo : kPseudo)
+        if (static_cast<std::uint32_t>(magic) == static_cast<std::uint32_t>(pseudo))
+            return true;
+    return false;
+}
+
+} // namespace shelvarium
