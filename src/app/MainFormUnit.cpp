@@ -970,6 +970,13 @@ void TMainForm::SearchActionExecute(QObject*) {
     const std::optional<SearchRequest> request = AskSearch(Callbacks());
     if (!request)
         return;
+    // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
+    struct BusyCursor {
+        BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+        BusyCursor(const BusyCursor&) = delete;
+        BusyCursor& operator=(const BusyCursor&) = delete;
+    } busy;
     TreeView->collapseAll();
     const bool searchedAll = SearchCatalogue(
         Document, request->text, request->options,
