@@ -8,6 +8,7 @@ PACKAGES=(
   libpugixml-dev zlib1g-dev
   fonts-dejavu-core
   shared-mime-info xdg-utils libglib2.0-bin
+  libxcb1-dev xvfb xauth
   clang libclang-rt-14-dev
 )
 
