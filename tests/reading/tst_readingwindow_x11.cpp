@@ -57,9 +57,19 @@ private slots:
 
     // The window manager is told exactly which functions the window has: moving it, and no
     // closing, minimising, maximising or resizing; its frame has a title and no buttons.
+    void noTitleBarButtons_data() {
+        QTest::addColumn<bool>("overWindow");
+        QTest::newRow("alone") << false;
+        QTest::newRow("over the main window") << true;
+    }
     void noTitleBarButtons() {
+        QFETCH(bool, overWindow);
+        QWidget mainWindow;
+        mainWindow.resize(400, 300);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
         TReadingDiscForm form;
-        form.ShowFor(nullptr, QStringLiteral("Photos"));
+        form.ShowFor(overWindow ? &mainWindow : nullptr, QStringLiteral("Photos"));
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QList<quint32> hints = MotifHints(form);
         QVERIFY2(hints.size() >= 3, "no _MOTIF_WM_HINTS");
@@ -73,7 +83,7 @@ private slots:
         QCOMPARE(hints[2] & (kDecorationMinimize | kDecorationMaximize), 0u);
         // Shown again after a read, it still has none.
         form.hide();
-        form.ShowFor(nullptr, QStringLiteral("Music"));
+        form.ShowFor(overWindow ? &mainWindow : nullptr, QStringLiteral("Music"));
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(MotifHints(form).value(1) & kFunctionClose, 0u);
     }
