@@ -7,6 +7,8 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libpugixml-dev zlib1g-dev
   fonts-dejavu-core
+  shared-mime-info xdg-utils libglib2.0-bin
+  libxcb1-dev xvfb xauth
   clang libclang-rt-14-dev
   xorriso fuseiso
 )

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 // The pictures live in the library; a static library's resources must be pulled in by name.
@@ -127,6 +129,36 @@ class TCatalogueTree final : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     void LayOutNow() { executeDelayedItemsLayout(); }
+
+protected:
+    // A click below or beside the nodes keeps the selection, so the highlight never leaves the
+    // node whose disc the panel and the file list show. What follows such a press (a drag, the
+    // release) is not taken as a selection either.
+    void mousePressEvent(QMouseEvent* event) override {
+        pressedOutside_ = !indexAt(event->position().toPoint()).isValid();
+        if (pressedOutside_) {
+            event->accept();
+            return;
+        }
+        QTreeWidget::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (pressedOutside_ && event->buttons() != Qt::NoButton) {
+            event->accept();
+            return;
+        }
+        QTreeWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (std::exchange(pressedOutside_, false)) {
+            event->accept();
+            return;
+        }
+        QTreeWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    bool pressedOutside_ = false;
 };
 
 // Puts nodes in the tree's order: alphabetical by collator, equal texts in the order given.
@@ -444,11 +476,17 @@ void TMainForm::CreateControls() {
     FilesLabel->setBuddy(FilesListBox);
     filesLayout->addWidget(FilesLabel);
     filesLayout->addWidget(FilesListBox, 1);
+    // In a small window the list gives way down to one line, before the disc panel's fields.
+    FilesListBox->setMinimumHeight(FilesListBox->fontMetrics().height() +
+                                   2 * FilesListBox->frameWidth() + 4);
 
     // Extra width and height go to the tree and the file list; the disc panel keeps its size.
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({355, 311});
+    // Neither part can be squeezed below what it needs: the disc panel keeps its one-line
+    // fields whole at the smallest window size, where its memo and the file list give way.
+    Splitter2->setChildrenCollapsible(false);
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({270, 120});
@@ -949,6 +987,13 @@ void TMainForm::SearchActionExecute(QObject*) {
     const std::optional<SearchRequest> request = AskSearch(Callbacks());
     if (!request)
         return;
+    // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
+    struct BusyCursor {
+        BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+        BusyCursor(const BusyCursor&) = delete;
+        BusyCursor& operator=(const BusyCursor&) = delete;
+    } busy;
     TreeView->collapseAll();
     const bool searchedAll = SearchCatalogue(
         Document, request->text, request->options,

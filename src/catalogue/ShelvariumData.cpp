@@ -295,19 +295,24 @@ pugi::xml_encoding ChooseEncoding(std::string_view head, OutputEncoding& output)
     return output == OutputEncoding::Latin1 ? pugi::encoding_latin1 : pugi::encoding_utf8;
 }
 
-// The document must be written back in the encoding it was read in: a declaration that was
-// not at the very start (so not seen above) must name the same one.
-void CheckDeclaration(const DocumentState& state) {
-    if (state.encoding == OutputEncoding::Utf16LE || state.encoding == OutputEncoding::Utf16BE)
-        return;
-    for (pugi::xml_node n = state.doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_declaration)
-            continue;
-        if (EightBitEncoding(n.attribute("encoding").value()) != state.encoding)
-            throw CatalogueError(std::string("Unsupported encoding: ") +
-                                 n.attribute("encoding").value());
+// A loaded document is written back in the encoding its declaration names, UTF-8 when it names
+// none. A declaration that was not at the very start of an 8-bit text (so not seen when the
+// text was parsed) must name the encoding it was read in.
+void SettleEncoding(DocumentState& state) {
+    pugi::xml_node declaration;
+    for (pugi::xml_node n = state.doc.first_child(); n && !declaration; n = n.next_sibling())
+        if (n.type() == pugi::node_declaration)
+            declaration = n;
+    const std::string named = declaration ? declaration.attribute("encoding").value() : "";
+    if (state.encoding == OutputEncoding::Utf16LE || state.encoding == OutputEncoding::Utf16BE) {
+        // UTF-16 recognised by its first bytes stays UTF-16 only where the declaration says so.
+        const std::string name = Lower(named);
+        if (name != "utf-16" && name != "utf-16le" && name != "utf-16be" && name != "utf16")
+            state.encoding = EightBitEncoding(named);
         return;
     }
+    if (declaration && EightBitEncoding(named) != state.encoding)
+        throw CatalogueError("Unsupported encoding: " + named);
 }
 
 // "<reason>\nLine: N\n<first 40 characters of that line>".
@@ -339,7 +344,7 @@ const unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pug
                              pugi::parse_pi | pugi::parse_doctype;
 
 IXMLShelvariumDataType Finish(std::shared_ptr<DocumentState> state) {
-    CheckDeclaration(*state);
+    SettleEncoding(*state);
     pugi::xml_node root = state->doc.document_element();
     if (!root || std::strcmp(root.name(), kRootTag) != 0)
         throw CatalogueError("Interface not supported");

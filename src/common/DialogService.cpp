@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 namespace shelvarium {
 
@@ -31,6 +32,17 @@ public:
     ArrowCursor(const ArrowCursor&) = delete;
     ArrowCursor& operator=(const ArrowCursor&) = delete;
 };
+
+// Called once a box or dialog has closed. The window system tells the windows below it that
+// they must be drawn again only through events; a long operation that follows at once would
+// leave the closed dialog's picture on the screen until it ends. So those events are taken in
+// now (no input among them) and the window is drawn again before the operation starts.
+void RepaintAfterClose(QWidget* parent) {
+    QGuiApplication::sync();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (QWidget* window = parent ? parent->window() : nullptr; window && window->isVisible())
+        window->repaint();
+}
 
 } // namespace
 
@@ -101,10 +113,14 @@ QMessageBox::StandardButton QtDialogService::AskMessage(QWidget* parent,
                                                         const MessageRequest& request) {
     ArrowCursor arrow;
     QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
+    // The texts hold catalogue titles and paths, which must never be taken for markup.
+    box.setTextFormat(Qt::PlainText);
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
     box.setEscapeButton(EscapeAnswer(request.buttons));
     box.exec();
+    box.hide();
+    RepaintAfterClose(parent);
     auto answer = box.standardButton(box.clickedButton());
     return answer == QMessageBox::NoButton ? EscapeAnswer(request.buttons) : answer;
 }
@@ -121,19 +137,27 @@ QString QtDialogService::AskFileName(QWidget* parent, bool save, const FileDialo
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!options.initialName.isEmpty())
         dialog.selectFile(options.initialName);
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    dialog.hide();
+    RepaintAfterClose(parent);
+    if (result != QDialog::Accepted)
         return {};
     return dialog.selectedFiles().value(0);
 }
 
 QString QtDialogService::AskFolder(QWidget* parent, const QString& caption, const QString& start) {
     ArrowCursor arrow;
-    return QFileDialog::getExistingDirectory(parent, caption, start);
+    QString folder = QFileDialog::getExistingDirectory(parent, caption, start);
+    RepaintAfterClose(parent);
+    return folder;
 }
 
 int QtDialogService::RunModal(QDialog& dialog) {
     ArrowCursor arrow;
-    return dialog.exec();
+    const int result = dialog.exec();
+    dialog.hide();
+    RepaintAfterClose(dialog.parentWidget() ? dialog.parentWidget() : QApplication::activeWindow());
+    return result;
 }
 
 // ---- ScriptedDialogService ----

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,7 +13,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ZepHyperlink.h"
 #include "ZepMakerInfo.h"
@@ -291,29 +294,53 @@ void TfrmAbout::Fill(int FirstYear, bool HideDonation, const TFileVersion& versi
     setFixedSize(width, qMax(202, height));
 }
 
+namespace {
+
+// A full fade is 85 steps of 3; at this pace it takes about 255 ms, inside the bound, so that
+// the screen shows its steps rather than only its end.
+constexpr int kFadeStepMs = 3;
+
+} // namespace
+
+void TfrmAbout::ShowFadeStep(const QElapsedTimer& clock, int step) {
+    // The step was drawn (and so sent to the screen) by the caller's repaint; it stays until its
+    // time has come.
+    const qint64 due = qint64(step) * kFadeStepMs;
+    if (const qint64 early = due - clock.elapsed(); early > 0)
+        QThread::msleep(static_cast<unsigned long>(early));
+}
+
 void TfrmAbout::FadeIn() {
+    // Steps shown before the window is on the screen would be lost.
+    QElapsedTimer waited;
+    waited.start();
+    while (isVisible() && windowHandle() && !windowHandle()->isExposed() &&
+           waited.elapsed() < FadeTimeLimitMs)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     QElapsedTimer clock;
     clock.start();
-    while (alpha_ != 255) {
+    for (int step = 1; alpha_ != 255; ++step) {
         SetAlphaBlendValue(alpha_ > 251 ? 255 : alpha_ + 3);
         repaint();
         if (clock.elapsed() > FadeTimeLimitMs) {
             SetAlphaBlendValue(255);
             break;
         }
+        ShowFadeStep(clock, step);
     }
 }
 
 void TfrmAbout::FadeOut() {
     QElapsedTimer clock;
     clock.start();
-    while (alpha_ != 0) {
+    for (int step = 1; alpha_ != 0; ++step) {
         SetAlphaBlendValue(alpha_ < 4 ? 0 : alpha_ - 3);
         repaint();
         if (clock.elapsed() > FadeTimeLimitMs) {
             SetAlphaBlendValue(0);
             break;
         }
+        ShowFadeStep(clock, step);
     }
 }
 

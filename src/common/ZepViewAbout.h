@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+class QElapsedTimer;
 class QLabel;
 class QPushButton;
 
@@ -97,6 +98,8 @@ private:
     void FormClose(QCloseEvent* event);
     void FormDeactivate();
     void ShowPage(QWidget* page);
+    // Lets fade step number step (from 1) reach the screen and holds it until its time.
+    void ShowFadeStep(const QElapsedTimer& clock, int step);
 
     TPanel* Panel2 = nullptr;
     QPushButton* OKButton = nullptr;

@@ -92,7 +92,10 @@ QByteArray MimePackage(const QString& mimeType, const QString& extension,
         QLatin1String("  <mime-type type=\"") + mimeType.toHtmlEscaped() + QLatin1String("\">\n");
     xml += QLatin1String("    <comment>") + description.toHtmlEscaped() +
            QLatin1String("</comment>\n");
-    xml += QLatin1String("    <glob pattern=\"") + glob.toHtmlEscaped() + QLatin1String("\"/>\n");
+    // The highest weight there is: the binding replaces another type's claim on the extension
+    // (at the default weight of 50 or any weight up to 99), as the program's binding always has.
+    xml += QLatin1String("    <glob pattern=\"") + glob.toHtmlEscaped() +
+           QLatin1String("\" weight=\"100\"/>\n");
     xml += QLatin1String("  </mime-type>\n");
     xml += QLatin1String("</mime-info>\n");
     return xml.toUtf8();

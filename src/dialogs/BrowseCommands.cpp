@@ -56,15 +56,15 @@ bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
     // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
     std::string memo = UnescapeText(catalogue.Memo());
     auto dialog = std::make_unique<TInfoDialogForm>(callbacks.parent);
-    const std::string_view title = catalogue.Title();
-    dialog->TitleLabeledEdit()->setText(
-        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    FieldText title;
+    dialog->TitleLabeledEdit()->setText(title.Show(std::string(catalogue.Title())));
     MemoText memoText;
     memoText.Show(*dialog->Memo(), std::move(memo));
     if (Run(callbacks, dialog.get()) != QDialog::Accepted)
         return false;
 
-    catalogue.SetTitle(TrimText(dialog->TitleLabeledEdit()->text().toStdString()));
+    // A title left alone keeps the document's own bytes, also those that are no UTF-8.
+    catalogue.SetTitle(TrimText(title.Read(dialog->TitleLabeledEdit()->text())));
     // Escaped first, so that line breaks at the ends survive as escape sequences.
     catalogue.SetMemo(TrimText(EscapeText(memoText.Read(*dialog->Memo()))));
     if (catalogue.Title().empty())

@@ -55,7 +55,9 @@ TDialogFrame::~TDialogFrame() = default;
 
 void TDialogFrame::FixSize() {
     layout()->activate();
-    setFixedSize(sizeHint().expandedTo(clientSize_));
+    // The least room the fonts need, not the controls' generous wishes (a memo asks for far
+    // more than it needs): the designed size wherever the fonts allow it.
+    setFixedSize(minimumSizeHint().expandedTo(clientSize_));
 }
 
 } // namespace shelvarium

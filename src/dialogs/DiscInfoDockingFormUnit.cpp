@@ -2,9 +2,11 @@
 
 #include "TypingLimit.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,6 +66,27 @@ public:
     }
 };
 
+// The media type: its list opens at the entry that the field holds, not at an entry that was
+// picked before the field was filled or typed over.
+class TMediaTypeComboBox final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override {
+        const QString text = currentText();
+        const int entry = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (entry != currentIndex()) {
+            setCurrentIndex(entry);
+            setEditText(text); // a text not in the list stays as it is
+        }
+        QComboBox::showPopup();
+        if (entry < 0) {
+            // A value of its own: no suggestion is marked as if it were the one held.
+            view()->selectionModel()->clear();
+        }
+    }
+};
+
 QLineEdit* MakeEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
@@ -98,7 +122,7 @@ TDiscInfoDockingForm::TDiscInfoDockingForm(QWidget* parent) : QWidget(parent) {
     creationDate_ = MakeEdit(panel, "CreationDateLabeledEdit");
     vendor_ = MakeEdit(panel, "VendorLabeledEdit");
     readDate_ = MakeEdit(panel, "ReadDateLabeledEdit");
-    mediaType_ = new QComboBox(panel);
+    mediaType_ = new TMediaTypeComboBox(panel);
     mediaType_->setObjectName(QStringLiteral("MediaTypeComboBox"));
     mediaType_->setEditable(true);
     // Typed media types are kept in the field only, never added to the suggestions.
@@ -114,6 +138,10 @@ TDiscInfoDockingForm::TDiscInfoDockingForm(QWidget* parent) : QWidget(parent) {
     memo_->setObjectName(QStringLiteral("DiscMemo"));
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo_->setTabChangesFocus(true);
+    // Where room is short (the main window at its smallest) the memo gives way down to one
+    // line, so that the one-line fields above it keep their height.
+    memo_->setMinimumHeight(memo_->fontMetrics().lineSpacing() + 2 * memo_->frameWidth() +
+                            2 * int(memo_->document()->documentMargin()));
 
     LimitTyping(title_, kTextLimit);
     LimitTyping(vendor_, kTextLimit);
@@ -231,18 +259,37 @@ std::string TDiscInfoDockingForm::MemoText() const {
     return panel_ ? memoText_.Read(*memo_) : std::string();
 }
 
-namespace {
-
-QString FromDocument(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+void TDiscInfoDockingForm::SetFieldText(QWidget* field, std::string text) {
+    if (!panel_)
+        return;
+    const QString shown = fieldTexts_[field].Show(std::move(text));
+    if (field == mediaType_)
+        mediaType_->setEditText(shown);
+    else if (auto* edit = qobject_cast<QLineEdit*>(field))
+        edit->setText(shown);
 }
 
+std::string TDiscInfoDockingForm::FieldText(const QWidget* field) const {
+    if (!panel_)
+        return {};
+    QString now;
+    if (field == mediaType_)
+        now = mediaType_->currentText();
+    else if (auto* edit = qobject_cast<const QLineEdit*>(field))
+        now = edit->text();
+    const auto kept = fieldTexts_.find(field);
+    return kept != fieldTexts_.end() ? kept->second.Read(now) : now.toStdString();
+}
+
+namespace {
+
 void ClearFields(TDiscInfoDockingForm& form) {
-    for (QLineEdit* edit :
-         {form.VendorLabeledEdit(), form.TitleLabeledEdit(), form.CreationDateLabeledEdit(),
-          form.ReadDateLabeledEdit(), form.DirCountLabeledEdit(), form.FileCountLabeledEdit()})
-        edit->clear();
-    form.MediaTypeComboBox()->setEditText(QString());
+    const QList<QWidget*> fields = {form.VendorLabeledEdit(),   form.TitleLabeledEdit(),
+                                    form.MediaTypeComboBox(),   form.CreationDateLabeledEdit(),
+                                    form.ReadDateLabeledEdit(), form.DirCountLabeledEdit(),
+                                    form.FileCountLabeledEdit()};
+    for (QWidget* field : fields)
+        form.SetFieldText(field, {});
     form.SetMemoText({});
 }
 
@@ -264,13 +311,13 @@ void ShowDiscInfo(const IXMLDiscType& disc, TDiscInfoDockingForm& form) {
         ClearFields(form);
         throw;
     }
-    form.VendorLabeledEdit()->setText(FromDocument(disc.Vendor()));
-    form.TitleLabeledEdit()->setText(FromDocument(disc.Title()));
-    form.MediaTypeComboBox()->setEditText(FromDocument(disc.MediaType()));
-    form.CreationDateLabeledEdit()->setText(FromDocument(disc.CreationDate()));
-    form.ReadDateLabeledEdit()->setText(FromDocument(disc.ReadDate()));
-    form.DirCountLabeledEdit()->setText(FromDocument(disc.DirCount()));
-    form.FileCountLabeledEdit()->setText(FromDocument(disc.FileCount()));
+    form.SetFieldText(form.VendorLabeledEdit(), std::string(disc.Vendor()));
+    form.SetFieldText(form.TitleLabeledEdit(), std::string(disc.Title()));
+    form.SetFieldText(form.MediaTypeComboBox(), std::string(disc.MediaType()));
+    form.SetFieldText(form.CreationDateLabeledEdit(), std::string(disc.CreationDate()));
+    form.SetFieldText(form.ReadDateLabeledEdit(), std::string(disc.ReadDate()));
+    form.SetFieldText(form.DirCountLabeledEdit(), std::string(disc.DirCount()));
+    form.SetFieldText(form.FileCountLabeledEdit(), std::string(disc.FileCount()));
     form.SetMemoText(std::move(memo));
 }
 
@@ -281,13 +328,14 @@ void StoreDiscInfo(const IXMLDiscType& disc, const TDiscInfoDockingForm& form) {
     if (!form.DiscInfoPanel())
         throw AssertionFailure("Assertion failed: DiscInfoPanel <> nil", "DiscInfoDockingFormUnit",
                                __LINE__);
-    disc.SetVendor(form.VendorLabeledEdit()->text().toStdString());
-    disc.SetTitle(form.TitleLabeledEdit()->text().toStdString());
-    disc.SetMediaType(form.MediaTypeComboBox()->currentText().toStdString());
-    disc.SetCreationDate(form.CreationDateLabeledEdit()->text().toStdString());
-    disc.SetReadDate(form.ReadDateLabeledEdit()->text().toStdString());
-    disc.SetDirCount(form.DirCountLabeledEdit()->text().toStdString());
-    disc.SetFileCount(form.FileCountLabeledEdit()->text().toStdString());
+    // Fields left alone give back the document's own bytes, also those that are no UTF-8.
+    disc.SetVendor(form.FieldText(form.VendorLabeledEdit()));
+    disc.SetTitle(form.FieldText(form.TitleLabeledEdit()));
+    disc.SetMediaType(form.FieldText(form.MediaTypeComboBox()));
+    disc.SetCreationDate(form.FieldText(form.CreationDateLabeledEdit()));
+    disc.SetReadDate(form.FieldText(form.ReadDateLabeledEdit()));
+    disc.SetDirCount(form.FieldText(form.DirCountLabeledEdit()));
+    disc.SetFileCount(form.FieldText(form.FileCountLabeledEdit()));
     disc.SetMemo(EscapeText(form.MemoText()));
 }
 

@@ -5,6 +5,7 @@
 #include "MemoText.h"
 #include "ShelvariumData.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ public:
     void SetMemoText(std::string text);
     std::string MemoText() const;
 
+    // A one-line field (one of the edits or the media type) shown from the document's text, and
+    // read back as that same text, byte for byte, while the user has not changed it.
+    void SetFieldText(QWidget* field, std::string text);
+    std::string FieldText(const QWidget* field) const;
+
 private:
     QPointer<QWidget> panel_;
     QLineEdit* title_ = nullptr;
@@ -74,6 +80,7 @@ private:
     QPlainTextEdit* memo_ = nullptr;
     QPointer<QStyle> simpleStyle_;
     shelvarium::MemoText memoText_;
+    std::map<const QWidget*, shelvarium::FieldText> fieldTexts_;
     bool editable_ = true;
 };
 

@@ -35,4 +35,14 @@ std::string MemoText::Read(const QPlainTextEdit& control) const {
     return now.toStdString();
 }
 
+QString FieldText::Show(std::string text) {
+    shownInControl_ = QString::fromStdString(text);
+    shown_ = std::move(text);
+    return shownInControl_;
+}
+
+std::string FieldText::Read(const QString& now) const {
+    return now == shownInControl_ ? shown_ : now.toStdString();
+}
+
 } // namespace shelvarium

@@ -25,4 +25,19 @@ private:
     QString shownInControl_;
 };
 
+// A one-line field between the document and its control. A control holds text, the document
+// holds bytes that need not be valid UTF-8 (a hand-made catalogue); a field the user leaves
+// alone is given back as the document's own bytes, not as the control re-encodes it.
+class FieldText {
+public:
+    // What the control is to show for the document's text, which is remembered with it.
+    QString Show(std::string text);
+    // The document's text for what the control shows now.
+    std::string Read(const QString& now) const;
+
+private:
+    std::string shown_;
+    QString shownInControl_;
+};
+
 } // namespace shelvarium

@@ -135,8 +135,9 @@ QRadioButton* MakeRadio(QWidget* parent, const QString& caption, const char* nam
     return radio;
 }
 
-// A control moved right by the indent of the source boxes under their radio buttons.
-constexpr int kIndent = 20;
+// The source boxes stand 20 pixels right of their radio buttons: this column and the grid's
+// spacing of 5.
+constexpr int kIndent = 15;
 
 } // namespace
 
@@ -348,7 +349,9 @@ TAddTreeDialogForm::TAddTreeDialogForm(DialogService& dialogs,
     systemItemRadioButton_->setChecked(true);
 
     auto* source = new QGridLayout(groupBox1_);
-    source->setContentsMargins(12, 8, 12, 10);
+    // The "..." button ends 6 pixels inside the frame, as designed, so that the dialog keeps its
+    // designed width.
+    source->setContentsMargins(12, 8, 6, 10);
     source->setHorizontalSpacing(5);
     source->setVerticalSpacing(4);
     source->setColumnMinimumWidth(0, kIndent);
@@ -421,7 +424,9 @@ TAddTreeDialogForm::TAddTreeDialogForm(DialogService& dialogs,
 
     HandleRadioClick();
     layout()->activate();
-    setFixedSize(sizeHint().expandedTo(QSize(403, 483)));
+    // The designed size wherever the fonts allow it: the least room the controls need, not
+    // their generous wishes.
+    setFixedSize(minimumSizeHint().expandedTo(QSize(403, 483)));
 }
 
 TAddTreeDialogForm::~TAddTreeDialogForm() {

@@ -1,5 +1,11 @@
 #include "ReadingDiscFormUnit.h"
 
+#include <QGuiApplication>
+#ifdef SHELVARIUM_HAVE_XCB
+#include <cstdlib>
+#include <xcb/xcb.h>
+#endif
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -31,6 +37,35 @@ void TPathLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
     style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
                           shown, foregroundRole());
+}
+
+// ---- Title bar ----
+
+void ShowNoTitleBarButtons(QWidget& window) {
+#ifdef SHELVARIUM_HAVE_XCB
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const QByteArray name("_MOTIF_WM_HINTS");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()),
+        nullptr);
+    if (!atom)
+        return;
+    // The Motif window-manager hints: flags, functions, decorations, input mode, status.
+    constexpr quint32 kFunctions = 1u << 0, kDecorations = 1u << 1;
+    constexpr quint32 kFunctionMove = 1u << 2;
+    constexpr quint32 kDecorationBorder = 1u << 1, kDecorationTitle = 1u << 3;
+    const quint32 hints[5] = {kFunctions | kDecorations, kFunctionMove,
+                              kDecorationBorder | kDecorationTitle, 0, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), atom->atom,
+                        atom->atom, 32, 5, hints);
+    xcb_flush(connection);
+    std::free(atom);
+#else
+    Q_UNUSED(window);
+#endif
 }
 
 // ---- TReadingDiscForm ----
@@ -123,6 +158,11 @@ void TReadingDiscForm::ShowFor(QWidget* window, const QString& discTitle) {
 
 void TReadingDiscForm::SetCurrentDirectory(const QString& path) {
     currentDirectoryLabel_->setText(path);
+}
+
+void TReadingDiscForm::showEvent(QShowEvent* event) {
+    ShowNoTitleBarButtons(*this);
+    QWidget::showEvent(event);
 }
 
 void TReadingDiscForm::closeEvent(QCloseEvent* event) {

@@ -25,6 +25,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Under X11: tells the window manager that window takes no title-bar buttons (no close, no
+// minimise, no maximise), only a border and a title, and that it can be moved, nothing more.
+// Qt has no flags for that: with none of the button flags set it grants the window manager
+// every function, and many then show every button. Does nothing on other platforms.
+void ShowNoTitleBarButtons(QWidget& window);
+
 class TReadingDiscForm : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +56,8 @@ protected:
     // request (the window manager's, Alt+F4, closing all windows) is refused, so that a read
     // never loses its stop button.
     void closeEvent(QCloseEvent* event) override;
+    // Before the window reaches the screen: no title-bar buttons.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FollowAction();

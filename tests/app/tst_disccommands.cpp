@@ -4,6 +4,7 @@
 
 #include "DiscImport.h"
 
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -219,6 +220,87 @@ private slots:
         // The main window's panel fills its host.
         QCOMPARE(form.findChild<QWidget*>("DiscInfoPanel")->parentWidget(),
                  form.findChild<QWidget*>("DiscHostPanel"));
+    }
+
+    // The media type's list opens at the entry the field holds, whether it came from the
+    // disc or was typed; a value that is not in the list marks no entry and stays as it is.
+    void mediaTypeListOpensAtTheValue_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed"); // empty: nothing typed
+        QTest::addColumn<int>("entry");
+        QTest::newRow("CD-R") << "CD-R"
+                              << "" << 1;
+        QTest::newRow("DVD+RW") << "DVD+RW"
+                                << "" << 5;
+        QTest::newRow("the last one") << "DVD-RW"
+                                      << "" << 7;
+        QTest::newRow("typed over") << "CD-R"
+                                    << "DVD" << 3;
+        QTest::newRow("not in the list") << "Blu-ray"
+                                         << "" << -1;
+        QTest::newRow("case differs") << "dvd"
+                                      << "" << -1;
+    }
+    void mediaTypeListOpensAtTheValue() {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(int, entry);
+        CatalogueBuilder c = AlphaBeta();
+        c.doc.Discs().Disc(0).SetMediaType(stored.toStdString());
+        Open(c);
+        const QString value = typed.isEmpty() ? stored : typed;
+        bool checked = false;
+        s->dialogs->QueueDialog(
+            "DiscDialogForm", User(
+                                  [&](QDialog& dialog) {
+                                      auto* media = Control<QComboBox>(dialog, "MediaTypeComboBox");
+                                      if (!typed.isEmpty())
+                                          Retype(media->lineEdit(), typed);
+                                      media->showPopup();
+                                      QVERIFY(media->view()->isVisible());
+                                      QCOMPARE(media->view()->currentIndex().row(), entry);
+                                      QCOMPARE(media->currentText(), value);
+                                      media->hidePopup();
+                                      QCOMPARE(media->currentText(), value);
+                                      checked = true;
+                                  },
+                                  Leave::Ok));
+        Trigger("DiscInfoAction");
+        QVERIFY(checked);
+        QCOMPARE(Q(s->form->Document.Discs().Disc(0).MediaType()), value);
+    }
+
+    // The dialogs open at their designed client sizes where the fonts leave room for it.
+    void dialogsAtTheirDesignedSizes_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("Disc properties") << "DiscInfoAction"
+                                         << "DiscDialogForm" << QSize(403, 297);
+        QTest::newRow("Index properties") << "FileInfoAction"
+                                          << "InfoDialogForm" << QSize(328, 219);
+        QTest::newRow("Add Disc") << "DiscAddAction"
+                                  << "AddTreeDialogForm" << QSize(403, 483);
+    }
+    void dialogsAtTheirDesignedSizes() {
+        QFETCH(QString, action);
+        QFETCH(QString, dialogName);
+        QFETCH(QSize, size);
+        Open(AlphaBeta());
+        QSize shown;
+        QSize needed;
+        s->dialogs->QueueDialog(dialogName, [&](QDialog& dialog) {
+            dialog.show();
+            [&] { QVERIFY(QTest::qWaitForWindowExposed(&dialog)); }();
+            shown = dialog.size();
+            needed = dialog.minimumSizeHint();
+            return int(QDialog::Rejected);
+        });
+        Trigger(action.toLatin1().constData());
+        // Sanity: the controls do fit the designed size with this test's fonts.
+        QVERIFY2(needed.width() <= size.width() && needed.height() <= size.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(needed.width()).arg(needed.height())));
+        QCOMPARE(shown, size);
     }
 
     // Cancel and the close box leave everything as it was: document, clean state, tree and

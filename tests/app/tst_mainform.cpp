@@ -135,6 +135,49 @@ private slots:
         QCOMPARE(panel2->width(), 311);
     }
 
+    // However small the window, the disc panel's one-line fields and their captions keep the
+    // height they need, whole and inside the panel; the memo and the file list give way first
+    // and still show at least a line.
+    void oneLineFieldsKeepTheirHeight_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("designed") << QSize(686, 538);
+        QTest::newRow("a little smaller") << QSize(600, 420);
+        QTest::newRow("smallest") << QSize(564, 342);
+    }
+    void oneLineFieldsKeepTheirHeight() {
+        QFETCH(QSize, size);
+        TMainForm& form = s->Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.resize(size);
+        QTRY_COMPARE(form.size(), size);
+        auto* host = form.findChild<QWidget*>("DiscHostPanel");
+        QApplication::processEvents();
+        QStringList fields = {"TitleLabeledEdit",    "CreationDateLabeledEdit",
+                              "VendorLabeledEdit",   "ReadDateLabeledEdit",
+                              "MediaTypeComboBox",   "DirCountLabeledEdit",
+                              "FileCountLabeledEdit"};
+        QStringList captions = {"MediaTypeLabel", "DiscMemoLabel"};
+        for (const QString& f : fields)
+            if (f != "MediaTypeComboBox")
+                captions << f + "Label";
+        for (const QString& name : fields + captions) {
+            auto* control = host->findChild<QWidget*>(name);
+            QVERIFY2(control, qPrintable(name));
+            const QRect inHost(control->mapTo(host, QPoint(0, 0)), control->size());
+            QVERIFY2(control->height() >= control->sizeHint().height(),
+                     qPrintable(QStringLiteral("%1: %2 high, needs %3")
+                                    .arg(name)
+                                    .arg(control->height())
+                                    .arg(control->sizeHint().height())));
+            QVERIFY2(host->rect().contains(inHost), qPrintable(name));
+        }
+        const int line = form.fontMetrics().height();
+        for (const char* name : {"DiscMemo", "FilesListBox"}) {
+            auto* control = form.findChild<QWidget*>(name);
+            QVERIFY2(control->height() >= line, name);
+        }
+    }
+
     void actions_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("category");

@@ -245,6 +245,26 @@ private slots:
     }
 
     // No (or closing the question) ends the search at once, without "Search done".
+    // The walk shows the busy cursor from the first disc to the last, also after a hit has
+    // been shown; the cursor is the default one again once the search has ended.
+    void busyCursorWhileTheWalkRuns() {
+        Open(Beach());
+        QApplication::processEvents();
+        QVERIFY(!QApplication::overrideCursor());
+        QStringList cursors;
+        auto look = [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            cursors << (cursor && cursor->shape() == Qt::WaitCursor ? "busy" : "default");
+        };
+        QueueSearch(SearchFor(QStringLiteral("beach")));
+        for (int hit = 0; hit < 3; ++hit)
+            s->dialogs->QueueAnswer(QMessageBox::Yes, look);
+        s->dialogs->QueueAnswer(QMessageBox::Ok, look);
+        TriggerSearch();
+        QCOMPARE(cursors, (QStringList{"busy", "busy", "busy", "busy"}));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
     void answerNoStops_data() {
         QTest::addColumn<int>("yeses");
         QTest::addColumn<QStringList>("selected");

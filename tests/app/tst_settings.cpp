@@ -292,7 +292,7 @@ private slots:
         const QString mimeType = MimeTypeForFileType(QStringLiteral("Shelvarium"));
         const QString package =
             ReadText(s->XdgDataHome() + QStringLiteral("/mime/packages/Shelvarium.xml"));
-        QVERIFY2(package.contains(QStringLiteral("<glob pattern=\"*.shv\"/>")),
+        QVERIFY2(package.contains(QStringLiteral("<glob pattern=\"*.shv\" weight=\"100\"/>")),
                  qPrintable(package));
         QVERIFY(package.contains(QStringLiteral("<comment>Shelvarium datafile</comment>")));
         QVERIFY(package.contains(QStringLiteral("type=\"") + mimeType + QLatin1Char('"')));

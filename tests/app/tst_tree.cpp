@@ -3,6 +3,7 @@
 // catalogues edited by hand (IDs that are no plain numbers, deep nesting, duplicated IDs).
 #include "TreeTestSupport.h"
 
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -309,6 +310,48 @@ private slots:
                           QPoint(rect.left() - tree->indentation() / 2, rect.center().y()));
         QVERIFY(photos->isExpanded());
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
+    }
+
+    // A click (or a double click, or a drag) on the empty part of the tree keeps the
+    // highlighted node, the disc panel and the file list; Remove then asks about that disc.
+    void clickOnEmptyPartKeepsTheSelection_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("click") << "click";
+        QTest::newRow("double click") << "double click";
+        QTest::newRow("drag onto a node") << "drag";
+    }
+    void clickOnEmptyPartKeepsTheSelection() {
+        QFETCH(QString, gesture);
+        TMainForm& form = Open(TwoDiscs());
+        QTreeWidget* tree = Tree(form);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTreeWidgetItem* live = Node(tree, {"Music", "Rock", "Live"});
+        Click(tree, live);
+        QCOMPARE(FileList(form), QStringList{"live.mp3"});
+        const QPoint empty(tree->viewport()->width() / 2, tree->viewport()->height() - 5);
+        QVERIFY(!tree->indexAt(empty).isValid());
+        QWidget* viewport = tree->viewport();
+        if (gesture == "click") {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, empty);
+        } else if (gesture == "double click") {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, empty);
+        } else {
+            const QPoint photos = tree->visualItemRect(Node(tree, {"Photos"})).center();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, empty);
+            QMouseEvent move(QEvent::MouseMove, photos, viewport->mapToGlobal(photos), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, photos);
+        }
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{live});
+        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
+        QCOMPARE(FileList(form), QStringList{"live.mp3"});
+
+        s->dialogs->QueueAnswer(QMessageBox::No);
+        form.findChild<QAction*>("DiscRemoveAction")->trigger();
+        QCOMPARE(s->dialogs->MessageTexts().last(),
+                 QStringLiteral("Remove 'Music' from Shelvarium?"));
     }
 
     // A click finds its directory through the index exactly as the walk over the discs in

@@ -39,6 +39,15 @@ std::string Utf16LE(const std::string& ascii) {
     return r;
 }
 
+std::string Utf16BE(const std::string& ascii) {
+    std::string r = "\xFE\xFF";
+    for (char c : ascii) {
+        r += '\0';
+        r += c;
+    }
+    return r;
+}
+
 } // namespace
 
 TEST(Document, NewCatalogueText) {
@@ -214,6 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
             "utf16_bom",
             Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData Title=\"x\"/>"),
             "x", Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ShelvariumData")},
+        // A UTF-16 document whose declaration names no encoding, or that has no declaration,
+        // is written back in UTF-8.
+        EncodingCase{"utf16_declaration_without_encoding",
+                     Utf16LE("<?xml version=\"1.0\"?><ShelvariumData Title=\"x\"/>"), "x",
+                     "<?xml version=\"1.0\"?><ShelvariumData Title=\"x\"/>"},
+        EncodingCase{"utf16be_declaration_without_encoding",
+                     Utf16BE("<?xml version=\"1.0\"?><ShelvariumData Title=\"x\"/>"), "x",
+                     "<?xml version=\"1.0\"?><ShelvariumData Title=\"x\"/>"},
+        EncodingCase{"utf16_without_declaration", Utf16LE("<ShelvariumData Title=\"x\"/>"), "x",
+                     "<ShelvariumData Title=\"x\"/>"},
+        EncodingCase{
+            "utf16_declaration_naming_utf8",
+            Utf16LE("<?xml version=\"1.0\" encoding=\"utf-8\"?><ShelvariumData Title=\"x\"/>"), "x",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><ShelvariumData Title=\"x\"/>"},
         EncodingCase{
             "latin1",
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>",

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include "OpenerSpy.h"
 #include "ZepHyperlink.h"
@@ -54,10 +55,16 @@ struct Visit {
 void ShowAboutAndRun(QWidget* mainWindow, bool hideDonation, Visit& visit,
                      const std::function<void(TfrmAbout*)>& action) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] {
+    // The box takes events while it waits for the screen before its fade in; the action waits
+    // until the box waits for its dismissal.
+    std::function<void()> whenWaiting = [&] {
         TfrmAbout* box = FindShownBox();
         if (box == nullptr)
             return;
+        if (box->AlphaBlendValue() != 255 && box->ModalResult() == TfrmAbout::mrNone) {
+            QTimer::singleShot(1, &context, whenWaiting);
+            return;
+        }
         visit.ran = true;
         visit.mainWindowDisabled = mainWindow != nullptr && !mainWindow->isEnabled();
         visit.alpha = box->AlphaBlendValue();
@@ -66,7 +73,8 @@ void ShowAboutAndRun(QWidget* mainWindow, bool hideDonation, Visit& visit,
                 visit.firstResult = result;
         });
         action(box);
-    });
+    };
+    QTimer::singleShot(0, &context, whenWaiting);
     QTimer::singleShot(5000, &context, [&] {
         if (TfrmAbout* box = FindShownBox()) {
             visit.watchdogFired = true;
@@ -110,6 +118,28 @@ protected:
     }
 };
 
+// Every paint of an about box, with its opacity, the time and whether the box was on screen.
+class FadeRecorder : public QObject {
+public:
+    struct Paint {
+        qint64 ms;
+        int alpha;
+        bool exposed;
+    };
+    FadeRecorder() { clock.start(); }
+    QList<Paint> paints;
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            if (auto* box = qobject_cast<TfrmAbout*>(watched))
+                paints.append({clock.elapsed(), box->AlphaBlendValue(),
+                               box->windowHandle() && box->windowHandle()->isExposed()});
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Drops the offscreen platform's note that it cannot show window opacity; the box's own
 // opacity value is what the tests check.
 QtMessageHandler previousHandler = nullptr;
@@ -146,6 +176,7 @@ private slots:
     void fadeEndsAtItsBound_data();
     void fadeEndsAtItsBound();
     void fadeRunsToTheEnd();
+    void fadesShowTheirSteps();
 
     void twoLettersNeverSwitch_data();
     void twoLettersNeverSwitch();
@@ -459,6 +490,46 @@ void TestZepViewAbout::fadeRunsToTheEnd() {
     box->SetAlphaBlendValue(250);
     box->FadeIn();
     QCOMPARE(box->AlphaBlendValue(), 255);
+}
+
+// Both fades of a box that is shown and dismissed at once go through their steps on the screen,
+// spread over time within their bound, not all at once before the box is even there.
+void TestZepViewAbout::fadesShowTheirSteps() {
+    FadeRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    Visit visit;
+    ShowAboutAndRun(nullptr, false, visit, [](TfrmAbout* box) {
+        box->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+    });
+    qApp->removeEventFilter(&recorder);
+    QVERIFY(visit.ran);
+    QCOMPARE(visit.alpha, 255);
+
+    // The fade in is the paints up to the first full opacity; the fade out follows it.
+    QList<FadeRecorder::Paint> in, out;
+    bool opaque = false;
+    for (const FadeRecorder::Paint& p : recorder.paints) {
+        if (!opaque && p.alpha > 0 && p.alpha < 255)
+            in << p;
+        else if (opaque && p.alpha < 255)
+            out << p;
+        opaque = opaque || p.alpha == 255;
+    }
+    for (const auto& [name, steps] : {std::pair{"in", in}, std::pair{"out", out}}) {
+        QVERIFY2(steps.size() >= 20, qPrintable(QStringLiteral("fade %1: %2 steps painted")
+                                                    .arg(QLatin1String(name))
+                                                    .arg(steps.size())));
+        for (const FadeRecorder::Paint& p : steps)
+            QVERIFY2(p.exposed, name);
+        const qint64 span = steps.last().ms - steps.first().ms;
+        // At least ten frames of a 60 Hz screen, and inside the bound.
+        QVERIFY2(
+            span >= 160 && span <= TfrmAbout::FadeTimeLimitMs,
+            qPrintable(QStringLiteral("fade %1 took %2 ms").arg(QLatin1String(name)).arg(span)));
+    }
+    // The fade in starts from the box's first picture, the fade out from full opacity.
+    QVERIFY2(in.first().alpha <= 3 + 3, qPrintable(QString::number(in.first().alpha)));
+    QVERIFY2(out.first().alpha >= 255 - 3, qPrintable(QString::number(out.first().alpha)));
 }
 
 void TestZepViewAbout::twoLettersNeverSwitch_data() {

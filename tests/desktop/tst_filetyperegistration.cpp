@@ -42,7 +42,7 @@ const QByteArray kMimePackage =
     "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
     "  <mime-type type=\"application/x-shelvarium\">\n"
     "    <comment>Shelvarium datafile</comment>\n"
-    "    <glob pattern=\"*.shv\"/>\n"
+    "    <glob pattern=\"*.shv\" weight=\"100\"/>\n"
     "  </mime-type>\n"
     "</mime-info>\n";
 
@@ -77,6 +77,8 @@ private slots:
     void defaultGroupAddedWhenMissing();
     void defaultFoldersWhenVariablesUnset();
     void failuresAreSilentAndOtherStepsStillRun();
+    void anotherTypesClaimGivesWay_data();
+    void anotherTypesClaimGivesWay();
 
 private:
     bool Register(const QString& executable) {
@@ -150,7 +152,7 @@ void TestFileTypeRegistration::firstStartWritesTheBinding() {
     if (!QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty()) {
         QVERIFY(QFile::exists(data(QStringLiteral("mime/application/x-shelvarium.xml"))));
         QVERIFY(ReadBytes(data(QStringLiteral("mime/globs2")))
-                    .contains(":application/x-shelvarium:*.shv\n"));
+                    .contains(":application/x-shelvarium:*.shv"));
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
         QVERIFY(ReadBytes(data(QStringLiteral("applications/mimeinfo.cache")))
@@ -296,6 +298,65 @@ void TestFileTypeRegistration::failuresAreSilentAndOtherStepsStillRun() {
     QVERIFY(!Register(QStringLiteral("/usr/bin/shelvarium")));
     QVERIFY(QFileInfo(config(QStringLiteral("mimeapps.list"))).isDir());
     QCOMPARE(ReadBytes(data(QStringLiteral("mime/packages/Shelvarium.xml"))), kMimePackage);
+}
+
+
+namespace {
+
+// What xdg-mime (through GIO, as on a GNOME desktop) says the type of the file at path is.
+QString QueryFileType(const QString& path) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdg-mime"),
+                  {QStringLiteral("query"), QStringLiteral("filetype"), path});
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QStringLiteral("<xdg-mime did not finish>");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// Another program's MIME type claims *.shv in the user's database with a glob weight above the
+// default: after the start a datafile is a Shelvarium datafile all the same.
+void TestFileTypeRegistration::anotherTypesClaimGivesWay_data() {
+    QTest::addColumn<QString>("weight"); // empty: no weight given, so the default of 50
+    QTest::newRow("default weight") << QString();
+    QTest::newRow("weight 80") << QStringLiteral("80");
+    QTest::newRow("weight 99") << QStringLiteral("99");
+}
+
+void TestFileTypeRegistration::anotherTypesClaimGivesWay() {
+    QFETCH(QString, weight);
+    for (const char* tool : {"xdg-mime", "gio", "update-mime-database"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing; tools/setup.sh installs it")
+                                .arg(QLatin1String(tool))));
+    const QByteArray weightAttribute =
+        weight.isEmpty() ? QByteArray() : " weight=\"" + weight.toLatin1() + "\"";
+    WriteBytes(data(QStringLiteral("mime/packages/Other.xml")),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+               "  <mime-type type=\"application/x-other-shv\">\n"
+               "    <comment>Another program's file</comment>\n"
+               "    <glob pattern=\"*.shv\"" +
+                   weightAttribute +
+                   "/>\n"
+                   "  </mime-type>\n"
+                   "</mime-info>\n");
+    QProcess update;
+    update.start(QStringLiteral("update-mime-database"), {data(QStringLiteral("mime"))});
+    QVERIFY(update.waitForFinished(20000));
+    const QString datafile = dir_->filePath(QStringLiteral("catalogue.shv"));
+    WriteBytes(datafile, QByteArray("\x01\x00\x00\xff\xff", 5));
+    QCOMPARE(QueryFileType(datafile), QStringLiteral("application/x-other-shv"));
+
+    QVERIFY(Register(QStringLiteral("/usr/lib/shelvarium/shelvarium")));
+    QCOMPARE(QueryFileType(datafile), QStringLiteral("application/x-shelvarium"));
 }
 
 QTEST_GUILESS_MAIN(TestFileTypeRegistration)
