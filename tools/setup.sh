@@ -8,6 +8,8 @@ PACKAGES=(
   libpugixml-dev zlib1g-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
+  help2man
+  dpkg-dev file desktop-file-utils appstream shared-mime-info man-db
 )
 
 missing=()
