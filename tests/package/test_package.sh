@@ -33,7 +33,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratc
 deb="$scratch/package/shelvarium_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls -l "$scratch/package"; fail "no $deb"; }
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 
 step "its files"
 dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/files"
@@ -77,7 +77,7 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.meta
 step "update-mime-database"
 mkdir -p "$scratch/mime/packages"
 cp "$root/usr/share/mime/packages/$app_id.xml" "$scratch/mime/packages/"
-update-mime-database "$scratch/mime"
+update-mime-database "$scratch/mime" >/dev/null # it notes that the folder is not searched
 grep -qE '^[0-9]+:application/x-shelvarium:\*\.shv(:|$)' "$scratch/mime/globs2" ||
     { cat "$scratch/mime/globs2"; fail "the MIME package does not give *.shv its type"; }
 
