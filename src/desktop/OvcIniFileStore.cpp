@@ -258,7 +258,7 @@ bool IsInstallFolder(const QString& directory) {
 
 QString SettingsDirectory(const QString& executableDirectory) {
     const QByteArray native = QFile::encodeName(executableDirectory);
-    // access() asks for the real user's rights, as the later write will meet them.
+    // An installed copy never writes beside itself, even when run by root, who may write there.
     if (!IsInstallFolder(executableDirectory) && ::access(native.constData(), W_OK) == 0)
         return executableDirectory;
     return XdgConfigHome() + QStringLiteral("/Shelvarium");

@@ -77,7 +77,8 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.meta
 step "update-mime-database"
 mkdir -p "$scratch/mime/packages"
 cp "$root/usr/share/mime/packages/$app_id.xml" "$scratch/mime/packages/"
-update-mime-database "$scratch/mime" >/dev/null # it notes that the folder is not searched
+# A folder outside the data folders gets a long note; this one is the data folder here.
+XDG_DATA_HOME="$scratch" update-mime-database "$scratch/mime"
 grep -qE '^[0-9]+:application/x-shelvarium:\*\.shv(:|$)' "$scratch/mime/globs2" ||
     { cat "$scratch/mime/globs2"; fail "the MIME package does not give *.shv its type"; }
 
