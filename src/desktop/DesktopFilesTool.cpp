@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QFile::decodeName(argv[1]) + u'/';
-    const bool ok =
-        Write(folder + DesktopFileName(kTypeName), DesktopEntryFile(kTypeName, kInstalledExecutable)) &&
-        Write(folder + ApplicationId(kTypeName) + QStringLiteral(".xml"),
-              MimePackageFile(kExtension, kTypeName, kDescription));
+    const bool ok = Write(folder + DesktopFileName(kTypeName),
+                          DesktopEntryFile(kTypeName, kInstalledExecutable)) &&
+                    Write(folder + ApplicationId(kTypeName) + QStringLiteral(".xml"),
+                          MimePackageFile(kExtension, kTypeName, kDescription));
     return ok ? 0 : 1;
 }

@@ -208,8 +208,9 @@ void TestFileTypeRegistration::pathWithBlanksReachesTheProgram() {
     const QString datafile = dir_->filePath(QStringLiteral("My Discs/catalogue 1.shv"));
     WriteBytes(datafile, "x");
     QProcess launch;
-    launch.start(gio, {QStringLiteral("launch"),
-                       data(QStringLiteral("applications/org.example.Shelvarium.desktop")), datafile});
+    launch.start(gio,
+                 {QStringLiteral("launch"),
+                  data(QStringLiteral("applications/org.example.Shelvarium.desktop")), datafile});
     QVERIFY(launch.waitForFinished(20000));
     QCOMPARE(launch.exitCode(), 0);
     QTRY_COMPARE(ReadBytes(record), "1\n" + QFile::encodeName(datafile) + "\n");
@@ -276,7 +277,8 @@ void TestFileTypeRegistration::defaultFoldersWhenVariablesUnset() {
     QVERIFY(Register(QStringLiteral("/usr/bin/shelvarium")));
     QCOMPARE(ReadBytes(home + QStringLiteral("/.local/share/mime/packages/Shelvarium.xml")),
              kMimePackage);
-    QVERIFY(QFile::exists(home + QStringLiteral("/.local/share/applications/org.example.Shelvarium.desktop")));
+    QVERIFY(QFile::exists(
+        home + QStringLiteral("/.local/share/applications/org.example.Shelvarium.desktop")));
     QCOMPARE(ReadBytes(home + QStringLiteral("/.config/mimeapps.list")),
              QByteArray("[Default Applications]\n"
                         "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));

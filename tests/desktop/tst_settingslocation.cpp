@@ -44,7 +44,8 @@ struct ChildResult {
 // In a forked child that drops root: points XDG_CONFIG_HOME and HOME as given (an empty
 // configHome unsets the variable), asks where the settings of an executable in executableDir go
 // (an empty one: the store of the running executable) and writes one key there.
-ChildResult RunAsUser(const QString& executableDir, const QString& configHome, const QString& home) {
+ChildResult RunAsUser(const QString& executableDir, const QString& configHome,
+                      const QString& home) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
@@ -127,10 +128,9 @@ void TestSettingsLocation::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     // The unprivileged child must reach the folders below.
-    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ExeOwner | QFile::ReadOther |
-                                                    QFile::ExeOther | QFile::ReadGroup |
-                                                    QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(
+        dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     for (const char* sub : {"portable", "readonly", "config", "home"}) {
         QVERIFY(QDir(dir_->path()).mkdir(QLatin1String(sub)));
         QVERIFY(QFile::setPermissions(Path(QLatin1String(sub)),
@@ -172,8 +172,7 @@ void TestSettingsLocation::chosenFolder() {
     QFETCH(QString, executableDir);
     QFETCH(bool, withConfigHome);
     QFETCH(QString, expected);
-    const QString executable =
-        executableDir.startsWith(u'/') ? executableDir : Path(executableDir);
+    const QString executable = executableDir.startsWith(u'/') ? executableDir : Path(executableDir);
     const ChildResult result =
         RunAsUser(executable, withConfigHome ? Path(QStringLiteral("config")) : QString(),
                   Path(QStringLiteral("home")));
