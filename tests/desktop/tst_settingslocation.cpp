@@ -41,11 +41,11 @@ struct ChildResult {
     QString settingsFile; // what the child's store chose
 };
 
-// In a forked child that drops root: points XDG_CONFIG_HOME and HOME as given (an empty
-// configHome unsets the variable), asks where the settings of an executable in executableDir go
-// (an empty one: the store of the running executable) and writes one key there.
-ChildResult RunAsUser(const QString& executableDir, const QString& configHome,
-                      const QString& home) {
+// In a forked child that drops root unless keepRoot: points XDG_CONFIG_HOME and HOME as given (an
+// empty configHome unsets the variable), asks where the settings of an executable in executableDir
+// go (an empty one: the store of the running executable) and writes one key there.
+ChildResult RunAsUser(const QString& executableDir, const QString& configHome, const QString& home,
+                      bool keepRoot = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
@@ -60,7 +60,7 @@ ChildResult RunAsUser(const QString& executableDir, const QString& configHome,
     if (pid == 0) {
         ::close(pipeFds[0]);
         ::alarm(60); // a child that hangs ends instead of holding the test
-        if (::geteuid() == 0) {
+        if (::geteuid() == 0 && !keepRoot) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
                 ::setuid(kUnprivileged) != 0)
                 ::_exit(3);
@@ -156,33 +156,39 @@ void TestSettingsLocation::chosenFolder_data() {
     QTest::addColumn<QString>("executableDir"); // below the test's folder, or absolute
     QTest::addColumn<bool>("withConfigHome");   // XDG_CONFIG_HOME set, or unset
     QTest::addColumn<QString>("expected");      // the settings file, below the test's folder
+    QTest::addColumn<bool>("keepRoot");         // the child keeps root's rights
 
     QTest::newRow("portable folder the user may write: beside the executable")
-        << "portable" << true << "portable/Shelvarium.ini";
+        << "portable" << true << "portable/Shelvarium.ini" << false;
     QTest::newRow("folder the user cannot write: the configuration folder")
-        << "readonly" << true << "config/Shelvarium/Shelvarium.ini";
+        << "readonly" << true << "config/Shelvarium/Shelvarium.ini" << false;
     QTest::newRow("configuration folder unset: ~/.config")
-        << "readonly" << false << "home/.config/Shelvarium/Shelvarium.ini";
+        << "readonly" << false << "home/.config/Shelvarium/Shelvarium.ini" << false;
     // Root could write /usr/bin, the Debian package's folder; an installed copy never does.
-    QTest::newRow("installed to /usr/bin: the configuration folder")
-        << "/usr/bin" << true << "config/Shelvarium/Shelvarium.ini";
+    QTest::newRow("installed to /usr/bin, run by root: the configuration folder")
+        << "/usr/bin" << true << "config/Shelvarium/Shelvarium.ini" << true;
 }
 
 void TestSettingsLocation::chosenFolder() {
     QFETCH(QString, executableDir);
     QFETCH(bool, withConfigHome);
     QFETCH(QString, expected);
+    QFETCH(bool, keepRoot);
     const QString executable = executableDir.startsWith(u'/') ? executableDir : Path(executableDir);
     const ChildResult result =
         RunAsUser(executable, withConfigHome ? Path(QStringLiteral("config")) : QString(),
-                  Path(QStringLiteral("home")));
+                  Path(QStringLiteral("home")), keepRoot);
+    // Nothing beside an executable that did not get the file, and never a file left behind in a
+    // system folder.
+    const QString beside = executable + QStringLiteral("/Shelvarium.ini");
+    const bool wroteBeside = !expected.startsWith(executableDir) && QFileInfo::exists(beside);
+    if (wroteBeside && executableDir.startsWith(u'/'))
+        QFile::remove(beside);
+    QVERIFY(!wroteBeside);
     QVERIFY(result.exited);
     QCOMPARE(result.status, 0);
     QCOMPARE(result.settingsFile, Path(expected));
     QCOMPARE(ReadBytes(Path(expected)), QByteArray("[GUI]\nFlags=0\n"));
-    // Nothing beside an executable that did not get the file.
-    if (!expected.startsWith(executableDir))
-        QVERIFY(!QFileInfo::exists(executable + QStringLiteral("/Shelvarium.ini")));
 }
 
 void TestSettingsLocation::runningExecutableInAFolderTheUserCannotWrite() {
