@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds with warnings as errors and runs every test: once
-# in the normal build, once more under AddressSanitizer and UndefinedBehaviorSanitizer, plus a
-# short seeded fuzzing run of the datafile chain. QUICK=1 runs the normal build only.
+# in the normal build (with the Debian package built, unpacked and run), once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, plus a short seeded fuzzing run of the
+# datafile chain. QUICK=1 runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
 export QT_QPA_PLATFORM=offscreen
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
@@ -22,6 +23,7 @@ tools/fuzz.sh 60
 echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B "$BUILD-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_SANITIZE=ON
+cmake -S . -B "$BUILD-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_SANITIZE=ON \
+  -DSHELVARIUM_WERROR=ON
 cmake --build "$BUILD-sanitize" -j"$(nproc)"
 ctest --test-dir "$BUILD-sanitize" --output-on-failure -j"$(nproc)"

@@ -11,6 +11,8 @@ PACKAGES=(
   libxcb1-dev xvfb xauth
   clang libclang-rt-14-dev
   xorriso fuseiso
+  help2man
+  dpkg-dev file desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -274,8 +274,9 @@ TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService
 
 TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(setup.Dialogs)),
-      settingsDirectory_(setup.SettingsDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                           : setup.SettingsDirectory),
+      settingsDirectory_(setup.SettingsDirectory.isEmpty()
+                             ? shelvarium::SettingsDirectory(QCoreApplication::applicationDirPath())
+                             : setup.SettingsDirectory),
       addDialogEnvironment_(std::move(setup.AddDialogEnvironment)) {
     InitIconResources();
     if (!dialogs_)

@@ -93,7 +93,7 @@ IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_
 struct TMainFormSetup {
     // Answers every box and dialog; none means the Qt ones.
     std::unique_ptr<DialogService> Dialogs;
-    // The folder of "Shelvarium.ini"; empty means the folder of the running executable.
+    // The folder of "Shelvarium.ini"; empty means SettingsDirectory() of the executable's folder.
     QString SettingsDirectory;
     // The volumes and today's date that the add-disc dialog shows; unassigned means the system's.
     TAddDialogEnvironment AddDialogEnvironment;

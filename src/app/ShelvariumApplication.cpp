@@ -1,6 +1,7 @@
 #include "ShelvariumApplication.h"
 
 #include "DialogService.h"
+#include "FileTypeRegistration.h"
 
 #include <cstdio>
 
@@ -8,6 +9,8 @@ namespace shelvarium {
 
 TShelvariumApplication::TShelvariumApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // Lets a Wayland compositor or a task bar match the window with the desktop entry.
+    setDesktopFileName(ApplicationId(QString::fromUtf8(kApplicationTitle)));
 }
 
 TShelvariumApplication::~TShelvariumApplication() = default;

@@ -93,7 +93,11 @@ std::string ProposedTitle(const std::string& directory) {
 void CheckReadableDirectory(const std::string& directory) {
     if (directory.empty())
         throw CatalogueError("Invalid directory. The folder name is empty.");
-    const std::string shown = "\"" + fileio::AbsolutePath(directory) + "\". ";
+    // Appended rather than "literal" + string: GCC 12 at -O3 reports a false -Wrestrict for that
+    // (its bug 105329).
+    std::string shown = "\"";
+    shown += fileio::AbsolutePath(directory);
+    shown += "\". ";
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0)
         throw CatalogueError("Invalid directory. " + shown + Reason(errno));
@@ -289,7 +293,8 @@ std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_
 std::string HitPath(const SearchHit& hit) {
     if (!hit.directory)
         return "/";
-    std::string path = "/" + DirectoryPath(hit.directory);
+    std::string path = "/"; // appended: see CheckReadableDirectory
+    path += DirectoryPath(hit.directory);
     if (hit.field == SearchField::Filename) {
         if (path.size() > 1)
             path += '/';

@@ -101,18 +101,26 @@ QByteArray MimePackage(const QString& mimeType, const QString& extension,
     return xml.toUtf8();
 }
 
+// The one desktop entry of the program: the installed file and the one written at start-up differ
+// only in Exec. Both carry the same id, so the one in the user's data folder replaces the
+// installed one in menus and "open with" lists instead of standing beside it; it is therefore a
+// full menu entry too.
 QByteArray DesktopEntry(const QString& typeName, const QString& mimeType,
                         const QString& executable) {
     QString entry;
     entry += QLatin1String("[Desktop Entry]\n");
     entry += QLatin1String("Type=Application\n");
     entry += QLatin1String("Name=") + EscapeDesktopString(typeName) + u'\n';
+    entry += QLatin1String("GenericName=Disc Catalogue\n");
+    entry += QLatin1String("Comment=Catalogue CDs and DVDs and search discs that are not in the "
+                           "drive\n");
+    entry += QLatin1String("Icon=") + ApplicationId(typeName) + u'\n';
     // %f: one local file, handed over as a single argument.
     entry += QLatin1String("Exec=") + DesktopExecArgument(executable) + QLatin1String(" %f\n");
-    entry += QLatin1String("MimeType=") + mimeType + QLatin1String(";\n");
-    // Only a handler for the datafiles, not an entry of the application menu.
-    entry += QLatin1String("NoDisplay=true\n");
     entry += QLatin1String("Terminal=false\n");
+    entry += QLatin1String("Categories=Utility;Archiving;\n");
+    entry += QLatin1String("Keywords=CD;DVD;disc;catalogue;archive;\n");
+    entry += QLatin1String("MimeType=") + mimeType + QLatin1String(";\n");
     return entry.toUtf8();
 }
 
@@ -203,8 +211,21 @@ QString MimeTypeForFileType(const QString& typeName) {
     return QStringLiteral("application/x-") + SafeName(typeName).toLower();
 }
 
+QString ApplicationId(const QString& typeName) {
+    return QStringLiteral(SHELVARIUM_ID_PREFIX) + SafeName(typeName);
+}
+
 QString DesktopFileName(const QString& typeName) {
-    return SafeName(typeName) + QStringLiteral(".desktop");
+    return ApplicationId(typeName) + QStringLiteral(".desktop");
+}
+
+QByteArray DesktopEntryFile(const QString& typeName, const QString& executable) {
+    return DesktopEntry(typeName, MimeTypeForFileType(typeName), executable);
+}
+
+QByteArray MimePackageFile(const QString& extension, const QString& typeName,
+                           const QString& description) {
+    return MimePackage(MimeTypeForFileType(typeName), extension, description);
 }
 
 QString DesktopExecArgument(const QString& path) {

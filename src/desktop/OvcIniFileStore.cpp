@@ -1,5 +1,7 @@
 #include "OvcIniFileStore.h"
 
+#include "FileTypeRegistration.h"
+
 #include <climits>
 
 #include <QCoreApplication>
@@ -7,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace shelvarium {
 
@@ -238,10 +242,30 @@ QString InDirectory(const QString& directory) {
     return path + kFileName;
 }
 
+bool IsInstallFolder(const QString& directory) {
+    const QString canonical = QFileInfo(directory).canonicalFilePath();
+    const QStringList installFolders =
+        QString::fromUtf8(SHELVARIUM_INSTALL_BINDIRS).split(u':', Qt::SkipEmptyParts);
+    for (const QString& folder : installFolders) {
+        const QString installed = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == installed)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
+QString SettingsDirectory(const QString& executableDirectory) {
+    const QByteArray native = QFile::encodeName(executableDirectory);
+    // An installed copy never writes beside itself, even when run by root, who may write there.
+    if (!IsInstallFolder(executableDirectory) && ::access(native.constData(), W_OK) == 0)
+        return executableDirectory;
+    return XdgConfigHome() + QStringLiteral("/Shelvarium");
+}
+
 TOvcIniFileStore::TOvcIniFileStore()
-    : fileName_(InDirectory(QCoreApplication::applicationDirPath())) {}
+    : fileName_(InDirectory(SettingsDirectory(QCoreApplication::applicationDirPath()))) {}
 
 TOvcIniFileStore::TOvcIniFileStore(const QString& directory) : fileName_(InDirectory(directory)) {}
 
@@ -273,6 +297,8 @@ IniDocument TOvcIniFileStore::LoadForUpdate() const {
 }
 
 void TOvcIniFileStore::Save(const IniDocument& document) const {
+    // The folder in the configuration folder is made at the first write.
+    QDir().mkpath(QFileInfo(fileName_).absolutePath());
     QSaveFile file(fileName_);
     // A folder where only the file itself may be changed still gets the file written in place.
     file.setDirectWriteFallback(true);

@@ -71,11 +71,17 @@ private:
 // The sections of "Shelvarium.ini" in the order the file keeps them.
 extern const QStringList kSettingsSections;
 
+// The folder of "Shelvarium.ini" for a program whose executable lies in executableDirectory:
+// that folder itself when it is not the folder the program is installed to and the user may write
+// there (a build or an unpacked folder: portable use); otherwise $XDG_CONFIG_HOME/Shelvarium
+// (~/.config/Shelvarium when the variable is unset).
+QString SettingsDirectory(const QString& executableDirectory);
+
 // The settings file in one directory. Each operation reads the file afresh, and each write is
 // complete in the file when it returns (written to a sibling and renamed into place).
 class TOvcIniFileStore {
 public:
-    // "Shelvarium.ini" in the directory of the running executable.
+    // "Shelvarium.ini" in SettingsDirectory() of the running executable's folder.
     TOvcIniFileStore();
     // "Shelvarium.ini" in directory (tests use a temporary folder).
     explicit TOvcIniFileStore(const QString& directory);

@@ -20,7 +20,8 @@ struct Fixture {
         IXMLDirectoryType root = doc.Discs().Append().Root();
         for (int i = 0; i < count; ++i) {
             IXMLDirectoryType d = root.Directories().Append();
-            d.SetName("d" + std::to_string(i));
+            // Appended: GCC 12 at -O3 warns falsely about "literal" + string (-Wrestrict).
+            d.SetName(std::string("d").append(std::to_string(i)));
             dirs.push_back(d);
         }
     }

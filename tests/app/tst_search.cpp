@@ -444,7 +444,8 @@ private slots:
             const std::string id = std::to_string(level + 1);
             const std::string leafId = std::to_string(kDepth + 10 + level);
             c.Dir(dir, "x", leafId.c_str());
-            dir = c.Dir(dir, ("L" + std::to_string(level)).c_str(), id.c_str(),
+            // Appended: GCC 12 at -O3 warns falsely about "literal" + string (-Wrestrict).
+            dir = c.Dir(dir, std::string("L").append(std::to_string(level)).c_str(), id.c_str(),
                         level == kDepth ? QStringList{"needle.txt"} : QStringList{});
         }
         TMainForm& form = Open(c);

@@ -492,7 +492,8 @@ private slots:
         for (int level = 1; level <= kDepth; ++level) {
             const std::string id = std::to_string(level + 1);
             const std::string leafId = std::to_string(kDepth + 10 + level);
-            const std::string name = "L" + std::to_string(level);
+            // Appended: GCC 12 at -O3 warns falsely about "literal" + string (-Wrestrict).
+            const std::string name = std::string("L").append(std::to_string(level));
             c.Dir(dir, "x", leafId.c_str()); // first in the document, second in the tree
             dir = c.Dir(dir, name.c_str(), id.c_str(),
                         level == kDepth ? QStringList{"bottom.txt"} : QStringList{});

@@ -46,16 +46,22 @@ const QByteArray kMimePackage =
     "  </mime-type>\n"
     "</mime-info>\n";
 
+// The installed entry's keys with this Exec: the entry written at start takes the installed one's
+// place (same id), so it is a full menu entry too.
 QByteArray DesktopEntryFor(const QByteArray& exec) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Shelvarium\n"
+           "GenericName=Disc Catalogue\n"
+           "Comment=Catalogue CDs and DVDs and search discs that are not in the drive\n"
+           "Icon=org.example.Shelvarium\n"
            "Exec=" +
            exec +
            " %f\n"
-           "MimeType=application/x-shelvarium;\n"
-           "NoDisplay=true\n"
-           "Terminal=false\n";
+           "Terminal=false\n"
+           "Categories=Utility;Archiving;\n"
+           "Keywords=CD;DVD;disc;catalogue;archive;\n"
+           "MimeType=application/x-shelvarium;\n";
 }
 
 } // namespace
@@ -142,11 +148,11 @@ void TestFileTypeRegistration::execArgument() {
 void TestFileTypeRegistration::firstStartWritesTheBinding() {
     QVERIFY(Register(QStringLiteral("/usr/lib/shelvarium/shelvarium")));
     QCOMPARE(ReadBytes(data(QStringLiteral("mime/packages/Shelvarium.xml"))), kMimePackage);
-    QCOMPARE(ReadBytes(data(QStringLiteral("applications/Shelvarium.desktop"))),
+    QCOMPARE(ReadBytes(data(QStringLiteral("applications/org.example.Shelvarium.desktop"))),
              DesktopEntryFor("/usr/lib/shelvarium/shelvarium"));
     QCOMPARE(ReadBytes(config(QStringLiteral("mimeapps.list"))),
              QByteArray("[Default Applications]\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"));
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));
 
     // The databases learnt the type.
     if (!QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty()) {
@@ -156,14 +162,14 @@ void TestFileTypeRegistration::firstStartWritesTheBinding() {
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
         QVERIFY(ReadBytes(data(QStringLiteral("applications/mimeinfo.cache")))
-                    .contains("application/x-shelvarium=Shelvarium.desktop;"));
+                    .contains("application/x-shelvarium=org.example.Shelvarium.desktop;"));
     }
 }
 
 void TestFileTypeRegistration::secondStartChangesNothing() {
     QVERIFY(Register(QStringLiteral("/usr/bin/shelvarium")));
     const QStringList files = {data(QStringLiteral("mime/packages/Shelvarium.xml")),
-                               data(QStringLiteral("applications/Shelvarium.desktop")),
+                               data(QStringLiteral("applications/org.example.Shelvarium.desktop")),
                                config(QStringLiteral("mimeapps.list"))};
     QList<QByteArray> contents;
     QList<ino_t> inodes;
@@ -181,11 +187,11 @@ void TestFileTypeRegistration::secondStartChangesNothing() {
 void TestFileTypeRegistration::newLocationMovesTheCommand() {
     QVERIFY(Register(QStringLiteral("/usr/bin/shelvarium")));
     QVERIFY(Register(QStringLiteral("/home/me/New Place/shelvarium")));
-    QCOMPARE(ReadBytes(data(QStringLiteral("applications/Shelvarium.desktop"))),
+    QCOMPARE(ReadBytes(data(QStringLiteral("applications/org.example.Shelvarium.desktop"))),
              DesktopEntryFor("\"/home/me/New Place/shelvarium\""));
     QCOMPARE(ReadBytes(config(QStringLiteral("mimeapps.list"))),
              QByteArray("[Default Applications]\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"));
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));
 }
 
 void TestFileTypeRegistration::pathWithBlanksReachesTheProgram() {
@@ -204,8 +210,9 @@ void TestFileTypeRegistration::pathWithBlanksReachesTheProgram() {
     const QString datafile = dir_->filePath(QStringLiteral("My Discs/catalogue 1.shv"));
     WriteBytes(datafile, "x");
     QProcess launch;
-    launch.start(gio, {QStringLiteral("launch"),
-                       data(QStringLiteral("applications/Shelvarium.desktop")), datafile});
+    launch.start(gio,
+                 {QStringLiteral("launch"),
+                  data(QStringLiteral("applications/org.example.Shelvarium.desktop")), datafile});
     QVERIFY(launch.waitForFinished(20000));
     QCOMPARE(launch.exitCode(), 0);
     QTRY_COMPARE(ReadBytes(record), "1\n" + QFile::encodeName(datafile) + "\n");
@@ -229,7 +236,7 @@ void TestFileTypeRegistration::previousDefaultReplacedOtherLinesKept() {
              QByteArray("# my associations\n"
                         "[Default Applications]\n"
                         "text/plain=org.gnome.gedit.desktop\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"
                         "image/png=eog.desktop;\n"
                         "\n"
                         "[Added Associations]\n"
@@ -247,7 +254,7 @@ void TestFileTypeRegistration::defaultGroupAddedWhenMissing() {
                         "text/plain=org.gnome.gedit.desktop;\n"
                         "\n"
                         "[Default Applications]\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"));
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));
 
     // A group that exists but lacks the type gets it after its last entry.
     WriteBytes(config(QStringLiteral("mimeapps.list")), "[Default Applications]\n"
@@ -258,7 +265,7 @@ void TestFileTypeRegistration::defaultGroupAddedWhenMissing() {
     QCOMPARE(ReadBytes(config(QStringLiteral("mimeapps.list"))),
              QByteArray("[Default Applications]\n"
                         "text/plain=gedit.desktop\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"
                         "\n"
                         "[Added Associations]\n"));
 }
@@ -272,10 +279,11 @@ void TestFileTypeRegistration::defaultFoldersWhenVariablesUnset() {
     QVERIFY(Register(QStringLiteral("/usr/bin/shelvarium")));
     QCOMPARE(ReadBytes(home + QStringLiteral("/.local/share/mime/packages/Shelvarium.xml")),
              kMimePackage);
-    QVERIFY(QFile::exists(home + QStringLiteral("/.local/share/applications/Shelvarium.desktop")));
+    QVERIFY(QFile::exists(
+        home + QStringLiteral("/.local/share/applications/org.example.Shelvarium.desktop")));
     QCOMPARE(ReadBytes(home + QStringLiteral("/.config/mimeapps.list")),
              QByteArray("[Default Applications]\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"));
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));
     QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("relative"))));
 }
 
@@ -286,7 +294,7 @@ void TestFileTypeRegistration::failuresAreSilentAndOtherStepsStillRun() {
     QVERIFY(!Register(QStringLiteral("/usr/bin/shelvarium")));
     QCOMPARE(ReadBytes(config(QStringLiteral("mimeapps.list"))),
              QByteArray("[Default Applications]\n"
-                        "application/x-shelvarium=Shelvarium.desktop;\n"));
+                        "application/x-shelvarium=org.example.Shelvarium.desktop;\n"));
     // The start-up form neither throws nor reports.
     RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
                      QStringLiteral("Shelvarium datafile"));
