@@ -166,6 +166,10 @@ public:
     std::string_view FileCount() const { return Get("FileCount"); }
     std::string_view Memo() const { return Get("Memo"); }
     IXMLDirectoryType Root() const;
+    // Puts a deep copy of replacement (a Root or Directory of any document) in place of this
+    // disc's Root, tagged Root; the old Root leaves the document, its views stay valid.
+    // Returns the new Root.
+    IXMLDirectoryType ReplaceRoot(const IXMLDirectoryType& replacement) const;
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetVendor(std::string_view v) const { Set("Vendor", v); }
     void SetMediaType(std::string_view v) const { Set("MediaType", v); }

@@ -2,6 +2,7 @@
 
 #include "DialogService.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "DiscRescan.h"
 #include "ReadingDiscFormUnit.h"
 
 #include <QApplication>
@@ -99,6 +100,8 @@ void TDiscAddCommand::DiscAddActionExecute() {
     const IXMLDiscType disc = AppendDisc(document);
     *host_.CurrentDisc = disc;
     StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
+    if (!source.empty())
+        RecordSource(disc, DescribeSource(source, dialog->SourceIsVolume()));
     dialog.reset();
     if (host_.DiscInfoDockingForm)
         ShowDiscInfo(IXMLDiscType(), *host_.DiscInfoDockingForm);
