@@ -214,8 +214,12 @@ IXMLDirectoryType IXMLDiscType::Root() const {
 
 IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement) const {
     pugi::xml_node old = node_.child("Root");
-    pugi::xml_node copy = old ? node_.insert_copy_after(replacement.DomNode(), old)
-                              : node_.append_copy(replacement.DomNode());
+    const pugi::xml_node from = replacement.DomNode();
+    pugi::xml_node copy;
+    if (from.root() == node_.root())
+        copy = old ? node_.insert_move_after(from, old) : node_.append_move(from);
+    else
+        copy = old ? node_.insert_copy_after(from, old) : node_.append_copy(from);
     copy.set_name("Root");
     if (old)
         Bury(*doc_, old);
@@ -224,6 +228,12 @@ IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement
 
 IXMLDiscsType IXMLShelvariumDataType::Discs() const {
     return IXMLDiscsType(doc_, Child("Discs"));
+}
+
+IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
+    if (!doc_->graveyard)
+        doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
+    return IXMLDiscType(doc_, doc_->graveyard.append_child("Disc"));
 }
 
 IXMLNode IXMLShelvariumDataType::ViewOf(pugi::xml_node node) const {

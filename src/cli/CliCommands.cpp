@@ -216,8 +216,8 @@ IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string&
     return found;
 }
 
-IXMLDiscType ReadFreshDisc(const std::string& directory, bool includeFilenames,
-                           const ReadProgress& progress,
+IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+                           bool includeFilenames, const ReadProgress& progress,
                            std::chrono::steady_clock::duration interval) {
     TDirReader reader;
     reader.Recurse = true;
@@ -225,14 +225,16 @@ IXMLDiscType ReadFreshDisc(const std::string& directory, bool includeFilenames,
     reader.OneFileSystem = IsMountPoint(directory);
     TDiscImport import;
     BindImport(reader, import, includeFilenames);
-    const IXMLShelvariumDataType scratch = CreateCatalogue();
-    IXMLDiscType disc = AppendDisc(scratch);
+    // The IDs the import hands out are replaced when the reading is applied; they come from a
+    // catalogue of their own so that the real one's LastDirectoryID stays as it is.
+    const IXMLShelvariumDataType ids = CreateCatalogue();
+    IXMLDiscType disc = document.NewDetachedDisc();
     auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
     if (progress) {
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    import.BeginRead(scratch, disc, directory);
+    import.BeginRead(ids, disc, directory);
     reader.SetStartDirectory(directory);
     reader.Start();
     import.Clear();

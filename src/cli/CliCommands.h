@@ -89,11 +89,11 @@ ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
 // disc, or more than one, fits.
 IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec);
 
-// Reads directory as ReadDisc does, but into a disc of a new catalogue of its own, for a
-// comparison with a disc of document; document is not touched.
+// Reads directory as ReadDisc does, but into a detached disc of document (NewDetachedDisc), for
+// a comparison with one of its discs; what is saved of document does not change.
 IXMLDiscType
-ReadFreshDisc(const std::string& directory, bool includeFilenames,
-              const ReadProgress& progress = {},
+ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+              bool includeFilenames, const ReadProgress& progress = {},
               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
 // Called for each hit with the disc's title and the hit's path inside the disc (as HitPath

@@ -163,7 +163,7 @@ int RunRescan(const Arguments& args) {
         progress = [includeFilenames](unsigned long directories, unsigned long files) {
             ShowProgress(directories, files, includeFilenames);
         };
-    const IXMLDiscType fresh = cli::ReadFreshDisc(directory, includeFilenames, progress);
+    const IXMLDiscType fresh = cli::ReadFreshDisc(document, directory, includeFilenames, progress);
     if (g_progressShown) {
         std::fputc('\n', stderr);
         g_progressShown = false;

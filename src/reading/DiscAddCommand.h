@@ -81,7 +81,7 @@ public:
     // read goes on with its status and windows intact.
     void DiscStopReadingActionExecute();
 
-    // The read of a rescan: source into disc, a disc of a catalogue of its own (scratch), with
+    // The read of a rescan: source into disc (a detached disc; scratch hands out its IDs), with
     // the reading window up showing title, the main window disabled and "&Stop reading" live,
     // as Add reads; the tree is not rebuilt. Returns false when the read was stopped (by the
     // stop command or a close of the main window): the caller then changes nothing.

@@ -24,8 +24,7 @@ struct Entry {
     pugi::xml_node node;
 };
 
-// The items of directory's container, by name; equal names keep their document order, so that
-// duplicates (two raw names stored alike) pair up in order.
+// The items of directory's container in document order.
 void Collect(pugi::xml_node directory, const char* container, const char* tag, const char* attr,
              std::vector<Entry>& out) {
     out.clear();
@@ -34,19 +33,37 @@ void Collect(pugi::xml_node directory, const char* container, const char* tag, c
     for (pugi::xml_node c = directory.child(container).first_child(); c; c = c.next_sibling())
         if (IsItem(c, tag))
             out.push_back({c.attribute(attr).value(), c});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
 }
 
-// Calls removed, added and both for the entries of a and b, merged by name.
+bool ByName(const Entry& a, const Entry& b) {
+    return a.name < b.name;
+}
+
+// Calls removed, added and both for the entries of a and b matched by name; equal names pair up
+// in document order (two raw names stored alike). A folder that did not change lists its
+// entries in the same order both times, so the common head and tail are matched as they stand
+// and only what lies between is sorted.
 template <typename Removed, typename Added, typename Both>
-void Merge(const std::vector<Entry>& a, const std::vector<Entry>& b, Removed removed, Added added,
-           Both both) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].name < b[j].name))
+void Merge(std::vector<Entry>& a, std::vector<Entry>& b, Removed removed, Added added, Both both) {
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head].name == b[head].name) {
+        both(a[head], b[head]);
+        ++head;
+    }
+    std::size_t endA = a.size(), endB = b.size();
+    while (endA > head && endB > head && a[endA - 1].name == b[endB - 1].name) {
+        --endA;
+        --endB;
+        both(a[endA], b[endB]);
+    }
+    const auto from = static_cast<std::ptrdiff_t>(head);
+    std::stable_sort(a.begin() + from, a.begin() + static_cast<std::ptrdiff_t>(endA), ByName);
+    std::stable_sort(b.begin() + from, b.begin() + static_cast<std::ptrdiff_t>(endB), ByName);
+    std::size_t i = head, j = head;
+    while (i < endA || j < endB) {
+        if (j == endB || (i < endA && a[i].name < b[j].name))
             removed(a[i++]);
-        else if (i == a.size() || b[j].name < a[i].name)
+        else if (i == endA || b[j].name < a[i].name)
             added(b[j++]);
         else
             both(a[i++], b[j++]);

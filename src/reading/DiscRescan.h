@@ -4,9 +4,9 @@
 // and the command-line tool rescan the same way.
 //
 // How a front end rescans disc (the main window adds its dialogs and reading window):
-//   IXMLShelvariumDataType scratch = CreateCatalogue();
-//   IXMLDiscType fresh = AppendDisc(scratch);       // the new reading goes here, not into
-//   import.BeginRead(scratch, fresh, source);       // the catalogue
+//   IXMLShelvariumDataType ids = CreateCatalogue(); // hands out throw-away IDs
+//   IXMLDiscType fresh = document.NewDetachedDisc(); // the new reading goes here, outside
+//   import.BeginRead(ids, fresh, source);            // what is saved
 //   reader.SetStartDirectory(source); reader.Start();
 //   if (stopped) return;                            // nothing has changed
 //   TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
@@ -95,9 +95,9 @@ struct TRescanReport {
     std::string Warning() const;
 };
 
-// The comparison of a disc's recorded tree with a new reading of it (fresh, a disc of another
-// catalogue), done at construction; Apply makes the new reading the disc's tree. Both discs
-// must stay unchanged in between.
+// The comparison of a disc's recorded tree with a new reading of it (fresh: best a detached disc
+// of the same catalogue, whose tree Apply then moves instead of copying), done at construction;
+// Apply makes the new reading the disc's tree. Both discs must stay unchanged in between.
 class TDiscRescan {
 public:
     TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource source);

@@ -35,9 +35,10 @@ void TDiscRescanCommand::DiscRescanActionExecute() {
         return;
     }
 
-    // The new reading goes into a catalogue of its own: until "Apply" the disc is untouched.
+    // The new reading goes into a disc outside the catalogue: until "Apply" nothing that is
+    // saved changes. Its IDs, replaced on "Apply", come from a catalogue of their own.
     const IXMLShelvariumDataType scratch = CreateCatalogue();
-    const IXMLDiscType fresh = AppendDisc(scratch);
+    const IXMLDiscType fresh = host_.Document->NewDetachedDisc();
     const QString title = QString::fromUtf8(disc.Title().data(), qsizetype(disc.Title().size()));
     if (!host_.Reading->ReadForRescan(scratch, fresh, source, includeFilenames, isVolume, title))
         return;
