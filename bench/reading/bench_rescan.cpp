@@ -3,7 +3,8 @@
 // A rescan is the new reading into a detached disc, the comparison and the apply; an add is the
 // reading into the catalogue. Prints the median of each and their ratio.
 //
-// usage: bench_rescan [--dir PARENT] [--runs N]
+// usage: bench_rescan [--dir PARENT] [--runs N]   (BENCH_PHASES=1 prints the rescan's read,
+// comparison and apply times of each run)
 #include "DiscImport.h"
 #include "DiscRescan.h"
 #include "ShelvariumData.h"
