@@ -4,6 +4,7 @@
 #include "DialogService.h"
 #include "DiscAddCommand.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "DiscRescanCommand.h"
 #include "FileTypeRegistration.h"
 #include "FolderLock.h"
 #include "OvcComponentState.h"
@@ -344,6 +345,8 @@ void TMainForm::CreateActions() {
     DiscStopReadingAction =
         NewAction("DiscStopReadingAction", "Reading", QStringLiteral("&Stop reading"), 6,
                   &TMainForm::DiscStopReadingActionExecute);
+    DiscRescanAction = NewAction("DiscRescanAction", "Disc", QStringLiteral("Rescan..."), -1,
+                                 &TMainForm::DiscRescanActionExecute);
 }
 
 QAction* TMainForm::NewAction(const char* name, const char* category, const QString& caption,
@@ -401,7 +404,7 @@ void TMainForm::CreateMenus() {
             {FileNewAction, FileOpenAction, FileSaveAction, saveAsItem, FileInfoAction,
              FileExitAction});
     addMenu("DiscMenu", QStringLiteral("&Disc"),
-            {DiscAddAction, DiscRemoveAction, DiscInfoAction, searchItem});
+            {DiscAddAction, DiscRemoveAction, DiscInfoAction, DiscRescanAction, searchItem});
     addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
 }
 
@@ -556,6 +559,16 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     host.Environment = addDialogEnvironment_;
     DiscAdd = std::make_unique<TDiscAddCommand>(std::move(host));
 
+    TDiscRescanHost rescanHost;
+    rescanHost.MainWindow = this;
+    rescanHost.Dialogs = &Dialogs();
+    rescanHost.Document = &Document;
+    rescanHost.CurrentDisc = &CurrentDisc;
+    rescanHost.Reading = DiscAdd.get();
+    rescanHost.RebuildTree = [this] { RebuildTree(); };
+    rescanHost.Environment = addDialogEnvironment_;
+    DiscRescan = std::make_unique<TDiscRescanCommand>(std::move(rescanHost));
+
     if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
         // Kept absolute: the file dialogs move the current directory later.
         const QString path = QFileInfo(arguments.front()).absoluteFilePath();
@@ -570,7 +583,8 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 
 void TMainForm::FormDestroy() {
     SetLockWaitHandler({});
-    // The command first: the reader's callbacks point into it.
+    // The commands first: the reader's callbacks point into them.
+    DiscRescan.reset();
     DiscAdd.reset();
     // The panel itself belongs to DiscHostPanel and goes with the window.
     DiscInfoDockingForm.reset();
@@ -651,6 +665,8 @@ void TMainForm::ShowStatus(const QString& text) {
             action->setEnabled(busy);
         else if (action == FileSaveAction)
             action->setEnabled(!busy && Modified);
+        else if (action == DiscRescanAction)
+            action->setEnabled(!busy && TDiscRescanCommand::CanRescan(CurrentDisc));
         else
             action->setEnabled(!busy);
     }
@@ -980,6 +996,10 @@ void TMainForm::DiscAddActionExecute(QObject*) {
 
 void TMainForm::DiscStopReadingActionExecute(QObject*) {
     DiscAdd->DiscStopReadingActionExecute();
+}
+
+void TMainForm::DiscRescanActionExecute(QObject*) {
+    DiscRescan->DiscRescanActionExecute();
 }
 
 // ---- Search ----

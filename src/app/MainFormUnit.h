@@ -36,6 +36,7 @@ namespace shelvarium {
 
 class TDirReader;
 class TDiscAddCommand;
+class TDiscRescanCommand;
 class TDiscInfoDockingForm;
 class TOvcFormState;
 class TReadingDiscForm;
@@ -184,6 +185,7 @@ public:
     void SearchActionExecute(QObject* sender);
     void AboutActionExecute(QObject* sender);
     void DiscStopReadingActionExecute(QObject* sender);
+    void DiscRescanActionExecute(QObject* sender);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -231,6 +233,7 @@ private:
     std::unique_ptr<TDiscInfoDockingForm> DiscInfoDockingForm;
     // "&Add" and "&Stop reading", with the import that builds a new disc during a read.
     std::unique_ptr<TDiscAddCommand> DiscAdd;
+    std::unique_ptr<TDiscRescanCommand> DiscRescan;
     // The window's placement in the settings file; a child of the window.
     TOvcFormState* formState_ = nullptr;
 
@@ -259,6 +262,7 @@ private:
     QAction* SearchAction = nullptr;
     QAction* AboutAction = nullptr;
     QAction* DiscStopReadingAction = nullptr;
+    QAction* DiscRescanAction = nullptr;
 
     QMenuBar* ActionMainMenuBar = nullptr;
     QToolBar* ActionToolBar = nullptr;

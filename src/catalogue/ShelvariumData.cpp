@@ -72,6 +72,13 @@ std::vector<pugi::xml_node_struct*>& ItemList(DocumentState& state, pugi::xml_no
 
 const std::vector<pugi::xml_node_struct*> kNoItems;
 
+// Moves node out of the document into the graveyard, where views of it stay valid.
+void Bury(DocumentState& state, pugi::xml_node node) {
+    if (!state.graveyard)
+        state.graveyard = state.doc.append_child(kGraveyardTag);
+    state.graveyard.append_move(node);
+}
+
 } // namespace
 
 // ---- IXMLNode ----
@@ -166,9 +173,7 @@ long CollectionBase::RemoveNode(const IXMLNode& item) const {
         return -1;
     long index = static_cast<long>(it - list.begin());
     list.erase(it);
-    if (!doc_->graveyard)
-        doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
-    doc_->graveyard.append_move(item.node_);
+    Bury(*doc_, item.node_);
     return index;
 }
 
@@ -207,8 +212,28 @@ IXMLDirectoryType IXMLDiscType::Root() const {
     return IXMLDirectoryType(doc_, Child("Root"));
 }
 
+IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement) const {
+    pugi::xml_node old = node_.child("Root");
+    const pugi::xml_node from = replacement.DomNode();
+    pugi::xml_node copy;
+    if (from.root() == node_.root())
+        copy = old ? node_.insert_move_after(from, old) : node_.append_move(from);
+    else
+        copy = old ? node_.insert_copy_after(from, old) : node_.append_copy(from);
+    copy.set_name("Root");
+    if (old)
+        Bury(*doc_, old);
+    return IXMLDirectoryType(doc_, copy);
+}
+
 IXMLDiscsType IXMLShelvariumDataType::Discs() const {
     return IXMLDiscsType(doc_, Child("Discs"));
+}
+
+IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
+    if (!doc_->graveyard)
+        doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
+    return IXMLDiscType(doc_, doc_->graveyard.append_child("Disc"));
 }
 
 IXMLNode IXMLShelvariumDataType::ViewOf(pugi::xml_node node) const {

@@ -166,6 +166,10 @@ public:
     std::string_view FileCount() const { return Get("FileCount"); }
     std::string_view Memo() const { return Get("Memo"); }
     IXMLDirectoryType Root() const;
+    // Puts replacement (a Root or Directory) in place of this disc's Root, tagged Root: moved
+    // when it belongs to this document (O(1)), else a deep copy. The old Root leaves the
+    // document; its views stay valid. Returns the new Root.
+    IXMLDirectoryType ReplaceRoot(const IXMLDirectoryType& replacement) const;
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetVendor(std::string_view v) const { Set("Vendor", v); }
     void SetMediaType(std::string_view v) const { Set("MediaType", v); }
@@ -179,6 +183,7 @@ private:
     using IXMLNode::IXMLNode;
     friend class IXMLDiscsType;
     friend class IXMLNode;
+    friend class IXMLShelvariumDataType;
 };
 
 class IXMLDiscsType : public CollectionBase {
@@ -202,6 +207,9 @@ public:
     std::string_view Memo() const { return Get("Memo"); }
     std::string_view LastDirectoryID() const { return Get("LastDirectoryID"); }
     IXMLDiscsType Discs() const;
+    // A new Disc element outside Discs that is never saved: a place to read a disc into that
+    // may be discarded, and whose tree ReplaceRoot can then move into a disc at no cost.
+    IXMLDiscType NewDetachedDisc() const;
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetMemo(std::string_view v) const { Set("Memo", v); }
     void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }

@@ -1,6 +1,7 @@
 #include "CliCommands.h"
 
 #include "DiscImport.h"
+#include "DiscRescan.h"
 #include "FileIO.h"
 #include "FolderLock.h"
 #include "MountTable.h"
@@ -178,6 +179,7 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
     disc.SetDirCount("");
     disc.SetFileCount("");
     disc.SetMemo(StoredMemo(fields.memo));
+    RecordSource(disc, DescribeSource(directory, reader.OneFileSystem));
 
     auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
     if (progress) {
@@ -185,6 +187,58 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
         reader.ProcessMessagesInterval = interval;
     }
     import.BeginRead(document, disc, directory);
+    reader.SetStartDirectory(directory);
+    reader.Start();
+    import.Clear();
+    if (progress)
+        report();
+    return disc;
+}
+
+IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec) {
+    const IXMLDiscsType discs = document.Discs();
+    const std::size_t count = discs.ItemCount();
+    if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long position = std::strtoul(spec.c_str(), nullptr, 10);
+        if (position >= 1 && position <= count)
+            return discs.Disc(position - 1);
+    }
+    IXMLDiscType found;
+    for (std::size_t i = 0; i < count; ++i) {
+        const IXMLDiscType disc = discs.Disc(i);
+        // Read without the views' rule, which would add an empty Title to a disc that has none.
+        if (std::string_view(disc.DomNode().attribute("Title").value()) != spec)
+            continue;
+        if (found)
+            throw CatalogueError("More than one disc is titled \"" + LineField(spec) +
+                                 "\"; name it by its position in the list.");
+        found = disc;
+    }
+    if (!found)
+        throw CatalogueError("No disc \"" + LineField(spec) + "\" in the catalogue (" +
+                             std::to_string(count) + " discs).");
+    return found;
+}
+
+IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+                           bool includeFilenames, const ReadProgress& progress,
+                           std::chrono::steady_clock::duration interval) {
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    reader.OneFileSystem = IsMountPoint(directory);
+    TDiscImport import;
+    BindImport(reader, import, includeFilenames);
+    // The IDs the import hands out are replaced when the reading is applied; they come from a
+    // catalogue of their own so that the real one's LastDirectoryID stays as it is.
+    const IXMLShelvariumDataType ids = CreateCatalogue();
+    IXMLDiscType disc = document.NewDetachedDisc();
+    auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
+    if (progress) {
+        reader.ProcessMessages = report;
+        reader.ProcessMessagesInterval = interval;
+    }
+    import.BeginRead(ids, disc, directory);
     reader.SetStartDirectory(directory);
     reader.Start();
     import.Clear();
@@ -304,26 +358,7 @@ std::string HitPath(const SearchHit& hit) {
 }
 
 std::string LineField(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out.push_back(ch);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+    return VisibleLineText(text);
 }
 
 } // namespace shelvarium::cli

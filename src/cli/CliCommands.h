@@ -84,6 +84,18 @@ ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
          const DiscFields& fields, bool includeFilenames, const ReadProgress& progress = {},
          std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
+// The disc that spec names: its 1-based position in the catalogue's order when spec is such a
+// number, otherwise the one disc whose title is exactly spec. Throws CatalogueError when no
+// disc, or more than one, fits.
+IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec);
+
+// Reads directory as ReadDisc does, but into a detached disc of document (NewDetachedDisc), for
+// a comparison with one of its discs; what is saved of document does not change.
+IXMLDiscType
+ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+              bool includeFilenames, const ReadProgress& progress = {},
+              std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
+
 // Called for each hit with the disc's title and the hit's path inside the disc (as HitPath
 // gives it); both are valid during the call only.
 using HitSink = std::function<void(std::string_view discTitle, std::string_view path)>;

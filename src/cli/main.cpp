@@ -5,7 +5,9 @@
 #include "ProcessLimits.h"
 
 #include "CatalogueSearch.h"
+#include "DiscRescan.h"
 #include "FolderLock.h"
+#include "MountTable.h"
 #include "ShelvariumData.h"
 #include "ShelvariumDatafile.h"
 
@@ -139,6 +141,46 @@ int RunAdd(const Arguments& args) {
         g_progressShown = false;
     }
     WriteDatafile(document, datafile);
+    return kExitOk;
+}
+
+// ---- rescan ----
+
+int RunRescan(const Arguments& args) {
+    const std::string& datafile = args.positional[0];
+    const std::string& directory = args.positional[2];
+    const bool dryRun = args.Flag("dry-run");
+
+    cli::CheckReadableDirectory(directory);
+    const FolderLocks locks({".", cli::FolderOf(datafile)});
+    IXMLShelvariumDataType document = cli::OpenDatafile(datafile);
+    const IXMLDiscType disc = cli::FindDisc(document, args.positional[1]);
+    // Read as the disc was: with file names when it holds any.
+    const bool includeFilenames = HoldsFilenames(disc);
+
+    cli::ReadProgress progress;
+    if (::isatty(STDERR_FILENO))
+        progress = [includeFilenames](unsigned long directories, unsigned long files) {
+            ShowProgress(directories, files, includeFilenames);
+        };
+    const IXMLDiscType fresh = cli::ReadFreshDisc(document, directory, includeFilenames, progress);
+    if (g_progressShown) {
+        std::fputc('\n', stderr);
+        g_progressShown = false;
+    }
+    TDiscRescan rescan(disc, fresh, DescribeSource(directory, IsMountPoint(directory)));
+    const TRescanReport& report = rescan.Report();
+    if (const std::string warning = report.Warning(); !warning.empty())
+        std::fprintf(stderr, "%s rescan: warning: %s\n", kProgram, warning.c_str());
+    Output out;
+    for (const TRescanChange& change : report.Changes)
+        out.Line(ChangeLine(change));
+    out.Line(report.Summary());
+    Output::Finish();
+    if (!dryRun) {
+        rescan.Apply(document, cli::TodayText());
+        WriteDatafile(document, datafile);
+    }
     return kExitOk;
 }
 
@@ -306,6 +348,27 @@ const std::vector<Command>& Commands() {
          {},
          2,
          RunPack},
+        {"rescan",
+         "rescan CATALOGUE.shv DISC DIR [--dry-run]",
+         "Reads the folder DIR again into the disc DISC and saves the catalogue: the disc's tree\n"
+         "becomes what DIR holds now, while its title, vendor, media type, creation date and\n"
+         "memo stay, and folders that are still there keep their IDs. The disc is read with\n"
+         "file names when it holds any. DISC is the disc's position in 'list' order (1 for the\n"
+         "first) or its exact title. A DIR that is a mount point is read as one volume, as in\n"
+         "'add'.\n"
+         "\n"
+         "Prints one line per folder or file added (\"+ /path\") or removed (\"- /path\"),\n"
+         "folders ending in \"/\", sorted by path; a renamed one is a removal and an addition.\n"
+         "Then a summary line. A warning on standard error says when DIR looks like another\n"
+         "disc (another volume label, or fewer than half the recorded paths found).\n"
+         "\n"
+         "Options:\n"
+         "  --dry-run   print the changes only; the datafile is not written\n"
+         "  --help      show this help\n",
+         {},
+         {"dry-run"},
+         3,
+         RunRescan},
     };
     return commands;
 }

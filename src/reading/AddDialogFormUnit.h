@@ -4,6 +4,8 @@
 // reads SourceDirectory() after OK and decides.
 #pragma once
 
+#include "MountTable.h"
+
 #include <QDate>
 #include <QDialog>
 #include <QList>
@@ -89,6 +91,9 @@ struct TAddDialogEnvironment {
     TMountSource Mounts;
     // Today's date for the read date; unassigned means the system's local date.
     std::function<QDate()> Today;
+    // The label and UUID of the volume mounted at a mount point, for the rescan's
+    // preselection; unassigned means IdentifyVolume with the system's mount table.
+    std::function<TVolumeIdentity(const QString& mountPoint)> Identify;
 };
 
 class TAddTreeDialogForm : public QDialog {

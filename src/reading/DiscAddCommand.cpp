@@ -2,6 +2,7 @@
 
 #include "DialogService.h"
 #include "DiscInfoDockingFormUnit.h"
+#include "DiscRescan.h"
 #include "ReadingDiscFormUnit.h"
 
 #include <QApplication>
@@ -99,6 +100,8 @@ void TDiscAddCommand::DiscAddActionExecute() {
     const IXMLDiscType disc = AppendDisc(document);
     *host_.CurrentDisc = disc;
     StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
+    if (!source.empty())
+        RecordSource(disc, DescribeSource(source, dialog->SourceIsVolume()));
     dialog.reset();
     if (host_.DiscInfoDockingForm)
         ShowDiscInfo(IXMLDiscType(), *host_.DiscInfoDockingForm);
@@ -143,7 +146,51 @@ void TDiscAddCommand::DiscAddActionExecute() {
     reader.Start(); // the walk; FinishRead runs at its end, however it ends
 }
 
+bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+                                    const std::string& source, bool includeFilenames,
+                                    bool oneFileSystem, const QString& title) {
+    if (reading_)
+        return false;
+    TDirReader& reader = *host_.DirReader;
+    BindImport(reader, import_, includeFilenames);
+    reader.OneFileSystem = oneFileSystem;
+    import_.BeginRead(scratch, disc, source);
+
+    reading_ = true;
+    stopped_ = false;
+    rebuildAtEnd_ = false;
+    struct EndOfRead {
+        TDiscAddCommand& command;
+        ~EndOfRead() {
+            command.reading_ = false;
+            command.rebuildAtEnd_ = true;
+            command.import_.Clear();
+            if (command.closePending_) {
+                command.closePending_ = false;
+                if (command.host_.MainWindow)
+                    CloseWhenNoModalBox(command.host_.MainWindow);
+            }
+        }
+    } endOfRead{*this};
+
+    if (host_.ReadingDiscForm)
+        host_.ReadingDiscForm->ShowFor(host_.MainWindow, title);
+    if (host_.MainWindow)
+        host_.MainWindow->setEnabled(false);
+    if (host_.ShowStatus)
+        host_.ShowStatus(ReadingDiscStatusText());
+    try {
+        reader.SetStartDirectory(source);
+    } catch (...) {
+        FinishRead();
+        throw;
+    }
+    reader.Start();
+    return !stopped_ && !closePending_;
+}
+
 void TDiscAddCommand::DiscStopReadingActionExecute() {
+    stopped_ = true;
     try {
         host_.DirReader->Stop();
     } catch (const std::exception& error) {
@@ -155,6 +202,7 @@ bool TDiscAddCommand::DeferClose() {
     if (!reading_)
         return false;
     closePending_ = true;
+    stopped_ = true;
     try {
         host_.DirReader->Stop();
     } catch (...) {
@@ -171,7 +219,7 @@ void TDiscAddCommand::FinishRead() {
         host_.MainWindow->setEnabled(true);
     if (host_.ShowStatus)
         host_.ShowStatus(QString());
-    if (host_.RebuildTree)
+    if (host_.RebuildTree && rebuildAtEnd_)
         host_.RebuildTree();
 }
 

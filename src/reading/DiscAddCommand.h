@@ -81,6 +81,14 @@ public:
     // read goes on with its status and windows intact.
     void DiscStopReadingActionExecute();
 
+    // The read of a rescan: source into disc (a detached disc; scratch hands out its IDs), with
+    // the reading window up showing title, the main window disabled and "&Stop reading" live,
+    // as Add reads; the tree is not rebuilt. Returns false when the read was stopped (by the
+    // stop command or a close of the main window): the caller then changes nothing.
+    bool ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+                       const std::string& source, bool includeFilenames, bool oneFileSystem,
+                       const QString& title);
+
     // True from the moment the reading window is shown until the read has ended and the
     // windows are restored.
     bool Reading() const { return reading_; }
@@ -104,6 +112,9 @@ private:
     TDiscImport import_;
     bool reading_ = false;
     bool closePending_ = false;
+    // Off while a rescan reads: its tree changes only after the report.
+    bool rebuildAtEnd_ = true;
+    bool stopped_ = false;
 };
 
 // "Invalid directory."

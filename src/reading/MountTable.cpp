@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace shelvarium {
@@ -117,6 +121,78 @@ bool IsMountPoint(const std::string& path) {
         return true;
     return self.stx_dev_major != parent.stx_dev_major ||
            self.stx_dev_minor != parent.stx_dev_minor || (self.stx_ino == parent.stx_ino);
+}
+
+namespace {
+
+std::string RealPathOf(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// udev writes unsafe bytes of a label (a blank, a slash) as \x and two hex digits.
+std::string DecodeUdevName(std::string_view name) {
+    std::string r;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned code = 0;
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+            std::from_chars(name.data() + i + 2, name.data() + i + 4, code, 16).ptr ==
+                name.data() + i + 4) {
+            r.push_back(static_cast<char>(code));
+            i += 3;
+            continue;
+        }
+        r.push_back(name[i]);
+    }
+    return r;
+}
+
+// The name in folder whose link leads to the device, or "".
+std::string LinkTo(const std::string& folder, dev_t device, const std::string& devicePath) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            continue;
+        if ((S_ISBLK(st.st_mode) && st.st_rdev == device) ||
+            (!devicePath.empty() && RealPathOf(path) == devicePath)) {
+            found = DecodeUdevName(name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
+                               const std::string& diskFolder) {
+    TVolumeIdentity identity;
+    const std::string point = RealPathOf(mountPoint);
+    if (point.empty())
+        return identity;
+    // The last mount on the folder is the one seen there.
+    const TMountEntry* mount = nullptr;
+    const std::vector<TMountEntry> entries = ParseMountInfo(mountInfo);
+    for (const TMountEntry& e : entries)
+        if (e.MountPoint == point)
+            mount = &e;
+    if (!mount || mount->Major == 0)
+        return identity; // no block device behind it (FUSE, tmpfs, network)
+    const dev_t device = makedev(mount->Major, mount->Minor);
+    const std::string devicePath =
+        mount->Source.rfind('/', 0) == 0 ? RealPathOf(mount->Source) : std::string();
+    identity.Label = LinkTo(diskFolder + "/by-label", device, devicePath);
+    identity.UUID = LinkTo(diskFolder + "/by-uuid", device, devicePath);
+    return identity;
 }
 
 bool IsPseudoFileSystemType(std::string_view type) {

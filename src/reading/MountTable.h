@@ -31,6 +31,19 @@ std::string ReadMountInfoText();
 // True when path (links followed) is the root of a mount, such as "/" or "/media/cdrom".
 bool IsMountPoint(const std::string& path);
 
+// What names a file system apart from where it is mounted.
+struct TVolumeIdentity {
+    std::string Label; // as /dev/disk/by-label names it, udev's \x escapes decoded; may be empty
+    std::string UUID;  // as /dev/disk/by-uuid names it; may be empty
+};
+
+// The label and UUID of the file system mounted at mountPoint (links followed): the names in
+// diskFolder's by-label and by-uuid whose link leads to the mount's device, found by device
+// number or by the device path that mountInfo (the text of /proc/self/mountinfo) gives as the
+// mount's source. Empty fields when the mount has no device (FUSE, network) or no such link.
+TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
+                               const std::string& diskFolder = "/dev/disk");
+
 // True for the pseudo file systems a walk never enters: proc, sysfs, devtmpfs, devpts, cgroup
 // (and cgroup2), securityfs, debugfs, tracefs, bpf, pstore, configfs, fusectl, mqueue,
 // hugetlbfs, autofs, binfmt_misc, efivarfs.

@@ -219,6 +219,9 @@ private slots:
         QTest::newRow("Stop reading") << "DiscStopReadingAction"
                                       << "Reading"
                                       << "&Stop reading" << 6;
+        QTest::newRow("Rescan") << "DiscRescanAction"
+                                << "Disc"
+                                << "Rescan..." << -1;
     }
     void actions() {
         QFETCH(QString, name);
@@ -240,12 +243,14 @@ private slots:
             QCOMPARE(action->icon().cacheKey(), images->Image(image).cacheKey());
     }
 
-    void exactlyTwelveActions() {
+    void exactlyThirteenActions() {
         TMainForm& form = s->Start();
         QStringList names;
         for (QAction* a : form.findChild<QObject*>("ActionManager")->findChildren<QAction*>())
             names << a->objectName();
-        QCOMPARE(names, kAllActions);
+        // The rescan command follows the selected disc, so it stays out of the busy and idle
+        // lists that the other tests compare.
+        QCOMPARE(names, kAllActions + QStringList{"DiscRescanAction"});
     }
 
     void imageLists() {
@@ -273,7 +278,7 @@ private slots:
         QCOMPARE(Texts(menus[0]->menu()->actions()),
                  (QStringList{"&New", "&Open", "&Save", "S&ave As", "&Properties", "E&xit"}));
         QCOMPARE(Texts(menus[1]->menu()->actions()),
-                 (QStringList{"&Add", "&Remove", "Edit &properties", "S&earch"}));
+                 (QStringList{"&Add", "&Remove", "Edit &properties", "Rescan...", "S&earch"}));
         QCOMPARE(Texts(menus[2]->menu()->actions()), (QStringList{"&About"}));
         for (QAction* menu : menus)
             for (QAction* item : menu->menu()->actions())

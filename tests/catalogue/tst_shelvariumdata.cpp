@@ -156,6 +156,43 @@ TEST(Document, RemovedElementsStayValidButLeaveTheCatalogue) {
                         "<Disc Title=\"d\"/></Discs></ShelvariumData>");
 }
 
+// A detached disc is never saved; its tree moves into a disc of the same catalogue, a tree of
+// another catalogue is copied; the old Root leaves the catalogue, its handles stay valid.
+TEST(Document, DetachedDiscAndReplaceRoot) {
+    IXMLShelvariumDataType doc = NewCatalogue();
+    IXMLDiscType disc = doc.Discs().Append();
+    disc.SetTitle("t");
+    IXMLDirectoryType oldRoot = disc.Root();
+    oldRoot.SetID("1");
+    oldRoot.Directories().Append().SetName("old");
+    const std::string before = Xml(doc);
+
+    IXMLDiscType detached = doc.NewDetachedDisc();
+    detached.Root().Directories().Append().SetName("new");
+    detached.Root().SetID("9");
+    EXPECT_EQ(Xml(doc), before);
+    EXPECT_EQ(doc.Discs().ItemCount(), 1u);
+
+    IXMLDirectoryType moved = disc.ReplaceRoot(detached.Root());
+    EXPECT_EQ(moved.Directories().Directory(0).Name(), "new");
+    EXPECT_TRUE(disc.Root() == moved);
+    EXPECT_EQ(oldRoot.Directories().Directory(0).Name(), "old");
+    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+                        "LastDirectoryID=\"\"><Discs><Disc Title=\"t\"><Root ID=\"9\">"
+                        "<Directories><Directory Name=\"new\"/></Directories></Root></Disc>"
+                        "</Discs></ShelvariumData>");
+
+    IXMLShelvariumDataType other = NewCatalogue();
+    IXMLDiscType source = other.Discs().Append();
+    source.Root().SetID("5");
+    source.Root().Directories().Append().SetName("copied");
+    disc.ReplaceRoot(source.Root());
+    EXPECT_EQ(disc.Root().ID(), "5");
+    EXPECT_EQ(disc.Root().Directories().Directory(0).Name(), "copied");
+    EXPECT_EQ(source.Root().Directories().Directory(0).Name(), "copied"); // the source stays
+    EXPECT_EQ(Xml(doc).find("new"), std::string::npos);
+}
+
 // Every byte a Linux file name can hold survives a save and a load.
 TEST(Document, NamesFromTheWildRoundTrip) {
     std::string everything;

@@ -180,7 +180,9 @@ class AddTests(CliTestCase):
         discs = root.findall("Discs/Disc")
         self.assertEqual(len(discs), 1)
         disc = discs[0]
-        self.assertEqual(list(disc.attrib), DISC_FIELDS)
+        # Where it was read from follows the fields, so that a rescan can find it again.
+        self.assertEqual(list(disc.attrib), DISC_FIELDS + ["SourcePath"])
+        self.assertEqual(disc.get("SourcePath"), os.path.realpath(tree))
         self.assertEqual(disc.get("Title"), "MY DISC")  # proposed from the folder's name
         self.assertEqual(disc.get("Vendor"), "Acme")
         self.assertEqual(disc.get("MediaType"), "CD-R")
@@ -634,6 +636,163 @@ class ErrorTests(CliTestCase):
         os.symlink(os.path.join(self.work, "Shelvarium.tmp"), self.path("link.shv"))
         r = self.run_cli("list", self.path("link.shv"))
         self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+
+
+class RescanTests(CliTestCase):
+    BEFORE = ["x", "a/y", "a/b/z", "c/w", "e/"]
+
+    def add(self, entries=None, *extra):
+        self.tree = self.make_tree(self.path("disc"), self.BEFORE if entries is None else entries)
+        self.datafile = self.path("cat.shv")
+        write_catalogue(self.datafile, EXISTING_XML)
+        self.assert_ok(self.run_cli("add", self.datafile, self.tree, "--title", "Mine",
+                                    "--vendor", "V", "--media-type", "DVD", "--memo", "m\nn",
+                                    "--creation-date", "2001", *extra))
+        # A field the user typed elsewhere, and what the rescan must keep of it.
+        root = read_catalogue(self.datafile)
+        disc = root.findall("Discs/Disc")[1]
+        disc.set("ReadDate", "2000-01-01")
+        write_catalogue(self.datafile, ET.tostring(root, encoding="unicode"))
+        return self.disc_ids()
+
+    def disc(self, index=1):
+        return read_catalogue(self.datafile).findall("Discs/Disc")[index]
+
+    def disc_ids(self):
+        def walk(d, path):
+            yield path, d.get("ID")
+            for c in d.iterfind("Directories/Directory"):
+                yield from walk(c, path + c.get("Name") + "/")
+        return dict(walk(self.disc().find("Root"), "/"))
+
+    def rescan(self, *args, disc="2"):
+        return self.run_cli("rescan", self.datafile, disc, self.tree, *args)
+
+    def test_table_of_changes(self):
+        rows = [
+            ("nothing changed", [], ""),
+            ("added", [("mkdir", "n/m"), ("touch", "n/m/f"), ("touch", "top")],
+             "+ /n/\n+ /n/m/\n+ /n/m/f\n+ /top\n"),
+            ("removed", [("rm", "a/b"), ("rm", "x")], "- /a/b/\n- /a/b/z\n- /x\n"),
+            ("renamed", [("mv", "a/b", "a/B"), ("mv", "c/w", "c/v")],
+             "+ /a/B/\n+ /a/B/z\n- /a/b/\n- /a/b/z\n+ /c/v\n- /c/w\n"),
+            ("emptied", [("rm", "a/b"), ("rm", "a/y")], "- /a/b/\n- /a/b/z\n- /a/y\n"),
+        ]
+        for name, steps, lines in rows:
+            with self.subTest(name=name):
+                shutil.rmtree(self.path("disc"), ignore_errors=True)
+                ids = self.add()
+                before_fields = {k: v for k, v in self.disc().attrib.items()
+                                 if k not in ("ReadDate", "DirCount", "FileCount")}
+                for step in steps:
+                    p = os.path.join(self.tree, step[1])
+                    if step[0] == "mkdir":
+                        os.makedirs(p)
+                    elif step[0] == "touch":
+                        open(p, "w").close()
+                    elif step[0] == "rm":
+                        shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+                    else:
+                        os.rename(p, os.path.join(self.tree, step[2]))
+                original = file_bytes(self.datafile)
+                r = self.rescan("--dry-run")
+                self.assert_ok(r)
+                summary = r.stdout.decode().splitlines()[-1]
+                self.assertEqual(r.stdout.decode(), lines + summary + "\n")
+                self.assertTrue(summary.startswith("Folders: "), summary)
+                self.assertEqual(file_bytes(self.datafile), original)
+
+                r = self.rescan()
+                self.assert_ok(r)
+                self.assertEqual(r.stdout.decode(), lines + summary + "\n")
+                disc = self.disc()
+                self.assertEqual(disc.get("ReadDate"), today_utc())
+                self.assertEqual({k: v for k, v in disc.attrib.items()
+                                  if k not in ("ReadDate", "DirCount", "FileCount")},
+                                 before_fields)
+                # The same tree as a fresh add of the folder, with the kept folders' IDs.
+                self.assert_ok(self.run_cli("add", self.datafile, self.tree))
+                fresh = self.disc(2)
+                self.assertEqual(canonical(disc.find("Root")), canonical(fresh.find("Root")))
+                self.assertEqual(disc.get("DirCount"), fresh.get("DirCount"))
+                self.assertEqual(disc.get("FileCount"), fresh.get("FileCount"))
+                for path, id_ in self.disc_ids().items():
+                    if path in ids:
+                        self.assertEqual(id_, ids[path], path)
+                    else:
+                        self.assertGreater(int(id_), max(int(i) for i in ids.values()), path)
+                # The other disc is untouched.
+                self.assertEqual(ET.tostring(self.disc(0)),
+                                 ET.tostring(ET.fromstring(EXISTING_XML).find("Discs/Disc")))
+
+    def test_disc_named_by_position_or_title(self):
+        self.add()
+        os.remove(os.path.join(self.tree, "x"))
+        for disc in ["2", "Mine"]:
+            with self.subTest(disc=disc):
+                r = self.rescan("--dry-run", disc=disc)
+                self.assert_ok(r)
+                self.assertTrue(r.stdout.startswith(b"- /x\n"), r.stdout)
+        # The other disc, read from elsewhere, would lose everything: a warning, no error.
+        r = self.rescan("--dry-run", disc="Old disc")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"warning: This looks like another disc. Only 0 of the 2", r.stderr)
+
+    def test_errors_leave_the_datafile_unchanged(self):
+        self.add()
+        original = file_bytes(self.datafile)
+        rows = [
+            (("rescan", self.datafile, "3", self.tree), 'No disc "3"'),
+            (("rescan", self.datafile, "Nobody", self.tree), 'No disc "Nobody"'),
+            (("rescan", self.datafile, "2", self.path("gone")), "Invalid directory."),
+            (("rescan", self.datafile, "2"), "missing arguments"),
+            (("rescan", self.datafile, "2", self.tree, "--dry-run=1"), "takes no value"),
+            (("rescan", self.path("none.shv"), "1", self.tree), "Cannot open file"),
+        ]
+        for args, fragment in rows:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, fragment)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(file_bytes(self.datafile), original)
+        self.assertFalse(os.path.exists(self.path("none.shv")))
+        # Two discs with one title: the title names neither.
+        self.assert_ok(self.run_cli("add", self.datafile, self.tree, "--title", "Mine"))
+        original = file_bytes(self.datafile)
+        r = self.run_cli("rescan", self.datafile, "Mine", self.tree)
+        self.assert_one_line_error(r, 'More than one disc is titled "Mine"')
+        self.assertEqual(file_bytes(self.datafile), original)
+
+    def test_disc_without_recorded_source_or_file_names(self):
+        self.add(None, "--no-filenames")
+        root = read_catalogue(self.datafile)
+        disc = root.findall("Discs/Disc")[1]
+        del disc.attrib["SourcePath"]  # as discs added before the source was recorded
+        write_catalogue(self.datafile, ET.tostring(root, encoding="unicode"))
+        os.makedirs(os.path.join(self.tree, "new"))
+        open(os.path.join(self.tree, "new", "f"), "w").close()
+        r = self.rescan()
+        self.assert_ok(r)
+        # Read as it was: folders only.
+        self.assertEqual(r.stdout.decode().splitlines()[0], "+ /new/")
+        self.assertEqual(len(r.stdout.splitlines()), 2)
+        disc = self.disc()
+        self.assertEqual(disc.get("FileCount"), "")
+        self.assertEqual(disc.findall(".//Filename"), [])
+        self.assertEqual(disc.get("SourcePath"), os.path.realpath(self.tree))
+
+    def test_wild_names(self):
+        self.add(["tab\there/line\nfeed", "- minus", "+ plus", "k1", "k2", "k3"])
+        os.rename(os.path.join(self.tree, "tab\there"), os.path.join(self.tree, "t2"))
+        os.remove(os.path.join(self.tree.encode(), b"- minus"))
+        open(os.path.join(self.tree.encode(), b"bad\xff"), "w").close()
+        r = self.rescan()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode("utf-8").splitlines()[:-1],
+                         ["- /- minus", "+ /bad\u00ff", "+ /t2/", "+ /t2/line\\nfeed",
+                          "- /tab\\there/", "- /tab\\there/line\\nfeed"])
+        self.assertEqual(canonical(self.disc().find("Root")),
+                         "[+ plus;bad\u00ff;k1;k2;k3]{t2[line\nfeed]{}}")
 
 
 def _private_mounts():

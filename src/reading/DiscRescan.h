@@ -1,0 +1,123 @@
+// Bringing a catalogued disc up to date: where a disc was read from, the comparison of its
+// recorded tree with a new reading, and the replacement of the tree that keeps every field the
+// user typed and the IDs of the folders that are still there. No Qt, so that the main window
+// and the command-line tool rescan the same way.
+//
+// How a front end rescans disc (the main window adds its dialogs and reading window):
+//   IXMLShelvariumDataType ids = CreateCatalogue(); // hands out throw-away IDs
+//   IXMLDiscType fresh = document.NewDetachedDisc(); // the new reading goes here, outside
+//   import.BeginRead(ids, fresh, source);            // what is saved
+//   reader.SetStartDirectory(source); reader.Start();
+//   if (stopped) return;                            // nothing has changed
+//   TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
+//   ... show rescan.Report() ...
+//   rescan.Apply(document, today);
+#pragma once
+
+#include "ShelvariumData.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace shelvarium {
+
+// The extra attributes of a Disc that say where its contents were read from. They share the
+// prefix "Source" so that they read as one group and cannot be taken for fields the user types
+// (a bare "Label" would look like another title). Readers that do not know them keep them.
+inline constexpr const char* kSourcePathAttribute = "SourcePath";   // the folder read, absolute
+inline constexpr const char* kSourceLabelAttribute = "SourceLabel"; // its volume's label
+inline constexpr const char* kSourceUUIDAttribute = "SourceUUID";   // its file system's UUID
+
+// Where a disc's contents come from.
+struct TDiscSource {
+    std::string Path;  // absolute, as the catalogue stores text
+    std::string Label; // for a volume: its label, may be empty
+    std::string UUID;  // for a volume: its file system's UUID, may be empty
+    bool IsVolume = false;
+};
+
+// The source of a read of path: the path made absolute (links resolved) and, when isVolume
+// (a whole mounted file system), the volume's label and UUID from the mount table and
+// /dev/disk.
+TDiscSource DescribeSource(const std::string& path, bool isVolume);
+
+// Writes source onto disc: SourcePath always, SourceLabel and SourceUUID when not empty;
+// attributes of an earlier source that the new one lacks are removed.
+void RecordSource(const IXMLDiscType& disc, const TDiscSource& source);
+
+// The source recorded on disc; empty fields when none is. Adds no attribute.
+TDiscSource RecordedSource(const IXMLDiscType& disc);
+
+// True when disc's tree holds at least one file name (it was read with file names).
+bool HoldsFilenames(const IXMLDiscType& disc);
+
+// True for a virtual disc: no recorded source and nothing below its root.
+bool IsVirtualDisc(const IXMLDiscType& disc);
+
+// One line of a text made safe for a line of output or a list: tab, line feed, carriage return
+// and other control characters become \t, \n, \r and \xHH.
+std::string VisibleLineText(std::string_view text);
+
+// One folder or file found only in the recorded tree (removed) or only in the new reading
+// (added). Path is inside the disc: "/a/b" for a file, "/a/b/" for a folder.
+struct TRescanChange {
+    bool Added = false;
+    bool Directory = false;
+    std::string Path;
+};
+
+// "+ /path" or "- /path", control characters made visible.
+std::string ChangeLine(const TRescanChange& change);
+
+struct TRescanReport {
+    // Sorted by path (bytes), a removal before an addition of the same path.
+    std::vector<TRescanChange> Changes;
+    unsigned long FoldersAdded = 0;
+    unsigned long FoldersRemoved = 0;
+    unsigned long FilesAdded = 0;
+    unsigned long FilesRemoved = 0;
+    // Folders and files below the root in the recorded tree, and how many of them the new
+    // reading found again.
+    unsigned long RecordedPaths = 0;
+    unsigned long FoundPaths = 0;
+    // The volume label recorded and the one read now (only for a volume).
+    std::string RecordedLabel;
+    std::string FoundLabel;
+    bool LabelDiffers = false;
+
+    // The label differs from the recorded one, or fewer than half the recorded paths were found.
+    bool LooksLikeAnotherDisc() const;
+    // "2 folders added, 1 removed; 5 files added, 3 removed"
+    std::string Summary() const;
+    // Why this looks like another disc; empty when it does not.
+    std::string Warning() const;
+};
+
+// The comparison of a disc's recorded tree with a new reading of it (fresh: best a detached disc
+// of the same catalogue, whose tree Apply then moves instead of copying), done at construction;
+// Apply makes the new reading the disc's tree. Both discs must stay unchanged in between.
+class TDiscRescan {
+public:
+    TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource source);
+
+    const TRescanReport& Report() const { return report_; }
+
+    // Replaces disc's tree with the new reading: folders found again keep their ID (and any
+    // attribute unknown here), new folders get the next IDs of document in the reading's
+    // order; DirCount and FileCount follow the reading, ReadDate becomes readDate, the source
+    // is recorded; every other field of the disc stays. Call once.
+    void Apply(const IXMLShelvariumDataType& document, std::string_view readDate);
+
+private:
+    IXMLDiscType disc_;
+    IXMLDiscType fresh_;
+    TDiscSource source_;
+    TRescanReport report_;
+    // Folders of the new reading and the recorded folder each was matched with.
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> matched_;
+    bool applied_ = false;
+};
+
+} // namespace shelvarium

@@ -1,0 +1,57 @@
+#include "DiscRescanCommand.h"
+
+#include "DialogService.h"
+#include "DiscAddCommand.h"
+#include "DiscImport.h"
+#include "DiscRescan.h"
+#include "RescanDialogFormUnit.h"
+#include "ZepDirectoryReader.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace shelvarium {
+
+bool TDiscRescanCommand::CanRescan(const IXMLDiscType& disc) {
+    return disc && !IsVirtualDisc(disc);
+}
+
+void TDiscRescanCommand::DiscRescanActionExecute() {
+    const IXMLDiscType disc = *host_.CurrentDisc;
+    if (!CanRescan(disc) || host_.Reading->Reading())
+        return;
+
+    auto dialog = std::make_unique<TRescanDialogForm>(*host_.Dialogs, host_.Environment, disc,
+                                                      host_.MainWindow);
+    if (host_.Dialogs->Exec(*dialog) != QDialog::Accepted)
+        return;
+    const std::string source = QFile::encodeName(dialog->SourceDirectory()).toStdString();
+    const bool includeFilenames = dialog->IncludeFilenames();
+    const bool isVolume = dialog->SourceIsVolume();
+    dialog.reset();
+    if (source.empty() || !DirectoryExists(source)) {
+        host_.Dialogs->ShowInformation(host_.MainWindow, InvalidDirectoryText());
+        return;
+    }
+
+    // The new reading goes into a disc outside the catalogue: until "Apply" nothing that is
+    // saved changes. Its IDs, replaced on "Apply", come from a catalogue of their own.
+    const IXMLShelvariumDataType scratch = CreateCatalogue();
+    const IXMLDiscType fresh = host_.Document->NewDetachedDisc();
+    const QString title = QString::fromUtf8(disc.Title().data(), qsizetype(disc.Title().size()));
+    if (!host_.Reading->ReadForRescan(scratch, fresh, source, includeFilenames, isVolume, title))
+        return;
+
+    TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
+    TRescanReportDialogForm report(rescan.Report(), title, host_.MainWindow);
+    if (host_.Dialogs->Exec(report) != QDialog::Accepted)
+        return;
+    const QDate today = host_.Environment.Today ? host_.Environment.Today() : QDate::currentDate();
+    rescan.Apply(*host_.Document, today.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+    *host_.CurrentDisc = disc;
+    if (host_.RebuildTree)
+        host_.RebuildTree();
+}
+
+} // namespace shelvarium

@@ -1,0 +1,49 @@
+// The "Rescan..." command: the source dialog for the current disc, a read into a catalogue of
+// its own with the reading window (through the add command, which owns the reader and the stop
+// command), the report, and on "Apply" the new tree in the disc and the tree rebuilt.
+#pragma once
+
+#include "AddDialogFormUnit.h"
+#include "ShelvariumData.h"
+
+#include <QDate>
+#include <QWidget>
+
+#include <functional>
+
+namespace shelvarium {
+
+class DialogService;
+class TDiscAddCommand;
+
+// What the command uses of the main window. Every pointer must outlive the command object.
+struct TDiscRescanHost {
+    QWidget* MainWindow = nullptr;
+    DialogService* Dialogs = nullptr;
+    IXMLShelvariumDataType* Document = nullptr;
+    // The disc rescanned; selected again after an apply.
+    IXMLDiscType* CurrentDisc = nullptr;
+    // Reads with the reading window, the stop command and the deferred close of Add.
+    TDiscAddCommand* Reading = nullptr;
+    // Rebuilds the tree, selects CurrentDisc and marks the catalogue modified.
+    std::function<void()> RebuildTree;
+    // The volumes, identities and today's date; tests replace them.
+    TAddDialogEnvironment Environment;
+};
+
+class TDiscRescanCommand {
+public:
+    explicit TDiscRescanCommand(TDiscRescanHost host) : host_(std::move(host)) {}
+
+    // Whether "Rescan..." applies to disc: a disc that is not virtual.
+    static bool CanRescan(const IXMLDiscType& disc);
+
+    // The command. Cancel, a stopped read and "Discard" change nothing; a source that is no
+    // directory is answered with "Invalid directory.".
+    void DiscRescanActionExecute();
+
+private:
+    TDiscRescanHost host_;
+};
+
+} // namespace shelvarium

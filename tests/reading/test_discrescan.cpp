@@ -1,0 +1,294 @@
+// Rescanning a disc: a table of trees read, changed on disk and read again; the report's lines
+// and warning, and the applied tree against a fresh read of the changed folder with the IDs of
+// the folders that stayed. Also the recorded source and the volume's label and UUID.
+#include "DiscRescan.h"
+
+#include "DiscImport.h"
+#include "MountTable.h"
+#include "ShelvariumData.h"
+#include "TempTree.h"
+#include "ZepDirectoryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace shelvarium {
+namespace {
+
+using test::TempTree;
+namespace fs = std::filesystem;
+
+IXMLDiscType Read(const IXMLShelvariumDataType& document, const std::string& directory,
+                  bool filenames) {
+    TDirReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    TDiscImport import;
+    BindImport(reader, import, filenames);
+    IXMLDiscType disc = AppendDisc(document);
+    import.BeginRead(document, disc, directory);
+    reader.SetStartDirectory(directory);
+    reader.Start();
+    import.Clear();
+    return disc;
+}
+
+// The tree below a directory element, independent of the listing order: "name[files]{dirs}".
+std::string Canonical(pugi::xml_node dir) {
+    std::vector<std::string> files, dirs;
+    for (pugi::xml_node f : dir.child("Filenames").children("Filename"))
+        files.push_back(f.attribute("Text").value());
+    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
+        dirs.push_back(Canonical(d));
+    std::sort(files.begin(), files.end());
+    std::sort(dirs.begin(), dirs.end());
+    std::string s = std::string(dir.attribute("Name").value()) + "[";
+    for (const auto& f : files)
+        s += f + ";";
+    s += "]{";
+    for (const auto& d : dirs)
+        s += d + ";";
+    return s + "}";
+}
+
+// Every folder's path ("/", "/a/", "/a/b/") and its ID.
+std::map<std::string, std::string> Ids(pugi::xml_node dir, const std::string& path = "/") {
+    std::map<std::string, std::string> ids{{path, dir.attribute("ID").value()}};
+    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
+        ids.merge(Ids(d, path + d.attribute("Name").value() + "/"));
+    return ids;
+}
+
+// A change of the folder on disk: "rm P" (file or folder), "mv A B", "mkdir P", "touch P".
+void Change(const TempTree& tree, const std::string& step) {
+    const auto space = step.find(' ');
+    const std::string verb = step.substr(0, space), rest = step.substr(space + 1);
+    if (verb == "rm") {
+        fs::remove_all(tree.Path(rest));
+    } else if (verb == "mv") {
+        const auto second = rest.find(' ');
+        fs::rename(tree.Path(rest.substr(0, second)), tree.Path(rest.substr(second + 1)));
+    } else if (verb == "mkdir") {
+        tree.Dir(rest);
+    } else if (verb == "touch") {
+        tree.File(rest);
+    } else {
+        FAIL() << "unknown step " << step;
+    }
+}
+
+struct Row {
+    const char* name;
+    std::vector<std::string> before; // "mkdir P" / "touch P" steps building the folder
+    std::vector<std::string> change;
+    std::vector<std::string> lines; // the report's lines, in order
+    bool warning = false;
+    bool filenames = true;
+};
+
+const std::vector<std::string> kSmallDisc = {
+    "mkdir a", "mkdir a/b", "mkdir c", "touch x", "touch a/y", "touch a/b/z", "touch c/w",
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << row.name;
+}
+
+class DiscRescanTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DiscRescanTable, ReportAndApply) {
+    const Row& row = GetParam();
+    TempTree tree;
+    for (const auto& step : row.before)
+        Change(tree, step);
+
+    const IXMLShelvariumDataType document = CreateCatalogue();
+    Read(document, tree.Root(), true); // another disc before it, so IDs are shared
+    const IXMLDiscType disc = Read(document, tree.Root(), row.filenames);
+    disc.SetTitle("My disc");
+    disc.SetVendor("Vendor");
+    disc.SetMediaType("CD-R");
+    disc.SetCreationDate("2001-02-03");
+    disc.SetReadDate("2001-02-04");
+    disc.SetMemo("line\\r\\nnext");
+    disc.DomNode().append_attribute("Rating") = "5"; // another program's attribute
+    RecordSource(disc, DescribeSource(tree.Root(), false));
+    const auto idsBefore = Ids(disc.DomNode().child("Root"));
+    const unsigned long lastBefore = ReadCounter(document.LastDirectoryID());
+
+    for (const auto& step : row.change)
+        Change(tree, step);
+    const IXMLShelvariumDataType scratch = CreateCatalogue();
+    const IXMLDiscType fresh = Read(scratch, tree.Root(), row.filenames);
+    TDiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
+
+    std::vector<std::string> lines;
+    for (const auto& change : rescan.Report().Changes)
+        lines.push_back(ChangeLine(change));
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(rescan.Report().LooksLikeAnotherDisc(), row.warning) << rescan.Report().Warning();
+    EXPECT_EQ(rescan.Report().Warning().empty(), !row.warning);
+    // The comparison changed neither disc.
+    EXPECT_EQ(Ids(disc.DomNode().child("Root")), idsBefore);
+
+    rescan.Apply(document, "2026-12-16");
+    const pugi::xml_node root = disc.DomNode().child("Root");
+    EXPECT_EQ(Canonical(root), Canonical(fresh.DomNode().child("Root")));
+    const auto idsAfter = Ids(root);
+    std::set<unsigned long> newIds;
+    for (const auto& [path, id] : idsAfter) {
+        if (idsBefore.count(path)) {
+            EXPECT_EQ(id, idsBefore.at(path)) << path;
+        } else {
+            EXPECT_GT(ReadCounter(id), lastBefore) << path;
+            EXPECT_TRUE(newIds.insert(ReadCounter(id)).second) << path;
+        }
+    }
+    EXPECT_EQ(ReadCounter(document.LastDirectoryID()), lastBefore + newIds.size());
+    EXPECT_EQ(disc.Title(), "My disc");
+    EXPECT_EQ(disc.Vendor(), "Vendor");
+    EXPECT_EQ(disc.MediaType(), "CD-R");
+    EXPECT_EQ(disc.CreationDate(), "2001-02-03");
+    EXPECT_EQ(disc.Memo(), "line\\r\\nnext");
+    EXPECT_STREQ(disc.DomNode().attribute("Rating").value(), "5");
+    EXPECT_EQ(disc.ReadDate(), "2026-12-16");
+    EXPECT_EQ(disc.DirCount(), fresh.DirCount());
+    EXPECT_EQ(disc.FileCount(), fresh.FileCount());
+    EXPECT_EQ(document.Discs().ItemCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, DiscRescanTable,
+    ::testing::Values(
+        Row{"NothingChanged", kSmallDisc, {}, {}},
+        Row{"FilesAndFoldersAdded",
+            kSmallDisc,
+            {"mkdir n", "mkdir n/m", "touch n/m/f", "touch a/b/z2", "touch top"},
+            {"+ /a/b/z2", "+ /n/", "+ /n/m/", "+ /n/m/f", "+ /top"}},
+        Row{"FilesAndFoldersRemoved",
+            kSmallDisc,
+            {"rm a/b", "rm x"},
+            {"- /a/b/", "- /a/b/z", "- /x"}},
+        Row{"Renamed",
+            kSmallDisc,
+            {"mv a/b a/B", "mv c/w c/w2"},
+            {"+ /a/B/", "+ /a/B/z", "- /a/b/", "- /a/b/z", "- /c/w", "+ /c/w2"}},
+        Row{"FolderEmptied", kSmallDisc, {"rm a/b", "rm a/y"}, {"- /a/b/", "- /a/b/z", "- /a/y"}},
+        Row{"AnotherDisc",
+            kSmallDisc,
+            {"rm a", "rm c", "rm x", "mkdir other", "touch other/f", "touch g"},
+            {"- /a/", "- /a/b/", "- /a/b/z", "- /a/y", "- /c/", "- /c/w", "+ /g", "+ /other/",
+             "+ /other/f", "- /x"},
+            true},
+        Row{"HalfFoundIsNoWarning",
+            {"touch p", "touch q", "touch r", "touch s"},
+            {"rm p", "rm q"},
+            {"- /p", "- /q"}},
+        Row{"WithoutFilenames",
+            kSmallDisc,
+            {"mkdir a/new", "touch a/new/f", "rm c"},
+            {"+ /a/new/", "- /c/"},
+            false,
+            false},
+        Row{"WildNames",
+            {"mkdir tab\there", "touch tab\there/line\nfeed", "touch - minus", "touch + plus",
+             "touch caf\xc3\xa9", "mkdir sp ace"},
+            {"mv tab\there tab\there2", "touch bad\xff", "rm - minus", "touch \x01"},
+            {"- /- minus", "+ /bad\xc3\xbf", "- /tab\\there/", "- /tab\\there/line\\nfeed",
+             "+ /tab\\there2/", "+ /tab\\there2/line\\nfeed", "+ /\xe2\x90\x81"}},
+        Row{"TwoNamesStoredAlike",
+            {"touch caf\xc3\xa9", "touch caf\xe9"},
+            {"rm caf\xe9"},
+            {"- /caf\xc3\xa9"}}),
+    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+TEST(DiscRescan, AnotherLabelWarns) {
+    TempTree tree;
+    tree.File("f");
+    const IXMLShelvariumDataType document = CreateCatalogue();
+    const IXMLDiscType disc = Read(document, tree.Root(), true);
+    RecordSource(disc, {"/media/cd", "BACKUP_1", "1234-5678", true});
+    const IXMLShelvariumDataType scratch = CreateCatalogue();
+    const IXMLDiscType fresh = Read(scratch, tree.Root(), true);
+
+    TDiscRescan same(disc, fresh, {"/media/cd", "BACKUP_1", "9999-0000", true});
+    EXPECT_FALSE(same.Report().LooksLikeAnotherDisc());
+    TDiscRescan other(disc, fresh, {"/media/cd", "BACKUP_2", "1234-5678", true});
+    EXPECT_TRUE(other.Report().LabelDiffers);
+    EXPECT_EQ(other.Report().Warning(), "This looks like another disc. The volume is labelled "
+                                        "\"BACKUP_2\", but the disc was read from \"BACKUP_1\".");
+    // A folder that is no volume has no label to compare.
+    TDiscRescan folder(disc, fresh, {"/home/me/cd", "", "", false});
+    EXPECT_FALSE(folder.Report().LooksLikeAnotherDisc());
+}
+
+TEST(DiscRescan, SourceRecordedAndReplaced) {
+    const IXMLShelvariumDataType document = CreateCatalogue();
+    const IXMLDiscType disc = AppendDisc(document);
+    EXPECT_TRUE(IsVirtualDisc(disc));
+    EXPECT_EQ(RecordedSource(disc).Path, "");
+    EXPECT_FALSE(disc.DomNode().attribute(kSourcePathAttribute)); // reading adds nothing
+    RecordSource(disc, {"/media/cd", "MY DISC", "2020-01-01-00-00-00-00", true});
+    EXPECT_FALSE(IsVirtualDisc(disc));
+    const TDiscSource read = RecordedSource(disc);
+    EXPECT_EQ(read.Path, "/media/cd");
+    EXPECT_EQ(read.Label, "MY DISC");
+    EXPECT_EQ(read.UUID, "2020-01-01-00-00-00-00");
+    RecordSource(disc, {"/home/me/photos", "", "", false});
+    EXPECT_EQ(RecordedSource(disc).Path, "/home/me/photos");
+    EXPECT_FALSE(disc.DomNode().attribute(kSourceLabelAttribute));
+    EXPECT_FALSE(disc.DomNode().attribute(kSourceUUIDAttribute));
+}
+
+TEST(DiscRescan, DescribeSourceMakesThePathAbsolute) {
+    TempTree tree;
+    tree.Dir("d");
+    const std::string cwd = fs::current_path();
+    fs::current_path(tree.Root());
+    const TDiscSource source = DescribeSource("d/../d", false);
+    fs::current_path(cwd);
+    EXPECT_EQ(source.Path, fs::canonical(tree.Path("d")).string());
+    EXPECT_FALSE(source.IsVolume);
+}
+
+TEST(DiscRescan, HoldsFilenames) {
+    TempTree tree;
+    tree.Dir("a");
+    tree.File("a/f");
+    const IXMLShelvariumDataType document = CreateCatalogue();
+    EXPECT_TRUE(HoldsFilenames(Read(document, tree.Root(), true)));
+    EXPECT_FALSE(HoldsFilenames(Read(document, tree.Root(), false)));
+}
+
+TEST(IdentifyVolume, LabelAndUuidFromTheDiskLinks) {
+    TempTree tree;
+    tree.Dir("disk");
+    tree.Dir("disk/by-uuid");
+    tree.Dir("disk/by-label");
+    tree.Dir("mnt");
+    tree.File("sr0");
+    tree.File("sr1");
+    tree.Link("../../sr1", "disk/by-uuid/0000-1111");
+    tree.Link("../../sr0", "disk/by-uuid/2026-12-16-09-00-00-00");
+    tree.Link("../../sr0", "disk/by-label/MY\\x20DISC");
+    const std::string mountInfo =
+        "36 25 11:0 / " + tree.Path("mnt") + " ro - iso9660 " + tree.Path("sr0") + " ro\n";
+    const TVolumeIdentity identity = IdentifyVolume(tree.Path("mnt"), mountInfo, tree.Path("disk"));
+    EXPECT_EQ(identity.Label, "MY DISC");
+    EXPECT_EQ(identity.UUID, "2026-12-16-09-00-00-00");
+
+    // No device behind a FUSE mount: nothing to name it by.
+    const std::string fuse =
+        "36 25 0:51 / " + tree.Path("mnt") + " ro - fuse.fuseiso " + tree.Path("sr0") + " ro\n";
+    const TVolumeIdentity none = IdentifyVolume(tree.Path("mnt"), fuse, tree.Path("disk"));
+    EXPECT_EQ(none.Label, "");
+    EXPECT_EQ(none.UUID, "");
+}
+
+} // namespace
+} // namespace shelvarium
