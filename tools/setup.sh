@@ -9,6 +9,8 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   xorriso fuseiso
+  libarchive-dev libudfread-dev
+  udftools udfclient python3-pycdlib libarchive-tools
 )
 
 missing=()
