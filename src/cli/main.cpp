@@ -99,6 +99,18 @@ void TellWaiting(const std::string& folder) {
 
 // ---- add ----
 
+// ".iso", ".img" or ".udf" in any letter case.
+bool HasImageExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension == "iso" || extension == "img" || extension == "udf";
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -143,8 +155,10 @@ int RunAdd(const Arguments& args) {
     std::vector<AddSource> sources;
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& path = args.positional[i];
-        // A file that is no image is refused with the reason.
-        if (!DirectoryExists(path) && IsRegularFile(path))
+        // A file named or made like an image is read as one (a damaged one is refused with the
+        // reason); any other file is no folder.
+        if (!DirectoryExists(path) && IsRegularFile(path) &&
+            (HasImageExtension(path) || TDiscImage::LooksLikeImage(path)))
             sources.push_back({path, TDiscImage::Read(path)});
         else {
             cli::CheckReadableDirectory(path);

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -183,6 +185,34 @@ std::string NodeName(std::string_view raw) {
     return CatalogueText(name);
 }
 
+// libudfread writes its own lines about every damage it meets to standard error; the reader
+// reports one error of its own instead, so those lines are sent to /dev/null while it works.
+// The reader runs on one thread, so nothing else writes there meanwhile.
+class QuietStandardError {
+public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietStandardError() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 std::int64_t StampOfUnix(std::int64_t seconds, long nanoseconds) {
     return UnixTimeToFileTime(seconds, nanoseconds);
 }
@@ -220,7 +250,80 @@ struct ImageBuilder {
 
     // ---- ISO 9660 through libarchive ----
 
+    // libarchive lists what it can of a damaged image and says nothing about the rest: a cut
+    // image, a folder whose extent lies past the end or that leads back to one of the folders
+    // above it. So the directory hierarchies (the primary one and the Joliet one) are checked
+    // here first: every folder's extent inside the file, its records well formed, no folder
+    // reached twice.
+    void CheckIso9660() {
+        const std::uint64_t size = source.Size();
+        bool terminated = false;
+        for (std::uint64_t sector = 16; sector < 16 + 64; ++sector) {
+            unsigned char d[190];
+            if (!source.ReadAt(sector * kSector, d, sizeof d))
+                Fail(name, "it is truncated: its volume descriptors are cut off");
+            if (std::memcmp(d + 1, "CD001", 5) != 0)
+                Fail(name, "its volume descriptors are damaged");
+            if (d[0] == 255) {
+                terminated = true;
+                break;
+            }
+            if (d[0] != 1 && d[0] != 2)
+                continue;
+            const std::uint64_t blockSize = d[128] | d[129] << 8;
+            const std::uint64_t blocks = Le32(d + 80);
+            if (blockSize != kSector)
+                Fail(name, "its logical block size is not 2048 bytes");
+            if (blocks * blockSize > size)
+                Fail(name, "it is truncated: the volume is " + std::to_string(blocks * blockSize) +
+                               " bytes long, the file " + std::to_string(size));
+            CheckHierarchy(d + 156);
+        }
+        if (!terminated)
+            Fail(name, "its volume descriptors are damaged");
+    }
+
+    void CheckHierarchy(const unsigned char* rootRecord) {
+        const std::uint64_t size = source.Size();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{
+            {Le32(rootRecord + 2), Le32(rootRecord + 10)}};
+        std::vector<std::uint32_t> seen;
+        std::vector<unsigned char> buffer;
+        std::uint64_t records = 0;
+        while (!pending.empty()) {
+            const auto [extent, length] = pending.back();
+            pending.pop_back();
+            if (std::find(seen.begin(), seen.end(), extent) != seen.end())
+                Fail(name, "its folders lead round in a loop");
+            seen.push_back(extent);
+            if (std::uint64_t{extent} * kSector > size || length > size - std::uint64_t{extent} * kSector)
+                Fail(name, "a folder lies past the end of the file (truncated or damaged)");
+            buffer.resize(length);
+            if (!source.ReadAt(std::uint64_t{extent} * kSector, buffer.data(), length))
+                Fail(name, "a folder cannot be read");
+            std::size_t pos = 0;
+            while (pos < length) {
+                const std::size_t recordLength = buffer[pos];
+                if (recordLength == 0) { // records do not cross a sector boundary
+                    pos = (pos / kSector + 1) * kSector;
+                    continue;
+                }
+                if (recordLength < 34 || pos + recordLength > length ||
+                    33 + std::size_t{buffer[pos + 32]} > recordLength)
+                    Fail(name, "a folder's records are damaged");
+                if (++records > MaxNodes())
+                    Fail(name, "its folders lead round in a loop");
+                const unsigned char* r = buffer.data() + pos;
+                const bool self = r[32] == 1 && (r[33] == 0 || r[33] == 1);
+                if ((r[25] & 2) && !self)
+                    pending.push_back({Le32(r + 2), Le32(r + 10)});
+                pos += recordLength;
+            }
+        }
+    }
+
     void ReadIso9660() {
+        CheckIso9660();
         image.format_ = TDiscImage::Format::Iso9660;
         image.volumeIdentifier_ = NodeName(IsoVolumeIdentifier(source));
         Root();
@@ -340,6 +443,7 @@ struct ImageBuilder {
     };
 
     void ReadUdf() {
+        const QuietStandardError quiet;
         image.format_ = TDiscImage::Format::Udf;
         Root();
         BlockInput input;
