@@ -3,6 +3,7 @@
 #include "BrowseCommands.h"
 #include "DialogService.h"
 #include "DiscAddCommand.h"
+#include "DiscImage.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "FileTypeRegistration.h"
 #include "FolderLock.h"
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -26,10 +29,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -265,6 +270,7 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     CreateToolBar();
     CreateControls();
     PlaceOnScreen();
+    setAcceptDrops(true); // disc image files dropped here are added as discs
 
     FormCreate(arguments);
     RestorePlacement();
@@ -367,8 +373,16 @@ void TMainForm::CreateMenus() {
     addMenu("FileMenu", QStringLiteral("&File"),
             {FileNewAction, FileOpenAction, FileSaveAction, saveAsItem, FileInfoAction,
              FileExitAction});
+    // "&Add" from disc image files: enabled exactly when "&Add" is.
+    auto* addImageItem = new QAction(QStringLiteral("Add image..."), this);
+    addImageItem->setObjectName(QStringLiteral("DiscAddImageItem"));
+    auto followAdd = [this, addImageItem] { addImageItem->setEnabled(DiscAddAction->isEnabled()); };
+    followAdd();
+    connect(DiscAddAction, &QAction::changed, addImageItem, followAdd);
+    connect(addImageItem, &QAction::triggered, this,
+            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
     addMenu("DiscMenu", QStringLiteral("&Disc"),
-            {DiscAddAction, DiscRemoveAction, DiscInfoAction, searchItem});
+            {DiscAddAction, addImageItem, DiscRemoveAction, DiscInfoAction, searchItem});
     addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
 }
 
@@ -588,6 +602,40 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (formState_)
         SavePlacement();
     event->accept();
+}
+
+namespace {
+
+// The disc image files among what is dragged over the window.
+QStringList DroppedImages(const QMimeData* data) {
+    QStringList images;
+    if (!data || !data->hasUrls())
+        return images;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() &&
+            TDiscImage::IsImageFile(QFile::encodeName(url.toLocalFile()).toStdString()))
+            images << url.toLocalFile();
+    return images;
+}
+
+} // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (DiscAddAction->isEnabled() && !DroppedImages(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QStringList images = DroppedImages(event->mimeData());
+    if (images.isEmpty() || !DiscAddAction->isEnabled())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended, so that the program the files came from is not kept waiting
+    // while the dialogs are open.
+    QTimer::singleShot(0, this, [this, images] {
+        if (DiscAddAction->isEnabled())
+            RunCommand([&] { DiscAdd->AddImages(images); });
+    });
 }
 
 bool TMainForm::event(QEvent* event) {

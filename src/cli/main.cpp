@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -99,22 +98,6 @@ void TellWaiting(const std::string& folder) {
 
 // ---- add ----
 
-// ".iso", ".img" or ".udf" in any letter case.
-bool HasImageExtension(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return extension == "iso" || extension == "img" || extension == "udf";
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool g_progressShown = false;
 
@@ -157,8 +140,7 @@ int RunAdd(const Arguments& args) {
         const std::string& path = args.positional[i];
         // A file named or made like an image is read as one (a damaged one is refused with the
         // reason); any other file is no folder.
-        if (!DirectoryExists(path) && IsRegularFile(path) &&
-            (HasImageExtension(path) || TDiscImage::LooksLikeImage(path)))
+        if (!DirectoryExists(path) && TDiscImage::IsImageFile(path))
             sources.push_back({path, TDiscImage::Read(path)});
         else {
             cli::CheckReadableDirectory(path);

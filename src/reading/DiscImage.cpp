@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -224,6 +225,9 @@ struct ImageBuilder {
     const std::string& name;
     const ImageSource& source;
     TDiscImage& image;
+    // Keep libudfread's own messages off standard error (not for the fuzzer, whose sanitizer
+    // reports go there).
+    bool quiet = true;
 
     // A directory or file entry costs at least 34 bytes of the image (an ISO 9660 directory
     // record; a UDF file identifier takes 38), so more entries than that mean the walk is going
@@ -443,7 +447,9 @@ struct ImageBuilder {
     };
 
     void ReadUdf() {
-        const QuietStandardError quiet;
+        std::optional<QuietStandardError> silence;
+        if (quiet)
+            silence.emplace();
         image.format_ = TDiscImage::Format::Udf;
         Root();
         BlockInput input;
@@ -549,8 +555,24 @@ std::shared_ptr<const TDiscImage> TDiscImage::ReadBuffer(const std::string& name
                                                          std::string_view bytes) {
     MemorySource source(bytes);
     auto image = std::make_shared<TDiscImage>();
-    ImageBuilder{name, source, *image}.Run();
+    ImageBuilder{name, source, *image, false}.Run();
     return image;
+}
+
+bool TDiscImage::IsImageFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+        std::string extension = path.substr(dot + 1);
+        for (char& c : extension)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (extension == "iso" || extension == "img" || extension == "udf")
+            return true;
+    }
+    return LooksLikeImage(path);
 }
 
 bool TDiscImage::LooksLikeImage(const std::string& path) {

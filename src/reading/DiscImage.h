@@ -40,6 +40,11 @@ public:
     // where one belongs). Reads at most a few sectors; false for anything that is no regular file.
     static bool LooksLikeImage(const std::string& path);
 
+    // Whether path names a regular file that is to be read as an image: one named *.iso, *.img
+    // or *.udf (any letter case), so that a damaged one is refused with the reason, or one that
+    // LooksLikeImage.
+    static bool IsImageFile(const std::string& path);
+
     Format ImageFormat() const { return format_; }
     // The volume identifier (UDF logical volume identifier, or the ISO 9660 one, taken from the
     // Joliet descriptor where there is one); may be empty.
