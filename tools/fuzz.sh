@@ -25,7 +25,7 @@ FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
+  -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>&1 | tail -n 12
 
 # Seeds: one ISO 9660 image with Rock Ridge and Joliet names, one UDF 2.60 bridge image.
 seeds=$(mktemp -d)
@@ -48,4 +48,4 @@ iso.write(sys.argv[1])
 PY
 fi
 "$out/fuzz_image" "$out/image-corpus" -max_total_time="$half" -max_len=1048576 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
+  -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>&1 | tail -n 12

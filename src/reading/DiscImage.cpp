@@ -39,7 +39,8 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
         if (offset > size_ || n > size_ - offset)
             return false;
-        return Read(offset, buffer, n);
+        return n == 0 || Read(offset, buffer, n); // an empty folder has no buffer to fill
+
     }
 
 protected:
