@@ -45,8 +45,7 @@ template <class F> double Best(int runs, F f) {
 
 void Measure(const std::string& label, const std::string& image, int runs) {
     std::size_t entries = 0;
-    const double bsdtar =
-        Best(runs, [&] { Run("bsdtar -tf '" + image + "' > /dev/null"); });
+    const double bsdtar = Best(runs, [&] { Run("bsdtar -tf '" + image + "' > /dev/null"); });
     const double reader = Best(runs, [&] {
         TDirReader r;
         r.Recurse = true;
@@ -97,7 +96,8 @@ int main(int argc, char** argv) {
             const fs::path dir = tree / ("folder-" + std::to_string(d));
             fs::create_directories(dir);
             for (int f = 0; f < 100; ++f)
-                std::fclose(std::fopen((dir / ("file-" + std::to_string(f) + ".dat")).c_str(), "w"));
+                std::fclose(
+                    std::fopen((dir / ("file-" + std::to_string(f) + ".dat")).c_str(), "w"));
         }
         const std::string iso = (top / "bench.iso").string();
         Run("xorriso -as mkisofs -quiet -R -J -V BENCH -o '" + iso + "' '" + tree.string() +
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
                 "  b=os.path.relpath(r,sys.argv[1]); b=\"\" if b==\".\" else \"/\"+b\n"
                 "  [i.add_directory(udf_path=b+\"/\"+d) for d in ds]\n"
                 "  [i.add_fp(io.BytesIO(b\"\"),0,udf_path=b+\"/\"+f) for f in fs]\n"
-                "i.write(sys.argv[2])' '" + tree.string() + "' '" + image + "'");
+                "i.write(sys.argv[2])' '" +
+                tree.string() + "' '" + image + "'");
             Measure("UDF 2.60 (bsdtar sees only its empty ISO 9660 tree)", image, runs);
         }
     } catch (const std::exception& e) {

@@ -198,8 +198,8 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
     // is read like its custom directory, into the file systems mounted below it.
     reader.OneFileSystem = IsMountPoint(directory);
     reader.SetStartDirectory(directory);
-    return ReadInto(reader, document, directory, ProposedTitle(directory), fields,
-                    includeFilenames, progress, interval);
+    return ReadInto(reader, document, directory, ProposedTitle(directory), fields, includeFilenames,
+                    progress, interval);
 }
 
 std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::string& path) {

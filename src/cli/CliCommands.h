@@ -92,11 +92,11 @@ std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::s
 
 // Appends a new disc to document and reads the disc image at path (already read by
 // TDiscImage::Read into image) into it, as ReadDisc reads a folder.
-IXMLDiscType ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
-                           std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
-                           bool includeFilenames, const ReadProgress& progress = {},
-                           std::chrono::steady_clock::duration interval =
-                               std::chrono::milliseconds(100));
+IXMLDiscType
+ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
+              std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
+              bool includeFilenames, const ReadProgress& progress = {},
+              std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
 // Called for each hit with the disc's title and the hit's path inside the disc (as HitPath
 // gives it); both are valid during the call only.

@@ -98,7 +98,6 @@ void TellWaiting(const std::string& folder) {
 
 // ---- add ----
 
-
 bool g_progressShown = false;
 
 void ShowProgress(unsigned long directories, unsigned long files, bool withFiles) {

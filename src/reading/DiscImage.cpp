@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -40,7 +40,6 @@ public:
         if (offset > size_ || n > size_ - offset)
             return false;
         return n == 0 || Read(offset, buffer, n); // an empty folder has no buffer to fill
-
     }
 
 protected:
@@ -301,7 +300,8 @@ struct ImageBuilder {
             if (std::find(seen.begin(), seen.end(), extent) != seen.end())
                 Fail(name, "its folders lead round in a loop");
             seen.push_back(extent);
-            if (std::uint64_t{extent} * kSector > size || length > size - std::uint64_t{extent} * kSector)
+            if (std::uint64_t{extent} * kSector > size ||
+                length > size - std::uint64_t{extent} * kSector)
                 Fail(name, "a folder lies past the end of the file (truncated or damaged)");
             buffer.resize(length);
             if (!source.ReadAt(std::uint64_t{extent} * kSector, buffer.data(), length))
@@ -369,9 +369,11 @@ struct ImageBuilder {
             const std::uint32_t node = FolderOrFile(folders, path, directory);
             TDiscImage::Node& n = image.nodes_[node];
             if (archive_entry_mtime_is_set(entry))
-                n.Modified = StampOfUnix(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+                n.Modified =
+                    StampOfUnix(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
             if (archive_entry_atime_is_set(entry))
-                n.Accessed = StampOfUnix(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
+                n.Accessed =
+                    StampOfUnix(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
         }
     }
 
@@ -504,8 +506,7 @@ struct ImageBuilder {
                     Fail(name, "its folders nest deeper than fit in its size (a directory loop?)");
                 UDFDIR* child = udfread_opendir_at(stack.back().dir, std::string(raw).c_str());
                 if (!child)
-                    FailUdf(input, "the folder \"" + image.nodes_[node].Name +
-                                       "\" cannot be read");
+                    FailUdf(input, "the folder \"" + image.nodes_[node].Name + "\" cannot be read");
                 stack.push_back({child, node});
             }
         } catch (...) {

@@ -232,8 +232,7 @@ void TDirReader::ProcessMessagesThrottled(Walk& walk) {
     ProcessMessages();
 }
 
-bool TDirReader::Passes(std::string_view name, std::int64_t modified,
-                        std::int64_t accessed) const {
+bool TDirReader::Passes(std::string_view name, std::int64_t modified, std::int64_t accessed) const {
     if (Mask != "*.*" && !EqualUpperAscii(Extension(name), Extension(Mask)))
         return false;
     if (MinModifiedAge == 0 && MinAccessedAge == 0)
