@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds with warnings as errors and runs every test: once
 # in the normal build (with the Debian package built, unpacked and run), once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, plus a short seeded fuzzing run of the
-# datafile chain. QUICK=1 runs the normal build only.
+# datafile chain and the disc image reader. QUICK=1 runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -17,7 +17,7 @@ if [ "${QUICK:-0}" = 1 ]; then
   exit 0
 fi
 
-echo "== fuzzing the datafile chain for 60 seconds"
+echo "== fuzzing the datafile chain and the disc image reader for 60 seconds"
 tools/fuzz.sh 60
 
 echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,17 +1,51 @@
 #!/usr/bin/env bash
-# Builds the datafile fuzz target with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it seeded with the test fixtures.
-# Usage: tools/fuzz.sh [seconds]   (default 60)
+# Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs them seeded: the datafile chain with the test fixtures, the disc image reader with
+# small images made here (xorriso, and pycdlib for UDF where they are installed). The time is
+# split between the two.
+# Usage: tools/fuzz.sh [seconds]   (default 60, in all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+half=$(( (seconds + 1) / 2 ))
 out=$(realpath -m "${FUZZ_DIR:-build-fuzz}")
-mkdir -p "$out/corpus"
+mkdir -p "$out/corpus" "$out/image-corpus"
 CXX=${FUZZ_CXX:-clang++}
-"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+
+"$CXX" "${FLAGS[@]}" \
   -Isrc/catalogue -Isrc/dialogs/search tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp \
   src/dialogs/search/*.cpp \
   $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_datafile"
+"$CXX" "${FLAGS[@]}" \
+  -Isrc/catalogue -Isrc/reading tests/fuzz/fuzz_image.cpp src/reading/DiscImage.cpp \
+  src/reading/DiscImport.cpp src/reading/ZepDirectoryReader.cpp src/reading/MountTable.cpp \
+  src/catalogue/*.cpp \
+  $(pkg-config --cflags --libs pugixml libarchive libudfread) -lz -o "$out/fuzz_image"
+
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
-"$out/fuzz_datafile" "$out/corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
+"$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>&1 | tail -n 12
+
+# Seeds: one ISO 9660 image with Rock Ridge and Joliet names, one UDF 2.60 bridge image.
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+mkdir -p "$seeds/tree/sub/deeper"
+echo a > "$seeds/tree/sub/deeper/file.txt"
+echo b > "$seeds/tree/Grüße.txt"
+if command -v xorriso >/dev/null; then
+  xorriso -as mkisofs -quiet -R -J -no-pad -V SEED -o "$out/image-corpus/seed.iso" \
+    "$seeds/tree" 2>/dev/null || true
+fi
+if /usr/bin/python3 -c 'import pycdlib' 2>/dev/null; then
+  /usr/bin/python3 - "$out/image-corpus/seed-udf.iso" <<'PY' || true
+import io, sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.new(udf="2.60", vol_ident="SEED")
+iso.add_directory(udf_path="/sub")
+iso.add_fp(io.BytesIO(b"x"), 1, udf_path="/sub/file.txt")
+iso.write(sys.argv[1])
+PY
+fi
+"$out/fuzz_image" "$out/image-corpus" -max_total_time="$half" -max_len=1048576 -timeout=10 \
+  -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>&1 | tail -n 12

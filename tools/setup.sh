@@ -13,6 +13,8 @@ PACKAGES=(
   xorriso fuseiso
   help2man
   dpkg-dev file desktop-file-utils appstream man-db
+  libarchive-dev libudfread-dev
+  udftools udfclient python3-pycdlib libarchive-tools
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "BrowseCommands.h"
 #include "DialogService.h"
 #include "DiscAddCommand.h"
+#include "DiscImage.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "DiscRescanCommand.h"
 #include "FileTypeRegistration.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -27,11 +30,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -299,6 +304,7 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     CreateToolBar();
     CreateControls();
     PlaceOnScreen();
+    setAcceptDrops(true); // disc image files dropped here are added as discs
 
     FormCreate(arguments);
     RestorePlacement();
@@ -403,8 +409,17 @@ void TMainForm::CreateMenus() {
     addMenu("FileMenu", QStringLiteral("&File"),
             {FileNewAction, FileOpenAction, FileSaveAction, saveAsItem, FileInfoAction,
              FileExitAction});
+    // "&Add" from disc image files: enabled exactly when "&Add" is.
+    auto* addImageItem = new QAction(QStringLiteral("Add image..."), this);
+    addImageItem->setObjectName(QStringLiteral("DiscAddImageItem"));
+    auto followAdd = [this, addImageItem] { addImageItem->setEnabled(DiscAddAction->isEnabled()); };
+    followAdd();
+    connect(DiscAddAction, &QAction::changed, addImageItem, followAdd);
+    connect(addImageItem, &QAction::triggered, this,
+            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
     addMenu("DiscMenu", QStringLiteral("&Disc"),
-            {DiscAddAction, DiscRemoveAction, DiscInfoAction, DiscRescanAction, searchItem});
+            {DiscAddAction, addImageItem, DiscRemoveAction, DiscInfoAction, DiscRescanAction,
+             searchItem});
     addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
 }
 
@@ -641,6 +656,40 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (formState_)
         SavePlacement();
     event->accept();
+}
+
+namespace {
+
+// The disc image files among what is dragged over the window.
+QStringList DroppedImages(const QMimeData* data) {
+    QStringList images;
+    if (!data || !data->hasUrls())
+        return images;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() &&
+            TDiscImage::IsImageFile(QFile::encodeName(url.toLocalFile()).toStdString()))
+            images << url.toLocalFile();
+    return images;
+}
+
+} // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (DiscAddAction->isEnabled() && !DroppedImages(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QStringList images = DroppedImages(event->mimeData());
+    if (images.isEmpty() || !DiscAddAction->isEnabled())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended, so that the program the files came from is not kept waiting
+    // while the dialogs are open.
+    QTimer::singleShot(0, this, [this, images] {
+        if (DiscAddAction->isEnabled())
+            RunCommand([&] { DiscAdd->AddImages(images); });
+    });
 }
 
 bool TMainForm::event(QEvent* event) {

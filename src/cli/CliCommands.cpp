@@ -156,15 +156,15 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
     return NewCatalogue();
 }
 
-IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+namespace {
+
+// Reads what reader is set up for into a new disc of document.
+IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document,
+                      const std::string& source, const std::string& proposedTitle,
                       const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
                       std::chrono::steady_clock::duration interval) {
-    TDirReader reader;
     reader.Recurse = true;
     reader.Mask = "*.*";
-    // A mounted volume is one disc, as the add-disc dialog's system items are; any other folder
-    // is read like its custom directory, into the file systems mounted below it.
-    reader.OneFileSystem = IsMountPoint(directory);
     TDiscImport import;
     BindImport(reader, import, includeFilenames);
 
@@ -172,27 +172,55 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
     // The fields in the order the program's disc-properties panel stores them; the two counts
     // start empty as in the add-disc dialog.
     disc.SetVendor(DocumentText(fields.vendor));
-    disc.SetTitle(fields.title ? DocumentText(*fields.title) : ProposedTitle(directory));
+    disc.SetTitle(fields.title ? DocumentText(*fields.title) : proposedTitle);
     disc.SetMediaType(DocumentText(fields.mediaType));
     disc.SetCreationDate(DocumentText(fields.creationDate));
     disc.SetReadDate(DocumentText(fields.readDate));
     disc.SetDirCount("");
     disc.SetFileCount("");
     disc.SetMemo(StoredMemo(fields.memo));
-    RecordSource(disc, DescribeSource(directory, reader.OneFileSystem));
+    RecordSource(disc, DescribeSource(source, reader.OneFileSystem));
 
     auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
     if (progress) {
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    import.BeginRead(document, disc, directory);
-    reader.SetStartDirectory(directory);
+    import.BeginRead(document, disc, source);
     reader.Start();
     import.Clear();
     if (progress)
         report();
     return disc;
+}
+
+} // namespace
+
+IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+                      const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
+                      std::chrono::steady_clock::duration interval) {
+    TDirReader reader;
+    // A mounted volume is one disc, as the add-disc dialog's system items are; any other folder
+    // is read like its custom directory, into the file systems mounted below it.
+    reader.OneFileSystem = IsMountPoint(directory);
+    reader.SetStartDirectory(directory);
+    return ReadInto(reader, document, directory, ProposedTitle(directory), fields, includeFilenames,
+                    progress, interval);
+}
+
+std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::string& path) {
+    return DocumentText(
+        TitleFromDisplayName(volumeIdentifier + " (" + fileio::AbsolutePath(path) + ")"));
+}
+
+IXMLDiscType ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
+                           std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
+                           bool includeFilenames, const ReadProgress& progress,
+                           std::chrono::steady_clock::duration interval) {
+    TDirReader reader;
+    const std::string title = ProposedImageTitle(image->VolumeIdentifier(), path);
+    reader.SetStartImage(path, std::move(image));
+    return ReadInto(reader, document, path, title, fields, includeFilenames, progress, interval);
 }
 
 IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec) {

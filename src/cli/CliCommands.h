@@ -5,10 +5,12 @@
 #pragma once
 
 #include "CatalogueSearch.h"
+#include "DiscImage.h"
 #include "ShelvariumData.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +95,18 @@ IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string&
 // a comparison with one of its discs; what is saved of document does not change.
 IXMLDiscType
 ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
+              bool includeFilenames, const ReadProgress& progress = {},
+              std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
+
+// The title proposed for a disc image: its volume identifier shown as the add-disc dialog shows
+// a volume, followed by " (", the image's path and ")", so MY_DISC gives "MY DISC".
+std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::string& path);
+
+// Appends a new disc to document and reads the disc image at path (already read by
+// TDiscImage::Read into image) into it, as ReadDisc reads a folder.
+IXMLDiscType
+ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
+              std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
               bool includeFilenames, const ReadProgress& progress = {},
               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 

@@ -2,7 +2,9 @@
 // go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
 // (one line on standard error; the datafile is then never changed).
 #include "CliCommands.h"
+#include "DiscImage.h"
 #include "ProcessLimits.h"
+#include "ZepDirectoryReader.h"
 
 #include "CatalogueSearch.h"
 #include "DiscRescan.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +83,8 @@ struct Command {
     std::vector<std::string> flagOptions;
     std::size_t positionals;
     int (*run)(const Arguments&);
+    // True: more positional arguments than positionals may follow.
+    bool morePositionals = false;
 };
 
 // Says once on a terminal why a run seems to hang, then pauses before the lock is tried again.
@@ -106,9 +111,14 @@ void ShowProgress(unsigned long directories, unsigned long files, bool withFiles
     g_progressShown = true;
 }
 
+// One SOURCE of add: a folder, or a disc image read (and so checked) before anything is added.
+struct AddSource {
+    std::string path;
+    std::shared_ptr<const TDiscImage> image;
+};
+
 int RunAdd(const Arguments& args) {
     const std::string& datafile = args.positional[0];
-    const std::string& directory = args.positional[1];
 
     cli::DiscFields fields;
     if (const std::string* v = args.Value("title"))
@@ -124,8 +134,20 @@ int RunAdd(const Arguments& args) {
     fields.readDate = cli::TodayText();
     const bool includeFilenames = !args.Flag("no-filenames");
 
-    // Everything that can be checked before the read is, so that a long read is not wasted.
-    cli::CheckReadableDirectory(directory);
+    // Everything that can be checked before the read is, so that a long read is not wasted and
+    // a bad image among several adds nothing at all.
+    std::vector<AddSource> sources;
+    for (std::size_t i = 1; i < args.positional.size(); ++i) {
+        const std::string& path = args.positional[i];
+        // A file named or made like an image is read as one (a damaged one is refused with the
+        // reason); any other file is no folder.
+        if (!DirectoryExists(path) && TDiscImage::IsImageFile(path))
+            sources.push_back({path, TDiscImage::Read(path)});
+        else {
+            cli::CheckReadableDirectory(path);
+            sources.push_back({path, nullptr});
+        }
+    }
     // Held from the load to the save, so that parallel adds to one catalogue keep every disc.
     const FolderLocks locks({".", cli::FolderOf(datafile)});
     IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile);
@@ -135,10 +157,16 @@ int RunAdd(const Arguments& args) {
         progress = [includeFilenames](unsigned long directories, unsigned long files) {
             ShowProgress(directories, files, includeFilenames);
         };
-    cli::ReadDisc(document, directory, fields, includeFilenames, progress);
-    if (g_progressShown) {
-        std::fputc('\n', stderr);
-        g_progressShown = false;
+    for (AddSource& source : sources) {
+        if (source.image)
+            cli::ReadImageDisc(document, source.path, std::move(source.image), fields,
+                               includeFilenames, progress);
+        else
+            cli::ReadDisc(document, source.path, fields, includeFilenames, progress);
+        if (g_progressShown) {
+            std::fputc('\n', stderr);
+            g_progressShown = false;
+        }
     }
     WriteDatafile(document, datafile);
     return kExitOk;
@@ -284,14 +312,17 @@ int RunPack(const Arguments& args) {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"add",
-         "add CATALOGUE.shv DIR [options]",
-         "Reads the folder DIR into a new disc at the end of the catalogue, as the program's\n"
-         "Add does, and saves the catalogue. A CATALOGUE.shv that does not exist is created as\n"
-         "a new catalogue titled \"Untitled\".\n"
+         "add CATALOGUE.shv SOURCE... [options]",
+         "Reads each SOURCE, a folder or a disc image file (ISO 9660 with Joliet or Rock Ridge\n"
+         "names, or UDF), into a new disc at the end of the catalogue, one disc per SOURCE in\n"
+         "the order given, as the program's Add does, and saves the catalogue once. Every image\n"
+         "is checked before anything is read: a damaged one adds nothing. A CATALOGUE.shv that\n"
+         "does not exist is created as a new catalogue titled \"Untitled\".\n"
          "\n"
          "Options:\n"
          "  --title T            the disc's title; without it the title is proposed from the\n"
-         "                       folder's name (MY_DISC gives \"MY DISC\")\n"
+         "                       folder's name or the image's volume identifier (MY_DISC\n"
+         "                       gives \"MY DISC\")\n"
          "  --vendor V           the disc's vendor\n"
          "  --media-type M       the media type, for example CD-ROM, CD-R, DVD, DVD+R\n"
          "  --creation-date D    the creation date (free text)\n"
@@ -299,9 +330,9 @@ const std::vector<Command>& Commands() {
          "  --no-filenames       record the directories only, no file names\n"
          "  --help               show this help\n"
          "\n"
-         "A DIR that is a mount point (/, /media/cdrom, a mounted image) is one volume: it is\n"
+         "A folder that is a mount point (/, /media/cdrom, a mounted image) is one volume: it is\n"
          "read without leaving its file system, and volumes mounted inside it are recorded as\n"
-         "empty folders. Any other DIR takes in the volumes mounted below it, but pseudo file\n"
+         "empty folders. Any other folder takes in the volumes mounted below it, but pseudo file\n"
          "systems such as /proc are recorded empty. Symbolic links are recorded as file names\n"
          "and never followed.\n"
          "\n"
@@ -310,7 +341,8 @@ const std::vector<Command>& Commands() {
          {"title", "vendor", "media-type", "creation-date", "memo"},
          {"no-filenames"},
          2,
-         RunAdd},
+         RunAdd,
+         true},
         {"list",
          "list CATALOGUE.shv",
          "Prints one line per disc in the catalogue's order: title, media type, read date,\n"
@@ -444,7 +476,8 @@ Arguments Parse(const Command& c, int argc, char** argv, int first) {
             throw UsageError(c.name, "unknown option '" + cli::LineField(a) + "'");
         }
     }
-    if (args.positional.size() != c.positionals)
+    if (args.positional.size() < c.positionals ||
+        (!c.morePositionals && args.positional.size() > c.positionals))
         throw UsageError(
             c.name,
             args.positional.size() < c.positionals

@@ -145,6 +145,20 @@ QString QtDialogService::AskFileName(QWidget* parent, bool save, const FileDialo
     return dialog.selectedFiles().value(0);
 }
 
+QStringList QtDialogService::AskFileNames(QWidget* parent, const FileDialogOptions& options) {
+    ArrowCursor arrow;
+    QFileDialog dialog(parent, options.title, QDir::currentPath());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(options.filter);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    QStringList names;
+    for (const QString& name : dialog.selectedFiles())
+        names << QFileInfo(name).absoluteFilePath();
+    return names;
+}
+
 QString QtDialogService::AskFolder(QWidget* parent, const QString& caption, const QString& start) {
     ArrowCursor arrow;
     QString folder = QFileDialog::getExistingDirectory(parent, caption, start);
@@ -164,19 +178,24 @@ int QtDialogService::RunModal(QDialog& dialog) {
 
 void ScriptedDialogService::QueueAnswer(QMessageBox::StandardButton answer,
                                         std::function<void()> whileShown) {
-    steps_.push_back({Kind::Answer, answer, {}, std::move(whileShown), {}});
+    steps_.push_back({Kind::Answer, answer, {}, std::move(whileShown), {}, {}});
 }
 
 void ScriptedDialogService::QueueFileName(const QString& name) {
-    steps_.push_back({Kind::FileName, QMessageBox::NoButton, name, {}, {}});
+    steps_.push_back({Kind::FileName, QMessageBox::NoButton, name, {}, {}, {}});
+}
+
+void ScriptedDialogService::QueueFileNames(const QStringList& names) {
+    Step step{Kind::FileNames, QMessageBox::NoButton, {}, {}, {}, names};
+    steps_.push_back(std::move(step));
 }
 
 void ScriptedDialogService::QueueFolder(const QString& folder) {
-    steps_.push_back({Kind::Folder, QMessageBox::NoButton, folder, {}, {}});
+    steps_.push_back({Kind::Folder, QMessageBox::NoButton, folder, {}, {}, {}});
 }
 
 void ScriptedDialogService::QueueDialog(const QString& objectName, DialogScript script) {
-    steps_.push_back({Kind::Dialog, QMessageBox::NoButton, objectName, {}, std::move(script)});
+    steps_.push_back({Kind::Dialog, QMessageBox::NoButton, objectName, {}, std::move(script), {}});
 }
 
 QStringList ScriptedDialogService::MessageTexts() const {
@@ -187,7 +206,7 @@ QStringList ScriptedDialogService::MessageTexts() const {
 }
 
 QStringList ScriptedDialogService::Unused() const {
-    static const char* const kinds[] = {"answer", "file name", "folder", "dialog"};
+    static const char* const kinds[] = {"answer", "file name", "folder", "dialog", "file names"};
     QStringList lines;
     for (const auto& step : steps_)
         lines << QStringLiteral("%1 %2").arg(QLatin1String(kinds[int(step.kind)]), step.text);
@@ -228,6 +247,15 @@ QString ScriptedDialogService::AskFileName(QWidget*, bool save, const FileDialog
     if (!Take(Kind::FileName, QStringLiteral("file dialog: ") + options.title, step))
         return {};
     return step.text;
+}
+
+QStringList ScriptedDialogService::AskFileNames(QWidget*, const FileDialogOptions& options) {
+    fileDialogs_ << options;
+    fileDialogWasSave_ << false;
+    Step step;
+    if (!Take(Kind::FileNames, QStringLiteral("file dialog: ") + options.title, step))
+        return {};
+    return step.names;
 }
 
 QString ScriptedDialogService::AskFolder(QWidget*, const QString& caption, const QString&) {

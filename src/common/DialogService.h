@@ -68,6 +68,11 @@ public:
     // default suffix, and an existing file is replaced only after the user agrees to it (No
     // brings the dialog back).
     QString GetSaveFileName(QWidget* parent, const FileDialogOptions& options);
+    // The open-file dialog for several existing files at once. Returns their absolute paths in
+    // the order chosen, or an empty list when cancelled.
+    QStringList GetOpenFileNames(QWidget* parent, const FileDialogOptions& options) {
+        return AskFileNames(parent, options);
+    }
     // The folder browser. Returns the folder chosen, or an empty text when cancelled.
     QString GetFolder(QWidget* parent, const QString& caption, const QString& start) {
         return AskFolder(parent, caption, start);
@@ -82,6 +87,7 @@ protected:
     virtual QString AskFileName(QWidget* parent, bool save, const FileDialogOptions& options) = 0;
     virtual QString AskFolder(QWidget* parent, const QString& caption, const QString& start) = 0;
     virtual int RunModal(QDialog& dialog) = 0;
+    virtual QStringList AskFileNames(QWidget* parent, const FileDialogOptions& options) = 0;
 
 private:
     QString GetFileName(QWidget* parent, bool save, const FileDialogOptions& options);
@@ -95,6 +101,7 @@ protected:
     QString AskFileName(QWidget* parent, bool save, const FileDialogOptions& options) override;
     QString AskFolder(QWidget* parent, const QString& caption, const QString& start) override;
     int RunModal(QDialog& dialog) override;
+    QStringList AskFileNames(QWidget* parent, const FileDialogOptions& options) override;
 };
 
 // The test double: a queue of steps, one per box or dialog the test expects, in order.
@@ -108,6 +115,8 @@ public:
     void QueueAnswer(QMessageBox::StandardButton answer, std::function<void()> whileShown = {});
     // The next file dialog returns name as the user typed it; an empty name cancels it.
     void QueueFileName(const QString& name);
+    // The next dialog for several files returns names; an empty list cancels it.
+    void QueueFileNames(const QStringList& names);
     // The next folder browser returns folder; an empty folder cancels it.
     void QueueFolder(const QString& folder);
     // The next modal dialog must have this objectName; script fills and closes it.
@@ -134,15 +143,17 @@ protected:
     QString AskFileName(QWidget* parent, bool save, const FileDialogOptions& options) override;
     QString AskFolder(QWidget* parent, const QString& caption, const QString& start) override;
     int RunModal(QDialog& dialog) override;
+    QStringList AskFileNames(QWidget* parent, const FileDialogOptions& options) override;
 
 private:
-    enum class Kind { Answer, FileName, Folder, Dialog };
+    enum class Kind { Answer, FileName, Folder, Dialog, FileNames };
     struct Step {
         Kind kind;
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
         QString text; // file name, folder or dialog objectName
         std::function<void()> whileShown;
         DialogScript script;
+        QStringList names; // the files of a dialog for several
     };
     // Takes the next step when it is of kind; otherwise records what was asked as unexpected.
     bool Take(Kind kind, const QString& what, Step& step);

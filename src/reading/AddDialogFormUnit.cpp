@@ -470,6 +470,14 @@ bool TAddTreeDialogForm::SourceIsVolume() const {
     return systemItemRadioButton_->isChecked();
 }
 
+void TAddTreeDialogForm::ShowImageSource(const QString& path, const QString& volumeIdentifier) {
+    customDirectoryRadioButton_->setChecked(true);
+    rootFromHistoryComboBox_->setEditText(path);
+    discInfoDockingForm_->TitleLabeledEdit()->setText(
+        ProposedTitle(volumeIdentifier + QStringLiteral(" (") + path + QLatin1Char(')')));
+    HandleRadioClick();
+}
+
 bool TAddTreeDialogForm::IncludeFilenames() const {
     return includeFilenamesCheckBox_->isChecked();
 }

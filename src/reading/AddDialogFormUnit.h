@@ -121,6 +121,9 @@ public:
     // True when the source is a volume ("System item"), which is read without leaving its file
     // system; a custom directory is read into the file systems mounted below it.
     bool SourceIsVolume() const;
+    // For a disc image: "Custom directory" with the image's path as the source, and the title
+    // proposed from its volume identifier as for a system item ("MY_DISC" gives "MY DISC").
+    void ShowImageSource(const QString& path, const QString& volumeIdentifier);
     // Whether file names are to be recorded.
     bool IncludeFilenames() const;
     // The dialog's own editable panel with the new disc's fields.

@@ -1,6 +1,7 @@
 #include "DiscAddCommand.h"
 
 #include "DialogService.h"
+#include "DiscImage.h"
 #include "DiscInfoDockingFormUnit.h"
 #include "DiscRescan.h"
 #include "ReadingDiscFormUnit.h"
@@ -49,6 +50,10 @@ QString ReadingDiscStatusText() {
     return QStringLiteral("Reading disc information...");
 }
 
+QString DiscImageFilter() {
+    return QStringLiteral("Disc images (*.iso *.img *.udf);;All files (*)");
+}
+
 TDiscAddCommand::TDiscAddCommand(TDiscAddHost host) : host_(std::move(host)) {
     SetUpReader();
 }
@@ -73,19 +78,57 @@ void TDiscAddCommand::SetUpReader() {
 void TDiscAddCommand::DiscAddActionExecute() {
     if (reading_)
         return; // only the stop command may reach the read while it runs
+    AddThroughDialog(QString(), nullptr);
+}
 
+void TDiscAddCommand::DiscAddImageActionExecute() {
+    if (reading_)
+        return;
+    FileDialogOptions options;
+    options.title = QStringLiteral("Add image");
+    options.filter = DiscImageFilter();
+    AddImages(host_.Dialogs->GetOpenFileNames(host_.MainWindow, options));
+}
+
+void TDiscAddCommand::AddImages(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (reading_ || closePending_)
+            return;
+        try {
+            // Read whole first: a damaged image is refused before any dialog or disc.
+            std::shared_ptr<const TDiscImage> image = TDiscImage::Read(PathBytes(path));
+            AddThroughDialog(path, std::move(image));
+        } catch (const std::exception& error) {
+            host_.Dialogs->ShowError(host_.MainWindow, QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
+                                       std::shared_ptr<const TDiscImage> image) {
     auto dialog =
         std::make_unique<TAddTreeDialogForm>(*host_.Dialogs, host_.Environment, host_.MainWindow);
     if (host_.PrepareAddDialog)
         host_.PrepareAddDialog(*dialog);
+    if (image) {
+        dialog->ShowImageSource(imagePath, FromDocument(image->VolumeIdentifier()));
+        // An image's path is no choice to keep for the next "&Add".
+        dialog->OnSaveSettings = nullptr;
+    }
     if (host_.Dialogs->Exec(*dialog) != QDialog::Accepted)
         return;
 
     const std::string source = PathBytes(dialog->SourceDirectory());
+    // A source that names a disc image file is read as one; the image chosen for this dialog
+    // has been read already.
+    std::shared_ptr<const TDiscImage> sourceImage;
     if (!source.empty() && !DirectoryExists(source)) {
-        dialog.reset();
-        host_.Dialogs->ShowInformation(host_.MainWindow, InvalidDirectoryText());
-        return;
+        if (!TDiscImage::IsImageFile(source)) {
+            dialog.reset();
+            host_.Dialogs->ShowInformation(host_.MainWindow, InvalidDirectoryText());
+            return;
+        }
+        sourceImage = image && source == PathBytes(imagePath) ? image : TDiscImage::Read(source);
     }
 
     TDirReader& reader = *host_.DirReader;
@@ -136,7 +179,10 @@ void TDiscAddCommand::DiscAddActionExecute() {
         host_.ShowStatus(ReadingDiscStatusText());
 
     try {
-        reader.SetStartDirectory(source);
+        if (sourceImage)
+            reader.SetStartImage(source, std::move(sourceImage));
+        else
+            reader.SetStartDirectory(source);
     } catch (...) {
         // The source vanished after the check: no walk, so no finish event either. The empty
         // disc stays, as after a read that found nothing.

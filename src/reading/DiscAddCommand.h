@@ -24,9 +24,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 
 namespace shelvarium {
+
+class TDiscImage;
 
 class DialogService;
 class TDiscInfoDockingForm;
@@ -76,6 +81,13 @@ public:
     // is no directory is answered with "Invalid directory." and changes nothing. Errors are
     // thrown after the windows are restored and the disc, as far as it was read, is kept.
     void DiscAddActionExecute();
+    // Disc > "Add image...": a file dialog for disc images, then AddImages with those chosen.
+    void DiscAddImageActionExecute();
+    // Adds each image file, one after another, each through its own add-disc dialog that
+    // proposes the title from the image's volume identifier and has the image as its source
+    // (the choices the dialog keeps are left as they were). An image that cannot be read is
+    // reported in the error box and the next one follows.
+    void AddImages(const QStringList& paths);
     // The "&Stop reading" command: the read ends within one entry and keeps what it found. A
     // refused stop (the start directory has gone) is shown in the error box here, so that the
     // read goes on with its status and windows intact.
@@ -105,6 +117,8 @@ public:
     const TDiscImport& Import() const { return import_; }
 
 private:
+    // The add through the dialog; with an image (already read) the dialog is set to it.
+    void AddThroughDialog(const QString& imagePath, std::shared_ptr<const TDiscImage> image);
     void FinishRead();
     void SetUpReader();
 
@@ -121,5 +135,7 @@ private:
 QString InvalidDirectoryText();
 // "Reading disc information..."
 QString ReadingDiscStatusText();
+// The file dialog's filter for "Add image...": disc images, and any file.
+QString DiscImageFilter();
 
 } // namespace shelvarium

@@ -1,5 +1,6 @@
 #include "ZepDirectoryReader.h"
 
+#include "DiscImage.h"
 #include "DiscImport.h"
 #include "MountTable.h"
 #include "ShelvariumData.h"
@@ -161,12 +162,32 @@ void TDirReader::SetStartDirectory(const std::string& path) {
         throw AssertionFailure("Directory not exists", kUnit, 235);
     if (d != startDirectory_)
         startDirectory_ = std::move(d);
+    image_.reset();
+}
+
+void TDirReader::SetStartImage(const std::string& path, std::shared_ptr<const TDiscImage> image) {
+    if (active_)
+        throw AssertionFailure("Can not change directory when active", kUnit, 234);
+    struct stat st;
+    if (path.empty() || !image || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw AssertionFailure("Directory not exists", kUnit, 235);
+    startDirectory_ = WithDelimiter(path);
+    image_ = std::move(image);
+}
+
+bool TDirReader::StartExists() const {
+    if (!image_)
+        return DirectoryExists(startDirectory_);
+    // The image's path without the delimiter that StartDirectory carries.
+    struct stat st;
+    const std::string file = startDirectory_.substr(0, startDirectory_.size() - 1);
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void TDirReader::SetActive(bool value) {
     if (value == active_)
         return;
-    if (!DirectoryExists(startDirectory_))
+    if (!StartExists())
         throw AssertionFailure("Directory not exists", kUnit, 196);
     active_ = value;
     if (!value)
@@ -174,7 +195,10 @@ void TDirReader::SetActive(bool value) {
     Walk walk;
     walk.path = startDirectory_;
     try {
-        ReadDirectory(walk);
+        if (image_)
+            ReadImage(walk);
+        else
+            ReadDirectory(walk);
     } catch (...) {
         active_ = false;
         if (OnFinished)
@@ -206,6 +230,26 @@ void TDirReader::ProcessMessagesThrottled(Walk& walk) {
         walk.nextProcess = now + ProcessMessagesInterval;
     }
     ProcessMessages();
+}
+
+bool TDirReader::Passes(std::string_view name, std::int64_t modified, std::int64_t accessed) const {
+    if (Mask != "*.*" && !EqualUpperAscii(Extension(name), Extension(Mask)))
+        return false;
+    if (MinModifiedAge == 0 && MinAccessedAge == 0)
+        return true;
+    const Clock::time_point now = Now ? Now() : Clock::now();
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const std::int64_t nowStamp = UnixTimeToFileTime(sinceEpoch / 1'000'000'000,
+                                                     static_cast<long>(sinceEpoch % 1'000'000'000));
+    // A time the image does not record (0) is no age: such a file is not held back by it.
+    if (MinModifiedAge != 0 && modified != 0 &&
+        std::int64_t{MinModifiedAge} > DistanceSeconds(modified, nowStamp))
+        return false;
+    if (MinAccessedAge != 0 && accessed != 0 &&
+        std::int64_t{MinAccessedAge} > DistanceSeconds(accessed, nowStamp))
+        return false;
+    return true;
 }
 
 bool TDirReader::FilePasses(int dirFd, const char* name, const struct stat* knownStat) const {
@@ -446,6 +490,53 @@ void TDirReader::ReadDirectory(Walk& walk) {
             }
         }
         throw;
+    }
+}
+
+// The image's tree, walked in the order of a folder's: a directory's event before its contents,
+// a subdirectory's whole walk before the next entry of its parent.
+void TDirReader::ReadImage(Walk& walk) {
+    const std::vector<TDiscImage::Node>& nodes = image_->Nodes();
+    struct Frame {
+        std::uint32_t node;
+        std::size_t next; // the next child to look at
+        std::size_t base; // length of walk.path up to this directory's "/"
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](std::uint32_t node) {
+        if (IsExcluded(walk.path))
+            return;
+        if (OnDirectoryFound)
+            OnDirectoryFound(*this, walk.path);
+        stack.push_back({node, 0, walk.path.size()});
+    };
+    enter(0);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const std::vector<std::uint32_t>& children = nodes[frame.node].Children;
+        if (!active_ || frame.next == children.size()) {
+            stack.pop_back();
+            if (!stack.empty())
+                walk.path.resize(stack.back().base);
+            ProcessMessagesThrottled(walk);
+            continue;
+        }
+        const TDiscImage::Node& child = nodes[children[frame.next++]];
+        if (child.Directory) {
+            if (Recurse) {
+                walk.path.append(child.Name).push_back('/');
+                const std::size_t depth = stack.size();
+                enter(static_cast<std::uint32_t>(&child - nodes.data())); // may move frame
+                if (stack.size() == depth)
+                    walk.path.resize(stack.back().base);
+            }
+        } else if (Passes(child.Name, child.Modified, child.Accessed) && OnFileFound) {
+            const std::size_t base = frame.base;
+            walk.path.append(child.Name);
+            OnFileFound(*this, walk.path);
+            walk.path.resize(base);
+        }
+        ProcessMessagesThrottled(walk);
     }
 }
 

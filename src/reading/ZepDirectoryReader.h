@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -24,6 +25,7 @@ struct stat;
 namespace shelvarium {
 
 class TDirReader;
+class TDiscImage;
 
 // A path event: the reader and a path. The path is valid only during the call.
 using TDirReaderPathEvent = std::function<void(TDirReader& sender, const std::string& path)>;
@@ -93,6 +95,15 @@ public:
     // active" while walking and "Directory not exists" when the path is empty or no directory.
     void SetStartDirectory(const std::string& path);
 
+    // Walks the folders and files of a disc image instead of a folder: StartDirectory becomes
+    // path with a trailing "/", and every event carries the path of an entry inside the image
+    // below it. Mask, the age limits (where the image records times), the exclusion list, Stop
+    // and ProcessMessages act as on a folder. Same checks as SetStartDirectory, with a regular
+    // file instead of a directory; SetStartDirectory returns to reading folders.
+    void SetStartImage(const std::string& path, std::shared_ptr<const TDiscImage> image);
+    // The image being walked, or none when the reader reads folders.
+    const std::shared_ptr<const TDiscImage>& Image() const { return image_; }
+
     bool Active() const { return active_; }
     // true runs a whole walk before returning (nothing when already active); false asks a
     // running walk to stop (nothing when idle). Either way throws AssertionFailure "Directory
@@ -114,6 +125,9 @@ private:
     struct Walk;
     struct Level;
     void ReadDirectory(Walk& walk);
+    void ReadImage(Walk& walk);
+    bool StartExists() const;
+    bool Passes(std::string_view name, std::int64_t modified, std::int64_t accessed) const;
     bool Enter(Walk& walk, int parentFd, const char* name, bool isStart);
     void Leave(Walk& walk);
     bool IsPseudoMount(Walk& walk, std::uint64_t mountId, dev_t device, int fd) const;
@@ -121,6 +135,7 @@ private:
     bool FilePasses(int dirFd, const char* name, const struct ::stat* knownStat) const;
 
     std::string startDirectory_;
+    std::shared_ptr<const TDiscImage> image_;
     bool active_ = false;
 };
 

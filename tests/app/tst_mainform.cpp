@@ -278,7 +278,8 @@ private slots:
         QCOMPARE(Texts(menus[0]->menu()->actions()),
                  (QStringList{"&New", "&Open", "&Save", "S&ave As", "&Properties", "E&xit"}));
         QCOMPARE(Texts(menus[1]->menu()->actions()),
-                 (QStringList{"&Add", "&Remove", "Edit &properties", "Rescan...", "S&earch"}));
+                 (QStringList{"&Add", "Add image...", "&Remove", "Edit &properties", "Rescan...",
+                              "S&earch"}));
         QCOMPARE(Texts(menus[2]->menu()->actions()), (QStringList{"&About"}));
         for (QAction* menu : menus)
             for (QAction* item : menu->menu()->actions())

@@ -560,7 +560,8 @@ class ErrorTests(CliTestCase):
     def test_bad_arguments(self):
         rows = [
             (("add", self.datafile), "missing arguments"),
-            (("add", self.datafile, self.tree, "extra"), "too many arguments"),
+            # Every argument after the datafile is a source, so a word is a missing folder.
+            (("add", self.datafile, self.tree, "extra"), "Invalid directory."),
             (("add", self.datafile, self.tree, "--colour", "red"), "unknown option '--colour'"),
             (("add", self.datafile, self.tree, "--title"), "needs a value"),
             (("add", self.datafile, self.tree, "--no-filenames=yes"), "takes no value"),
