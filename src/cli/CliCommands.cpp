@@ -223,11 +223,11 @@ IXMLDiscType ReadImageDisc(const IXMLShelvariumDataType& document, const std::st
     return ReadInto(reader, document, path, title, fields, includeFilenames, progress, interval);
 }
 
-IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec) {
+IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& which) {
     const IXMLDiscsType discs = document.Discs();
     const std::size_t count = discs.ItemCount();
-    if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
-        const unsigned long position = std::strtoul(spec.c_str(), nullptr, 10);
+    if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long position = std::strtoul(which.c_str(), nullptr, 10);
         if (position >= 1 && position <= count)
             return discs.Disc(position - 1);
     }
@@ -235,15 +235,15 @@ IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string&
     for (std::size_t i = 0; i < count; ++i) {
         const IXMLDiscType disc = discs.Disc(i);
         // Read without the views' rule, which would add an empty Title to a disc that has none.
-        if (std::string_view(disc.DomNode().attribute("Title").value()) != spec)
+        if (std::string_view(disc.DomNode().attribute("Title").value()) != which)
             continue;
         if (found)
-            throw CatalogueError("More than one disc is titled \"" + LineField(spec) +
+            throw CatalogueError("More than one disc is titled \"" + LineField(which) +
                                  "\"; name it by its position in the list.");
         found = disc;
     }
     if (!found)
-        throw CatalogueError("No disc \"" + LineField(spec) + "\" in the catalogue (" +
+        throw CatalogueError("No disc \"" + LineField(which) + "\" in the catalogue (" +
                              std::to_string(count) + " discs).");
     return found;
 }

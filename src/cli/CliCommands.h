@@ -86,10 +86,10 @@ ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
          const DiscFields& fields, bool includeFilenames, const ReadProgress& progress = {},
          std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
-// The disc that spec names: its 1-based position in the catalogue's order when spec is such a
-// number, otherwise the one disc whose title is exactly spec. Throws CatalogueError when no
-// disc, or more than one, fits.
-IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& spec);
+// The disc named by `which`: its 1-based position in the catalogue's order when `which` is such
+// a number, otherwise the one disc titled exactly `which`. Throws CatalogueError when no disc,
+// or more than one, fits.
+IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& which);
 
 // Reads directory as ReadDisc does, but into a detached disc of document (NewDetachedDisc), for
 // a comparison with one of its discs; what is saved of document does not change.
