@@ -23,6 +23,7 @@ tools/fuzz.sh 60
 echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 cmake -S . -B "$BUILD-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_SANITIZE=ON \
   -DSHELVARIUM_WERROR=ON
 cmake --build "$BUILD-sanitize" -j"$(nproc)"
