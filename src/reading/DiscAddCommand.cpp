@@ -160,15 +160,7 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
     reading_ = true;
     struct EndOfRead {
         TDiscAddCommand& command;
-        ~EndOfRead() {
-            command.reading_ = false;
-            command.import_.Clear();
-            if (command.closePending_) {
-                command.closePending_ = false;
-                if (command.host_.MainWindow)
-                    CloseWhenNoModalBox(command.host_.MainWindow);
-            }
-        }
+        ~EndOfRead() { command.EndRead(); }
     } endOfRead{*this};
 
     if (host_.ReadingDiscForm)
@@ -207,16 +199,7 @@ bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const
     rebuildAtEnd_ = false;
     struct EndOfRead {
         TDiscAddCommand& command;
-        ~EndOfRead() {
-            command.reading_ = false;
-            command.rebuildAtEnd_ = true;
-            command.import_.Clear();
-            if (command.closePending_) {
-                command.closePending_ = false;
-                if (command.host_.MainWindow)
-                    CloseWhenNoModalBox(command.host_.MainWindow);
-            }
-        }
+        ~EndOfRead() { command.EndRead(); }
     } endOfRead{*this};
 
     if (host_.ReadingDiscForm)
@@ -256,6 +239,17 @@ bool TDiscAddCommand::DeferClose() {
         // soon, and the close follows then.
     }
     return true;
+}
+
+void TDiscAddCommand::EndRead() {
+    reading_ = false;
+    rebuildAtEnd_ = true;
+    import_.Clear();
+    if (closePending_) {
+        closePending_ = false;
+        if (host_.MainWindow)
+            CloseWhenNoModalBox(host_.MainWindow);
+    }
 }
 
 void TDiscAddCommand::FinishRead() {

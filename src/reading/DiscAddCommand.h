@@ -120,6 +120,8 @@ private:
     // The add through the dialog; with an image (already read) the dialog is set to it.
     void AddThroughDialog(const QString& imagePath, std::shared_ptr<const TDiscImage> image);
     void FinishRead();
+    // However a read ends: reads are taken again, and a close deferred during it goes on.
+    void EndRead();
     void SetUpReader();
 
     TDiscAddHost host_;

@@ -124,19 +124,6 @@ std::string TrimRight(std::string s) {
     return s;
 }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The ISO 9660 volume identifier: the Joliet one (UCS-2, so lower case and other scripts
 // survive) when a Joliet descriptor exists, else the primary one. The descriptor set ends with
 // a terminator (type 255); a damaged set is read no further than 64 descriptors.

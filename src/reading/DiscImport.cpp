@@ -15,19 +15,6 @@ std::string_view Decimal(unsigned long n, char (&buf)[24]) {
     return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when it is not one.
 // Overlong forms, surrogates and code points above U+10FFFF are not valid.
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -223,6 +210,19 @@ void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames) 
         };
     else
         reader.OnFileFound = nullptr;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 } // namespace shelvarium

@@ -91,4 +91,7 @@ private:
 // includeFilenames is true, else clears it. The import must outlive the binding.
 void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames);
 
+// Appends the UTF-8 form of the character cp, which must lie below U+10000.
+void AppendUtf8(std::string& out, unsigned cp);
+
 } // namespace shelvarium
