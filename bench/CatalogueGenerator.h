@@ -3,7 +3,7 @@
 // included: 100,200 directories and 1,002,200 file names.
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <cstddef>
 

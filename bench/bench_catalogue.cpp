@@ -3,7 +3,7 @@
 //
 // Usage: bench_catalogue [work folder]   (default: a new folder under /tmp)
 #include "CatalogueGenerator.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <chrono>
 #include <cstdio>

@@ -14,12 +14,11 @@ CXX=${FUZZ_CXX:-clang++}
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
 "$CXX" "${FLAGS[@]}" \
-  -Isrc/catalogue -Isrc/dialogs/search tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp \
-  src/dialogs/search/*.cpp \
+  -Isrc tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp src/search/*.cpp \
   $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_datafile"
 "$CXX" "${FLAGS[@]}" \
-  -Isrc/catalogue -Isrc/reading tests/fuzz/fuzz_image.cpp src/reading/DiscImage.cpp \
-  src/reading/DiscImport.cpp src/reading/ZepDirectoryReader.cpp src/reading/MountTable.cpp \
+  -Isrc tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp \
+  src/reader/DiscImport.cpp src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp \
   src/catalogue/*.cpp \
   $(pkg-config --cflags --libs pugixml libarchive libudfread) -lz -o "$out/fuzz_image"
 

@@ -17,8 +17,8 @@
 // Usage: bench_cli [runs] [tree folder]   (default 5 runs; the tree is made once and kept, by
 // default in $TMPDIR or /tmp; the best run of each side is compared)
 #include "CatalogueGenerator.h"
-#include "CliCommands.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumDatafile.h"
+#include "cli/CliCommands.h"
 
 #include <algorithm>
 #include <cerrno>

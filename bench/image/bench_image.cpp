@@ -5,10 +5,10 @@
 // with xorriso; with --udf a UDF 2.60 image is made with pycdlib as well.
 //
 // usage: bench_image [--runs N] [--udf]
-#include "DiscImage.h"
-#include "DiscImport.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImage.h"
+#include "reader/DiscImport.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,9 +5,9 @@
 // usage: bench_reading [--dir PARENT] [--runs N]
 // The tree is made in a new folder below PARENT (default: the temporary directory) and removed
 // at the end.
-#include "DiscImport.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,10 +5,10 @@
 //
 // usage: bench_rescan [--dir PARENT] [--runs N]   (BENCH_PHASES=1 prints the rescan's read,
 // comparison and apply times of each run)
-#include "DiscImport.h"
-#include "DiscRescan.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/DiscRescan.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>

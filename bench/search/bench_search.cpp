@@ -8,7 +8,7 @@
 //
 // Usage: bench_search [runs]   (default 7; the best run of each side is compared)
 #include "CatalogueGenerator.h"
-#include "CatalogueSearch.h"
+#include "search/CatalogueSearch.h"
 
 #include <algorithm>
 #include <chrono>

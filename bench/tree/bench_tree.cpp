@@ -13,9 +13,9 @@
 //
 // Usage: bench_tree [runs]   (default 5; the best run of each is compared)
 #include "CatalogueGenerator.h"
-#include "MainFormUnit.h"
-#include "ShelvariumApplication.h"
-#include "ShelvariumDatafile.h"
+#include "app/MainFormUnit.h"
+#include "app/ShelvariumApplication.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <QDir>
 #include <QFile>

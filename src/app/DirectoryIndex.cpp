@@ -1,4 +1,4 @@
-#include "DirectoryIndex.h"
+#include "app/DirectoryIndex.h"
 
 namespace shelvarium {
 

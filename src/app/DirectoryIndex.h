@@ -2,7 +2,7 @@
 // nodes, so that a click finds its directory at once instead of walking every disc before it.
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <cstddef>
 #include <cstdint>

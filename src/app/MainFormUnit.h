@@ -2,11 +2,11 @@
 // with their menus and tool bar, the status line, and the life of the one open catalogue.
 #pragma once
 
-#include "AddDialogFormUnit.h"
-#include "CatalogueSearch.h"
-#include "DialogService.h"
-#include "DirectoryIndex.h"
-#include "ShelvariumData.h"
+#include "app/DirectoryIndex.h"
+#include "catalogue/ShelvariumData.h"
+#include "common/DialogService.h"
+#include "reading/AddDialogFormUnit.h"
+#include "search/CatalogueSearch.h"
 
 #include <QCollator>
 #include <QIcon>

@@ -1,7 +1,7 @@
-#include "ShelvariumApplication.h"
+#include "app/ShelvariumApplication.h"
 
-#include "DialogService.h"
-#include "FileTypeRegistration.h"
+#include "common/DialogService.h"
+#include "desktop/FileTypeRegistration.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "MainFormUnit.h"
-#include "ProcessLimits.h"
-#include "ShelvariumApplication.h"
+#include "app/MainFormUnit.h"
+#include "app/ShelvariumApplication.h"
+#include "reader/ProcessLimits.h"
 
 int main(int argc, char** argv) {
     // The reader keeps one directory open per level of a disc's tree.

@@ -1,7 +1,7 @@
-#include "FileIO.h"
+#include "catalogue/FileIO.h"
 
-#include "ShelvariumData.h"
-#include "Termination.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/Termination.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "FolderLock.h"
+#include "catalogue/FolderLock.h"
 
-#include "Termination.h"
+#include "catalogue/Termination.h"
 
 #include <algorithm>
 #include <cerrno>

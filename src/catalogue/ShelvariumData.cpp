@@ -1,6 +1,6 @@
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
-#include "FileIO.h"
+#include "catalogue/FileIO.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumDatafile.h"
 
-#include "FileIO.h"
-#include "FolderLock.h"
-#include "Termination.h"
+#include "catalogue/FileIO.h"
+#include "catalogue/FolderLock.h"
+#include "catalogue/Termination.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // lock on that folder shared by every process of the program and of shelvarium-cli.
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Termination.h"
+#include "catalogue/Termination.h"
 
 #include <csignal>
 

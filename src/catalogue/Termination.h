@@ -3,7 +3,7 @@
 // signal asked. Outside such an operation the signals keep whatever action they had.
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 namespace shelvarium {
 

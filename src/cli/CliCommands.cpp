@@ -1,12 +1,12 @@
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
-#include "DiscImport.h"
-#include "DiscRescan.h"
-#include "FileIO.h"
-#include "FolderLock.h"
-#include "MountTable.h"
-#include "ShelvariumDatafile.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/FileIO.h"
+#include "catalogue/FolderLock.h"
+#include "catalogue/ShelvariumDatafile.h"
+#include "reader/DiscImport.h"
+#include "reader/DiscRescan.h"
+#include "reader/MountTable.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <cerrno>

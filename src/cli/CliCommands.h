@@ -4,9 +4,9 @@
 // and the tool run the same code.
 #pragma once
 
-#include "CatalogueSearch.h"
-#include "DiscImage.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImage.h"
+#include "search/CatalogueSearch.h"
 
 #include <chrono>
 #include <functional>

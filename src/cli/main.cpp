@@ -1,17 +1,17 @@
 // shelvarium-cli: the command-line companion of Shelvarium, for adding a stack of discs in one
 // go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
 // (one line on standard error; the datafile is then never changed).
-#include "CliCommands.h"
-#include "DiscImage.h"
-#include "ProcessLimits.h"
-#include "ZepDirectoryReader.h"
+#include "cli/CliCommands.h"
+#include "reader/DiscImage.h"
+#include "reader/ProcessLimits.h"
+#include "reader/ZepDirectoryReader.h"
 
-#include "CatalogueSearch.h"
-#include "DiscRescan.h"
-#include "FolderLock.h"
-#include "MountTable.h"
-#include "ShelvariumData.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/FolderLock.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/ShelvariumDatafile.h"
+#include "reader/DiscRescan.h"
+#include "reader/MountTable.h"
+#include "search/CatalogueSearch.h"
 
 #include <cerrno>
 #include <cstdio>

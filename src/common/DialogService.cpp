@@ -1,4 +1,4 @@
-#include "DialogService.h"
+#include "common/DialogService.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "ZepHyperlink.h"
+#include "common/ZepHyperlink.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "ZepMakerInfo.h"
+#include "common/ZepMakerInfo.h"
 
 namespace shelvarium::maker {
 

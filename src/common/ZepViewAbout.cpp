@@ -1,4 +1,4 @@
-#include "ZepViewAbout.h"
+#include "common/ZepViewAbout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "ZepHyperlink.h"
-#include "ZepMakerInfo.h"
-#include "ZepViewEasterEggs.h"
+#include "common/ZepHyperlink.h"
+#include "common/ZepMakerInfo.h"
+#include "common/ZepViewEasterEggs.h"
 
 namespace shelvarium {
 

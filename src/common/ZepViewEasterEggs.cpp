@@ -1,4 +1,4 @@
-#include "ZepViewEasterEggs.h"
+#include "common/ZepViewEasterEggs.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -9,8 +9,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "ZepHyperlink.h"
-#include "ZepMakerInfo.h"
+#include "common/ZepHyperlink.h"
+#include "common/ZepMakerInfo.h"
 
 // The pictures are linked into a static library; register them before first use.
 static void InitAboutResources() {

@@ -1,7 +1,7 @@
 // shelvarium-desktop-files FOLDER: writes the desktop entry and the MIME package that are installed
 // with the program, made by the same code that binds the datafiles at every start, so that the
 // two never disagree. Run at build time; not installed.
-#include "FileTypeRegistration.h"
+#include "desktop/FileTypeRegistration.h"
 
 #include <QByteArray>
 #include <QFile>

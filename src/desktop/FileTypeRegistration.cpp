@@ -1,4 +1,4 @@
-#include "FileTypeRegistration.h"
+#include "desktop/FileTypeRegistration.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "OvcComponentState.h"
+#include "desktop/OvcComponentState.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "OvcIniFileStore.h"
+#include "desktop/OvcIniFileStore.h"
 
 namespace shelvarium {
 

@@ -1,4 +1,4 @@
-#include "OvcFormState.h"
+#include "desktop/OvcFormState.h"
 
 #include <algorithm>
 

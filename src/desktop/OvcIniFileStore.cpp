@@ -1,6 +1,6 @@
-#include "OvcIniFileStore.h"
+#include "desktop/OvcIniFileStore.h"
 
-#include "FileTypeRegistration.h"
+#include "desktop/FileTypeRegistration.h"
 
 #include <climits>
 

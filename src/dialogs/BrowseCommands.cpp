@@ -1,10 +1,10 @@
-#include "BrowseCommands.h"
+#include "dialogs/BrowseCommands.h"
 
-#include "DiscDialogFormUnit.h"
-#include "DiscInfoDockingFormUnit.h"
-#include "InfoDialogFormUnit.h"
-#include "MemoText.h"
-#include "SearchDialogFormUnit.h"
+#include "dialogs/DiscDialogFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/InfoDialogFormUnit.h"
+#include "dialogs/MemoText.h"
+#include "dialogs/SearchDialogFormUnit.h"
 
 #include <QDialog>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 // Errors (a memo that cannot be decoded) are thrown as CatalogueError and change nothing.
 #pragma once
 
-#include "CatalogueSearch.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "search/CatalogueSearch.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "DiscDialogFormUnit.h"
+#include "dialogs/DiscDialogFormUnit.h"
 
-#include "DiscInfoDockingFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The "Disc properties" dialog: its own editable disc-properties panel with OK and Cancel.
 #pragma once
 
-#include "DialogFrame.h"
+#include "dialogs/DialogFrame.h"
 
 #include <memory>
 

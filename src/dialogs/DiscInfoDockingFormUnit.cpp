@@ -1,6 +1,6 @@
-#include "DiscInfoDockingFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
 
-#include "TypingLimit.h"
+#include "dialogs/TypingLimit.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

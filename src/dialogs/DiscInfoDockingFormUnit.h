@@ -2,8 +2,8 @@
 // edited in the disc-properties and add-disc dialogs.
 #pragma once
 
-#include "MemoText.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "dialogs/MemoText.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "InfoDialogFormUnit.h"
+#include "dialogs/InfoDialogFormUnit.h"
 
 #include <QLabel>
 #include <QLineEdit>

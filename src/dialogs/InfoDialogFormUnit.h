@@ -1,7 +1,7 @@
 // The "Index properties" dialog: the catalogue's own title and memo.
 #pragma once
 
-#include "DialogFrame.h"
+#include "dialogs/DialogFrame.h"
 
 class QLineEdit;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "MemoText.h"
+#include "dialogs/MemoText.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

@@ -1,4 +1,4 @@
-#include "SearchDialogFormUnit.h"
+#include "dialogs/SearchDialogFormUnit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

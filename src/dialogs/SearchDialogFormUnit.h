@@ -2,8 +2,8 @@
 // search, so that it always opens with its initial state.
 #pragma once
 
-#include "CatalogueSearch.h"
-#include "DialogFrame.h"
+#include "dialogs/DialogFrame.h"
+#include "search/CatalogueSearch.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "TypingLimit.h"
+#include "dialogs/TypingLimit.h"
 
 #include <QLineEdit>
 #include <QValidator>

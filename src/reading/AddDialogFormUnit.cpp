@@ -1,9 +1,9 @@
-#include "AddDialogFormUnit.h"
+#include "reading/AddDialogFormUnit.h"
 
-#include "DialogService.h"
-#include "DiscInfoDockingFormUnit.h"
-#include "MountTable.h"
-#include "TypingLimit.h"
+#include "common/DialogService.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/TypingLimit.h"
+#include "reader/MountTable.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 // reads SourceDirectory() after OK and decides.
 #pragma once
 
-#include "MountTable.h"
+#include "reader/MountTable.h"
 
 #include <QDate>
 #include <QDialog>

@@ -1,10 +1,10 @@
-#include "DiscAddCommand.h"
+#include "reading/DiscAddCommand.h"
 
-#include "DialogService.h"
-#include "DiscImage.h"
-#include "DiscInfoDockingFormUnit.h"
-#include "DiscRescan.h"
-#include "ReadingDiscFormUnit.h"
+#include "common/DialogService.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
+#include "reader/DiscImage.h"
+#include "reader/DiscRescan.h"
+#include "reading/ReadingDiscFormUnit.h"
 
 #include <QApplication>
 #include <QCoreApplication>

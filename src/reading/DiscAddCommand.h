@@ -15,10 +15,10 @@
 // DeferClose first thing in its close handler.
 #pragma once
 
-#include "AddDialogFormUnit.h"
-#include "DiscImport.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/ZepDirectoryReader.h"
+#include "reading/AddDialogFormUnit.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "DiscRescanCommand.h"
+#include "reading/DiscRescanCommand.h"
 
-#include "DialogService.h"
-#include "DiscAddCommand.h"
-#include "DiscImport.h"
-#include "DiscRescan.h"
-#include "RescanDialogFormUnit.h"
-#include "ZepDirectoryReader.h"
+#include "common/DialogService.h"
+#include "reader/DiscImport.h"
+#include "reader/DiscRescan.h"
+#include "reader/ZepDirectoryReader.h"
+#include "reading/DiscAddCommand.h"
+#include "reading/RescanDialogFormUnit.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 // command), the report, and on "Apply" the new tree in the disc and the tree rebuilt.
 #pragma once
 
-#include "AddDialogFormUnit.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "reading/AddDialogFormUnit.h"
 
 #include <QDate>
 #include <QWidget>

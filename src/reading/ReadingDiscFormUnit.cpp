@@ -1,4 +1,4 @@
-#include "ReadingDiscFormUnit.h"
+#include "reading/ReadingDiscFormUnit.h"
 
 #include <QGuiApplication>
 #ifdef SHELVARIUM_HAVE_XCB

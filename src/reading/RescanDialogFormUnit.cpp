@@ -1,6 +1,6 @@
-#include "RescanDialogFormUnit.h"
+#include "reading/RescanDialogFormUnit.h"
 
-#include "DiscInfoDockingFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>

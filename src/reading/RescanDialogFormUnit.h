@@ -3,9 +3,9 @@
 // new reading changes, which lets the user apply or discard it.
 #pragma once
 
-#include "AddDialogFormUnit.h"
-#include "DiscRescan.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscRescan.h"
+#include "reading/AddDialogFormUnit.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 // The ID index of the catalogue tree: the first directory recorded under an ID wins, wherever
 // in the range of IDs it lies, and the index keeps its document alive.
-#include "DirectoryIndex.h"
+#include "app/DirectoryIndex.h"
 
 #include <QTest>
 

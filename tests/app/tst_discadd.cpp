@@ -1,9 +1,9 @@
 // "&Add" and "&Stop reading" in the main window as a user meets them: the add-disc dialog, the
 // reading window over a disabled main window, the new disc in the tree with its fields and
 // files, the stop button, and a close request that arrives while a disc is read.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
-#include "ReadingDiscFormUnit.h"
+#include "reading/ReadingDiscFormUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The main window's editing commands as a user meets them: "Edit &properties" with its dialog,
 // "&Remove" with its question, the catalogue's "&Properties", and the about box.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
-#include "DiscImport.h"
+#include "reader/DiscImport.h"
 
 #include <QAbstractItemView>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // Disc > "Add image..." and disc image files dropped on the main window: one add-disc dialog per
 // image, with the title proposed from the volume identifier and the image as the source; a
 // damaged image is reported and the next one follows. Images are made with xorriso.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QCheckBox>
 #include <QDropEvent>

@@ -1,11 +1,11 @@
 // "Rescan..." in the main window as a user meets it: the source dialog with the recorded source,
 // the reading window and its stop button, the report with "Apply" and "Discard", and the tree
 // with the disc updated and selected.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
-#include "DiscRescan.h"
-#include "ReadingDiscFormUnit.h"
-#include "RescanDialogFormUnit.h"
+#include "reader/DiscRescan.h"
+#include "reading/ReadingDiscFormUnit.h"
+#include "reading/RescanDialogFormUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // What a catalogue made by another tool keeps when it goes through the main window: bytes that
 // are no UTF-8 come back unchanged, and the text is written back in the encoding its
 // declaration names (UTF-8 when it names none).
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
 #include <QListWidget>
 #include <QTreeWidget>

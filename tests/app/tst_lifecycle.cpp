@@ -1,6 +1,6 @@
 // The life of the open catalogue as a user meets it: start-up, New, Open, Save, Save As and
 // closing, with the questions asked, the window title, the commands' states and the files.
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The main window as it is built: controls, commands, menus, tool bar, pictures, the status
 // line's switching of the commands, accessibility, and the error box for escaped exceptions.
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
 #include <QAccessible>
 #include <QLabel>

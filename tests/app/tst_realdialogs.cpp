@@ -1,7 +1,7 @@
 // The main window with the real Qt boxes and dialogs, answered as a user would while they are
 // open: catalogue text in a box is shown as plain text, never as markup, and a closed dialog
 // leaves no picture behind while the work it started runs.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // The "&Search" command as a user meets it: the search dialog, each hit shown in the tree, the
 // panel and the file list while its question is open, "Search done", and a catalogue that the
 // search leaves exactly as it was.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // What the program keeps on the desktop, seen from the main window: its placement and the
 // add-disc dialog's choices in "Shelvarium.ini", and the binding of the datafiles to the
 // program in the (temporary) XDG folders, written at every start.
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
-#include "FileTypeRegistration.h"
+#include "desktop/FileTypeRegistration.h"
 
 #include <QCheckBox>
 #include <QComboBox>

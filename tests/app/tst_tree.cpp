@@ -1,7 +1,7 @@
 // The catalogue tree and the file list as a user meets them: what the tree shows and in which
 // order, what a click on a node shows, the reselection after a rebuild, the status texts, and
 // catalogues edited by hand (IDs that are no plain numbers, deep nesting, duplicated IDs).
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QMouseEvent>
 #include <QSignalSpy>

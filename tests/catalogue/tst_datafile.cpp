@@ -1,6 +1,6 @@
 // The datafile container: the format against an independent tool, the temporary file, and
 // what every failure leaves behind.
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include "TestDirectory.h"
 

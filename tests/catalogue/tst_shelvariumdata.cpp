@@ -1,5 +1,5 @@
 // The catalogue document: vocabulary, access rules, load and save, memo text conversions.
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The command-line tool's small rules: the title proposal, the memo's stored form, fields made
 // safe for one line, and the refusal of the temporary file as a datafile.
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
-#include "ShelvariumData.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The command-line search reads the document straight from the DOM for speed; it must report
 // exactly the hits of the program's search walk (SearchCatalogue, every hit), in the same order,
 // and leave the document as it was.
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
-#include "CatalogueSearch.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "search/CatalogueSearch.h"
 
 #include <gtest/gtest.h>
 

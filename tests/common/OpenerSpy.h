@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "ZepHyperlink.h"
+#include "common/ZepHyperlink.h"
 
 class OpenerSpy {
 public:

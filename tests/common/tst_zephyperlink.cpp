@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "OpenerSpy.h"
-#include "ZepHyperlink.h"
+#include "common/ZepHyperlink.h"
 
 using namespace shelvarium;
 

@@ -12,10 +12,10 @@
 #include <QWindow>
 
 #include "OpenerSpy.h"
-#include "ZepHyperlink.h"
-#include "ZepMakerInfo.h"
-#include "ZepViewAbout.h"
-#include "ZepViewEasterEggs.h"
+#include "common/ZepHyperlink.h"
+#include "common/ZepMakerInfo.h"
+#include "common/ZepViewAbout.h"
+#include "common/ZepViewEasterEggs.h"
 
 using namespace shelvarium;
 

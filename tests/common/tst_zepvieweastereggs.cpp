@@ -5,9 +5,9 @@
 #include <QTest>
 
 #include "OpenerSpy.h"
-#include "ZepHyperlink.h"
-#include "ZepMakerInfo.h"
-#include "ZepViewEasterEggs.h"
+#include "common/ZepHyperlink.h"
+#include "common/ZepMakerInfo.h"
+#include "common/ZepViewEasterEggs.h"
 
 using namespace shelvarium;
 

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "FileTypeRegistration.h"
+#include "desktop/FileTypeRegistration.h"
 
 using namespace shelvarium;
 
@@ -307,7 +307,6 @@ void TestFileTypeRegistration::failuresAreSilentAndOtherStepsStillRun() {
     QVERIFY(QFileInfo(config(QStringLiteral("mimeapps.list"))).isDir());
     QCOMPARE(ReadBytes(data(QStringLiteral("mime/packages/Shelvarium.xml"))), kMimePackage);
 }
-
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "OvcComponentState.h"
-#include "OvcFormState.h"
+#include "desktop/OvcComponentState.h"
+#include "desktop/OvcFormState.h"
 
 using namespace shelvarium;
 

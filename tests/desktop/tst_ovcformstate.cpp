@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "OvcFormState.h"
+#include "desktop/OvcFormState.h"
 
 using namespace shelvarium;
 

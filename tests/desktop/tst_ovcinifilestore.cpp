@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "OvcIniFileStore.h"
+#include "desktop/OvcIniFileStore.h"
 
 using namespace shelvarium;
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "OvcIniFileStore.h"
+#include "desktop/OvcIniFileStore.h"
 
 using namespace shelvarium;
 

@@ -1,10 +1,10 @@
 // The disc-properties, index-properties, removal and search-dialog commands, run through a
 // scripted dialog service that acts on the real dialogs as a user would.
-#include "BrowseCommands.h"
-#include "DiscDialogFormUnit.h"
-#include "DiscInfoDockingFormUnit.h"
-#include "InfoDialogFormUnit.h"
-#include "SearchDialogFormUnit.h"
+#include "dialogs/BrowseCommands.h"
+#include "dialogs/DiscDialogFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/InfoDialogFormUnit.h"
+#include "dialogs/SearchDialogFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>

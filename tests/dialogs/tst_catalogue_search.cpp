@@ -1,6 +1,6 @@
 // The search core: the match rule and the order in which the walk reports hits. Qt Test is
 // only the harness here; the library under test links no Qt.
-#include "CatalogueSearch.h"
+#include "search/CatalogueSearch.h"
 
 #include <QTest>
 

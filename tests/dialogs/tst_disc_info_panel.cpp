@@ -1,6 +1,6 @@
 // The disc-properties panel: its controls, the exchange with a disc element, typing limits
 // and the two modes, driven as a user would on the offscreen platform.
-#include "DiscInfoDockingFormUnit.h"
+#include "dialogs/DiscInfoDockingFormUnit.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // libFuzzer target: a datafile's bytes through everything a datafile reaches in the core:
 // inflate, parse, the typed views read as the tree, the click, the panel and the search read
 // them, UnescapeText of every memo, and saving again.
-#include "CatalogueSearch.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumDatafile.h"
+#include "search/CatalogueSearch.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // The directory reader on real temporary trees: events, filters, the stop protocol, errors,
 // links and directories that cannot be listed.
-#include "ZepDirectoryReader.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include "ScratchMount.h"
-#include "ShelvariumData.h"
 #include "TempTree.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The disc import: the worked example event by event, the same walk through the real reader,
 // the parent search, ID allocation, counting, and names that must survive a save and a load.
-#include "DiscImport.h"
+#include "reader/DiscImport.h"
 
-#include "ShelvariumData.h"
-#include "ShelvariumDatafile.h"
 #include "TempTree.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Rescanning a disc: a table of trees read, changed on disk and read again; the report's lines
 // and warning, and the applied tree against a fresh read of the changed folder with the IDs of
 // the folders that stayed. Also the recorded source and the volume's label and UUID.
-#include "DiscRescan.h"
+#include "reader/DiscRescan.h"
 
-#include "DiscImport.h"
-#include "MountTable.h"
-#include "ShelvariumData.h"
 #include "TempTree.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/MountTable.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The directory reader walking a disc image: the same events in the same order rules as for a
 // folder, Stop and the mask acting alike. The image is made with xorriso at test time.
-#include "DiscImage.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImage.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The mount table as the kernel writes it, the pseudo file systems a walk never enters, and
 // the mount-point test the command-line tool decides by.
-#include "MountTable.h"
+#include "reader/MountTable.h"
 
 #include "TempTree.h"
 

@@ -1,6 +1,6 @@
 // The reading window under a real X server (Xvfb): it asks the window manager for no title-bar
 // buttons. Runs on the xcb platform; ctest starts it under xvfb-run.
-#include "ReadingDiscFormUnit.h"
+#include "reading/ReadingDiscFormUnit.h"
 
 #include <QGuiApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // What the robustness tests do through the main window's dialogs, as a user does it.
 #pragma once
 
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -14,10 +14,10 @@
 //
 // Exits with 3 when a command fails or an unexpected box or dialog comes up, with 4 when a
 // load brings back another title than the one saved.
-#include "DialogService.h"
-#include "MainFormUnit.h"
-#include "ProcessLimits.h"
-#include "ShelvariumApplication.h"
+#include "app/MainFormUnit.h"
+#include "app/ShelvariumApplication.h"
+#include "common/DialogService.h"
+#include "reader/ProcessLimits.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // that started with the usual desktop soft limit of 1024 descriptors, and walks 20,000 levels
 // deep on a 1 MiB stack: complete where the descriptors suffice, ended with an error naming the
 // folder where they run out. Every case runs in a forked child, since limits are per process.
-#include "DiscImport.h"
-#include "ProcessLimits.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/ProcessLimits.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include "WildTree.h"
 

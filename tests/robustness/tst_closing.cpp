@@ -1,7 +1,7 @@
 // The main window closed at awkward moments: while a disc is read, and while one of its dialogs
 // or the save question is open. Nothing crashes, the save question decides, and the datafile on
 // disk is always the old or the new catalogue, complete.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 #include "WildTree.h"
 #include "WindowSteps.h"
 

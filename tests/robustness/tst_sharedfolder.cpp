@@ -2,8 +2,8 @@
 // (both in $HOME) or a window and shelvarium-cli: each load and save passes its XML through
 // "Shelvarium.tmp" there, and none may ever read or write another's catalogue.
 #include "ChildProcess.h"
-#include "ShelvariumData.h"
-#include "ShelvariumDatafile.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,9 +5,9 @@
 // starts with a datafile, and the main window saving, reading discs or showing a modal dialog
 // (tests/robustness/driver.cpp).
 #include "ChildProcess.h"
-#include "ShelvariumData.h"
-#include "ShelvariumDatafile.h"
 #include "WildTree.h"
+#include "catalogue/ShelvariumData.h"
+#include "catalogue/ShelvariumDatafile.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,14 +2,14 @@
 // import, the catalogue, the saved datafile, the program opening it, what its tree and file list
 // show, and the search. Also a catalogue whose bytes no reader produces (made by hand), and a
 // tree 5,000 levels deep.
-#include "TreeTestSupport.h"
+#include "support/TreeTestSupport.h"
 #include "WildTree.h"
 #include "WindowSteps.h"
 
-#include "CatalogueSearch.h"
-#include "DiscImport.h"
-#include "ProcessLimits.h"
-#include "ZepDirectoryReader.h"
+#include "reader/DiscImport.h"
+#include "reader/ProcessLimits.h"
+#include "reader/ZepDirectoryReader.h"
+#include "search/CatalogueSearch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "DiscImport.h"
+#include "reader/DiscImport.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "CatalogueSearch.h"
+#include "search/CatalogueSearch.h"
 
 #include <array>
 #include <vector>

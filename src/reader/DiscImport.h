@@ -17,8 +17,8 @@
 // far stays in the disc.
 #pragma once
 
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <functional>
 #include <string>

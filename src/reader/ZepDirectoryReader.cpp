@@ -1,9 +1,9 @@
-#include "ZepDirectoryReader.h"
+#include "reader/ZepDirectoryReader.h"
 
-#include "DiscImage.h"
-#include "DiscImport.h"
-#include "MountTable.h"
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImage.h"
+#include "reader/DiscImport.h"
+#include "reader/MountTable.h"
 
 #include <algorithm>
 #include <cerrno>

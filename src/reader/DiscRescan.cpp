@@ -1,8 +1,8 @@
-#include "DiscRescan.h"
+#include "reader/DiscRescan.h"
 
-#include "DiscImport.h"
-#include "FileIO.h"
-#include "MountTable.h"
+#include "catalogue/FileIO.h"
+#include "reader/DiscImport.h"
+#include "reader/MountTable.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 // disc panel as a user reads them, and clicks on tree nodes.
 #pragma once
 
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -14,7 +14,7 @@
 //   rescan.Apply(document, today);
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "ProcessLimits.h"
+#include "reader/ProcessLimits.h"
 
 #include <sys/resource.h>
 

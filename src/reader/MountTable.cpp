@@ -1,4 +1,4 @@
-#include "MountTable.h"
+#include "reader/MountTable.h"
 
 #include <cerrno>
 #include <charconv>

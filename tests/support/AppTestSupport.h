@@ -3,10 +3,10 @@
 // desktop's file-type binding in temporary folders of their own, and small datafile fixtures.
 #pragma once
 
-#include "DialogService.h"
-#include "MainFormUnit.h"
-#include "ShelvariumApplication.h"
-#include "ShelvariumDatafile.h"
+#include "app/MainFormUnit.h"
+#include "app/ShelvariumApplication.h"
+#include "catalogue/ShelvariumDatafile.h"
+#include "common/DialogService.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "DiscImage.h"
+#include "reader/DiscImage.h"
 
-#include "DiscImport.h"
-#include "ShelvariumData.h"
-#include "ZepDirectoryReader.h"
+#include "catalogue/ShelvariumData.h"
+#include "reader/DiscImport.h"
+#include "reader/ZepDirectoryReader.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -3,7 +3,7 @@
 // is shown is up to the caller's handler.
 #pragma once
 
-#include "ShelvariumData.h"
+#include "catalogue/ShelvariumData.h"
 
 #include <cstddef>
 #include <functional>
