@@ -102,6 +102,18 @@ IXMLDirectoryType IXMLNode::AsDirectory() const {
     return {};
 }
 
+IXMLFilenameType IXMLNode::AsFilename() const {
+    if (node_ && std::strcmp(node_.name(), "Filename") == 0)
+        return IXMLFilenameType(doc_, node_);
+    return {};
+}
+
+IXMLNode IXMLNode::ViewOf(pugi::xml_node node) const {
+    if (!node || node.type() != pugi::node_element)
+        return {};
+    return IXMLNode(doc_, node);
+}
+
 std::string_view IXMLNode::Get(const char* name) const {
     pugi::xml_attribute a = node_.attribute(name);
     if (!a)
@@ -234,12 +246,6 @@ IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
     if (!doc_->graveyard)
         doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
     return IXMLDiscType(doc_, doc_->graveyard.append_child("Disc"));
-}
-
-IXMLNode IXMLShelvariumDataType::ViewOf(pugi::xml_node node) const {
-    if (!node || node.type() != pugi::node_element)
-        return {};
-    return IXMLNode(doc_, node);
 }
 
 // ---- create, load, save ----

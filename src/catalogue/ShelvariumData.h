@@ -34,6 +34,7 @@ struct Access;
 } // namespace detail
 
 class IXMLDirectoryType;
+class IXMLFilenameType;
 
 // Generic view of one element; the base of every typed view. An empty view is "none".
 class IXMLNode {
@@ -49,6 +50,11 @@ public:
     IXMLNode Parent() const;
     // The directory view when this is a Root or Directory element, otherwise none.
     IXMLDirectoryType AsDirectory() const;
+    // The file-name view when this is a Filename element, otherwise none.
+    IXMLFilenameType AsFilename() const;
+    // The view of another element of this view's document found by its DOM node, for walks
+    // over the DOM that make a view only where they hand one out; none for a null node.
+    IXMLNode ViewOf(pugi::xml_node node) const;
 
     // The underlying DOM node, for code that needs to bypass the views (benchmarks, tests).
     pugi::xml_node DomNode() const { return node_; }
@@ -105,6 +111,7 @@ public:
 
 private:
     using IXMLNode::IXMLNode;
+    friend class IXMLNode;
     friend class IXMLFilenamesType;
 };
 
@@ -213,9 +220,6 @@ public:
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetMemo(std::string_view v) const { Set("Memo", v); }
     void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }
-
-    // The view of an element of this document found by its DOM node (none for a null node).
-    IXMLNode ViewOf(pugi::xml_node node) const;
 
 private:
     using IXMLNode::IXMLNode;

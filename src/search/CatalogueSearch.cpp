@@ -1,6 +1,7 @@
 #include "search/CatalogueSearch.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace shelvarium {
@@ -25,49 +26,63 @@ using DirectoryHitSink =
     std::function<bool(const IXMLDirectoryType& directory, SearchField field,
                        const IXMLFilenameType& filename, std::string_view text)>;
 
+bool IsItem(pugi::xml_node node, const char* tag) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
+}
+
+pugi::xml_node NextItem(pugi::xml_node node, const char* tag) {
+    while (node && !IsItem(node, tag))
+        node = node.next_sibling();
+    return node;
+}
+
+// The first item of the container below element, as the collection views count items.
+pugi::xml_node FirstItem(pugi::xml_node element, const char* container, const char* tag) {
+    return NextItem(element.child(container).first_child(), tag);
+}
+
 // Pre-order walk of the subtree rooted at start, with an explicit stack so that a deeply nested
 // (hand-edited) catalogue cannot overflow the call stack. Returns true when sink ended it.
-// The item counts are taken once per directory: the sink must not change the tree's structure.
+// It reads the DOM directly and makes views only for hits: a search of a large catalogue builds
+// no item lists and adds nothing to the document. The sink must not change the tree's structure.
 bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bool inNames,
                      bool inFiles, const DirectoryHitSink& sink) {
-    struct Frame {
-        IXMLDirectoriesType list;
-        std::size_t next;
-        std::size_t count;
-    };
-    std::vector<Frame> pending;
+    // Per open level, the next directory to visit.
+    std::vector<pugi::xml_node> pending;
 
-    auto visit = [&](const IXMLDirectoryType& dir) {
+    auto visit = [&](pugi::xml_node dir) {
         if (inNames) {
-            std::string_view name = dir.Name();
-            if (MatchesFolded(folded, name) && sink(dir, SearchField::DirectoryName, {}, name))
+            const std::string_view name = dir.attribute("Name").value();
+            if (MatchesFolded(folded, name) &&
+                sink(start.ViewOf(dir).AsDirectory(), SearchField::DirectoryName, {}, name))
                 return true;
         }
         if (inFiles) {
-            IXMLFilenamesType files = dir.Filenames();
-            const std::size_t count = files.ItemCount();
-            for (std::size_t i = 0; i < count; ++i) {
-                IXMLFilenameType file = files.Filename(i);
-                std::string_view text = file.Text();
-                if (MatchesFolded(folded, text) && sink(dir, SearchField::Filename, file, text))
+            for (pugi::xml_node file = FirstItem(dir, "Filenames", "Filename"); file;
+                 file = NextItem(file.next_sibling(), "Filename")) {
+                const std::string_view text = file.attribute("Text").value();
+                if (MatchesFolded(folded, text) &&
+                    sink(start.ViewOf(dir).AsDirectory(), SearchField::Filename,
+                         start.ViewOf(file).AsFilename(), text))
                     return true;
             }
         }
-        IXMLDirectoriesType subdirectories = dir.Directories();
-        if (const std::size_t count = subdirectories.ItemCount(); count > 0)
-            pending.push_back({subdirectories, 0, count});
+        if (pugi::xml_node first = FirstItem(dir, "Directories", "Directory"))
+            pending.push_back(first);
         return false;
     };
 
-    if (visit(start))
+    if (!start)
+        return false;
+    if (visit(start.DomNode()))
         return true;
     while (!pending.empty()) {
-        Frame& top = pending.back();
-        if (top.next == top.count) {
+        const pugi::xml_node dir = pending.back();
+        if (!dir) {
             pending.pop_back();
             continue;
         }
-        IXMLDirectoryType dir = top.list.Directory(top.next++);
+        pending.back() = NextItem(dir.next_sibling(), "Directory");
         if (visit(dir))
             return true;
     }

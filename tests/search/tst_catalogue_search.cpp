@@ -143,6 +143,7 @@ private slots:
     void nothingToFind();
     void searchDirectoryReturnsFirstMatch();
     void deepTreeDoesNotExhaustTheStack();
+    void walkSkipsOtherNodesAndLeavesTheDocument();
 };
 
 void TestCatalogueSearch::matchRule_data() {
@@ -430,6 +431,55 @@ void TestCatalogueSearch::deepTreeDoesNotExhaustTheStack() {
     QCOMPARE(run.hits.size(), 1);
     QVERIFY(run.hits[0].startsWith(QStringLiteral("Deep|name|200001|d/d/d/")));
     QVERIFY(run.hits[0].endsWith(QStringLiteral("/bottom|bottom")));
+}
+
+void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
+    // A hand-edited catalogue: comments and foreign elements among the items, a directory
+    // without a Name, a directory without containers. The walk counts items as the collections
+    // do and reads without adding the attributes and containers a view's reader would.
+    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+        R"(<?xml version="1.0"?>)"
+        R"(<ShelvariumData><Discs><Disc Title="D" Vendor="" Memo=""><Root Name="" ID="1">)"
+        R"(<Filenames><Filename Text="x1"/><!-- c --><Other Text="x-skip"/>)"
+        R"(<Filename Text="x2"/></Filenames>)"
+        R"(<Directories><Directory ID="2"><Directories><Directory Name="xa" ID="3"/>)"
+        R"(</Directories></Directory><!-- c --><Note Name="x-skip"/>)"
+        R"(<Directory Name="xb" ID="4"><Filenames><Filename Text="bx"/></Filenames></Directory>)"
+        R"(</Directories></Root></Disc></Discs></ShelvariumData>)");
+    struct Text : pugi::xml_writer {
+        std::string text;
+        void write(const void* data, size_t size) override {
+            text.append(static_cast<const char*>(data), size);
+        }
+    };
+    auto text = [&] {
+        Text out;
+        SaveCatalogue(doc, out);
+        return out.text;
+    };
+    const std::string before = text();
+
+    QStringList hits;
+    SearchCatalogue(
+        doc, "x", Only(SearchField::DirectoryName),
+        [&](const SearchHit& hit) {
+            hits << QString::fromUtf8(hit.directory.DomNode().attribute("ID").value());
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    SearchOptions both = Only(SearchField::Filename);
+    both.inDirectoryNames = true;
+    SearchCatalogue(
+        doc, "x", both,
+        [&](const SearchHit& hit) {
+            hits << QString::fromUtf8(hit.field == SearchField::Filename
+                                          ? hit.filename.DomNode().attribute("Text").value()
+                                          : hit.directory.DomNode().attribute("Name").value());
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    QCOMPARE(hits, QStringList({"3", "4", "x1", "x2", "xa", "xb", "bx"}));
+    QCOMPARE(text(), before);
 }
 
 QTEST_APPLESS_MAIN(TestCatalogueSearch)
