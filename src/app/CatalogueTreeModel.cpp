@@ -3,32 +3,11 @@
 #include "app/MainFormUnit.h" // ParseDirectoryID, kTreeNodeIdRole
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace shelvarium {
 
 namespace {
-
-// An item of a collection, counted as the collections count them: an element with the item's
-// tag, directly inside the first container element of its name.
-bool IsItem(pugi::xml_node node, const char* tag) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
-}
-
-pugi::xml_node FirstItem(pugi::xml_node container, const char* tag) {
-    pugi::xml_node c = container.first_child();
-    while (c && !IsItem(c, tag))
-        c = c.next_sibling();
-    return c;
-}
-
-pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
-    pugi::xml_node c = item.next_sibling();
-    while (c && !IsItem(c, tag))
-        c = c.next_sibling();
-    return c;
-}
 
 QString Text(pugi::xml_node element, const char* attribute) {
     return QString::fromUtf8(element.attribute(attribute).value());
