@@ -25,8 +25,8 @@ public:
     // equivalent keep the order of their elements in the document.
     using Order = std::function<bool(const QString& a, const QString& b)>;
 
-    // An empty tree until Reset gives it a document. discIcon decorates the disc rows,
-    // directoryIcon all others.
+    // An empty tree until Reset gives it a document; the model keeps that document alive. discIcon
+    // decorates the disc rows, directoryIcon all others.
     TCatalogueTreeModel(QIcon discIcon, QIcon directoryIcon, Order order,
                         QObject* parent = nullptr);
     ~TCatalogueTreeModel() override;
@@ -44,8 +44,9 @@ public:
     // its row and all rows below it go.
     void DiscRemoved(std::size_t disc);
     // The disc at position disc has a new title or a new directory tree: the row shows the
-    // title and moves to its place in the order; its directory rows are made anew when next
-    // shown (a row that was open keeps its new children shown).
+    // title and moves to its place in the order, keeping its selection and open state; its
+    // directory rows go, and the first level is made again at once when it had been made
+    // (an open row stays open with its new children), otherwise when it is first shown.
     void DiscChanged(std::size_t disc);
 
     // ---- Rows and the document ----

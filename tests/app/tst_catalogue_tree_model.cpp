@@ -533,6 +533,14 @@ private slots:
         const QStringList after = Lines(m.model);
         QVERIFY(after != before);
         QCOMPARE(after, FreshLines(doc));
+        // Each disc row leads to its disc's Root, the new one after a rescan.
+        for (int row = 0; row < m.model.rowCount(); ++row) {
+            const QModelIndex index = m.model.index(row, 0);
+            pugi::xml_node disc = FirstItem(doc.DomNode().child("Discs"), "Disc");
+            for (std::size_t i = m.model.DiscOf(index).value(); i > 0; --i)
+                disc = NextItem(disc, "Disc");
+            QCOMPARE(m.model.DirectoryOf(index).DomNode(), disc.child("Root"));
+        }
     }
 
     // With a view: a disc row moved by an edit keeps its selection and its open state, and a
