@@ -51,10 +51,6 @@ bool IsDirectoryTag(const pugi::char_t* name) {
     return std::strcmp(name, "Directory") == 0 || std::strcmp(name, "Root") == 0;
 }
 
-bool IsItem(pugi::xml_node c, const char* itemTag) {
-    return c.type() == pugi::node_element && std::strcmp(c.name(), itemTag) == 0;
-}
-
 std::vector<pugi::xml_node_struct*>& ItemList(DocumentState& state, pugi::xml_node container,
                                               const char* itemTag) {
     auto [it, inserted] = state.items.try_emplace(container.internal_object());
@@ -236,6 +232,24 @@ IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement
     if (old)
         Bury(*doc_, old);
     return IXMLDirectoryType(doc_, copy);
+}
+
+bool IsItem(pugi::xml_node node, const char* tag) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
+}
+
+pugi::xml_node FirstItem(pugi::xml_node container, const char* tag) {
+    pugi::xml_node c = container.first_child();
+    while (c && !IsItem(c, tag))
+        c = c.next_sibling();
+    return c;
+}
+
+pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
+    pugi::xml_node c = item.next_sibling();
+    while (c && !IsItem(c, tag))
+        c = c.next_sibling();
+    return c;
 }
 
 IXMLDiscsType IXMLShelvariumDataType::Discs() const {

@@ -248,6 +248,14 @@ void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer);
 // Counter attributes: empty or non-numeric text counts as 0.
 unsigned long ReadCounter(std::string_view text);
 
+// The collections' rule, for walks over the DOM that build no item lists: the items of a
+// container are its child elements with the item's tag (views read the first container of a
+// name, node.child("Directories")).
+bool IsItem(pugi::xml_node node, const char* tag);
+// The first item of container, or a null node; the item after item, or a null node.
+pugi::xml_node FirstItem(pugi::xml_node container, const char* tag);
+pugi::xml_node NextItem(pugi::xml_node item, const char* tag);
+
 } // namespace shelvarium
 
 namespace shelvarium {

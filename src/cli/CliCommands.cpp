@@ -275,29 +275,6 @@ IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::st
     return disc;
 }
 
-namespace {
-
-// The collections' rule: items are the container's child elements with the item's tag.
-bool IsItem(pugi::xml_node node, const char* tag) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
-}
-
-pugi::xml_node FirstItem(pugi::xml_node container, const char* tag) {
-    pugi::xml_node c = container.first_child();
-    while (c && !IsItem(c, tag))
-        c = c.next_sibling();
-    return c;
-}
-
-pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
-    pugi::xml_node c = item.next_sibling();
-    while (c && !IsItem(c, tag))
-        c = c.next_sibling();
-    return c;
-}
-
-} // namespace
-
 std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit) {
     const std::string folded = FoldSearchText(searchText);

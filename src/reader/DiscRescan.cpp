@@ -14,10 +14,6 @@ namespace shelvarium {
 
 namespace {
 
-bool IsItem(pugi::xml_node node, const char* tag) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
-}
-
 // A folder's or file's name in a recorded or new tree, with its element.
 struct Entry {
     std::string_view name;
