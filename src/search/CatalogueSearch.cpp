@@ -1,7 +1,6 @@
 #include "search/CatalogueSearch.h"
 
 #include <array>
-#include <cstring>
 #include <vector>
 
 namespace shelvarium {
@@ -26,21 +25,6 @@ using DirectoryHitSink =
     std::function<bool(const IXMLDirectoryType& directory, SearchField field,
                        const IXMLFilenameType& filename, std::string_view text)>;
 
-bool IsItem(pugi::xml_node node, const char* tag) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), tag) == 0;
-}
-
-pugi::xml_node NextItem(pugi::xml_node node, const char* tag) {
-    while (node && !IsItem(node, tag))
-        node = node.next_sibling();
-    return node;
-}
-
-// The first item of the container below element, as the collection views count items.
-pugi::xml_node FirstItem(pugi::xml_node element, const char* container, const char* tag) {
-    return NextItem(element.child(container).first_child(), tag);
-}
-
 // Pre-order walk of the subtree rooted at start, with an explicit stack so that a deeply nested
 // (hand-edited) catalogue cannot overflow the call stack. Returns true when sink ended it.
 // It reads the DOM directly and makes views only for hits: a search of a large catalogue builds
@@ -58,8 +42,8 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
                 return true;
         }
         if (inFiles) {
-            for (pugi::xml_node file = FirstItem(dir, "Filenames", "Filename"); file;
-                 file = NextItem(file.next_sibling(), "Filename")) {
+            for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
+                 file = NextItem(file, "Filename")) {
                 const std::string_view text = file.attribute("Text").value();
                 if (MatchesFolded(folded, text) &&
                     sink(start.ViewOf(dir).AsDirectory(), SearchField::Filename,
@@ -67,7 +51,7 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
                     return true;
             }
         }
-        if (pugi::xml_node first = FirstItem(dir, "Directories", "Directory"))
+        if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
             pending.push_back(first);
         return false;
     };
@@ -82,7 +66,7 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
             pending.pop_back();
             continue;
         }
-        pending.back() = NextItem(dir.next_sibling(), "Directory");
+        pending.back() = NextItem(dir, "Directory");
         if (visit(dir))
             return true;
     }
