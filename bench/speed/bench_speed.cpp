@@ -18,6 +18,7 @@
 // Usage: bench_speed [--names N] [--runs R] [--baseline-cli PATH] [work folder]
 //   (default 1,000,000 names in the big-archive shape, 3 runs, /tmp/shelvarium-bench-speed;
 //   the best run of each step is compared)
+#include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "catalogue/ShelvariumDatafile.h"
 
@@ -43,6 +44,7 @@
 extern char** environ;
 
 using namespace shelvarium;
+using namespace shelvarium::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,39 +59,6 @@ void Check(bool ok, const std::string& what) {
         std::exit(2);
     }
 }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string InflateToMemory(const std::string& data) {
-    z_stream zs{};
-    inflateInit2(&zs, -15);
-    std::string out;
-    std::vector<char> chunk(1 << 20);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        zs.avail_out = static_cast<uInt>(chunk.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk.data(), chunk.size() - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    return out;
-}
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
 
 // The peak resident memory of this process so far, from /proc/self/status, in KiB.
 long PeakKiB() {
@@ -119,7 +88,7 @@ int ChildMain(const std::vector<std::string>& args) {
         EndChild(bool(doc));
     }
     pugi::set_memory_management_functions(std::malloc, std::free);
-    auto* doc = new pugi::xml_document; // never freed, as above
+    auto* doc = new pugi::xml_document; // never freed: the process ends with it
     if (step == "load-bare") {
         std::string text = InflateToMemory(ReadFile(args.at(1)));
         EndChild(doc->load_buffer_inplace(text.data(), text.size(), kParseFlags));
@@ -131,16 +100,8 @@ int ChildMain(const std::vector<std::string>& args) {
             ::_exit(3);
         StringWriter w;
         doc->print(w, "", pugi::format_raw);
-        z_stream zs{};
-        deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&zs, w.text.size()), '\0');
-        zs.next_in = reinterpret_cast<Bytef*>(w.text.data());
-        zs.avail_in = static_cast<uInt>(w.text.size());
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-            ::_exit(3);
-        std::ofstream(args.at(2), std::ios::binary).write(out.data(), zs.total_out);
+        const std::string out = DeflateToMemory(w.text);
+        std::ofstream(args.at(2), std::ios::binary).write(out.data(), std::streamsize(out.size()));
         EndChild(true);
     }
     return 2;
@@ -215,7 +176,7 @@ int main(int argc, char** argv) {
     fs::current_path(work);
     const std::string xml = fs::absolute("bench.xml"), shv = fs::absolute("bench.shv");
     {
-        IXMLShelvariumDataType doc = bench::GenerateCatalogue(bench::ArchiveOfNames(names));
+        IXMLShelvariumDataType doc = GenerateCatalogue(ArchiveOfNames(names));
         SaveCatalogue(doc, xml);
         WriteDatafile(doc, shv);
     }
