@@ -20,7 +20,12 @@ struct Builder {
     void Files(const IXMLDirectoryType& dir, unsigned long id) {
         IXMLFilenamesType names = dir.Filenames();
         for (std::size_t k = 0; k < size.filesPerDirectory; ++k) {
-            std::snprintf(buf, sizeof buf, "File_%06lu_%02zu%s", id, k, kExtensions[(id + k) % 8]);
+            if (size.longNames)
+                std::snprintf(buf, sizeof buf, "Recording_2005-06-%02lu_session_%06lu_take_%02zu%s",
+                              id % 28 + 1, id, k, kExtensions[(id + k) % 8]);
+            else
+                std::snprintf(buf, sizeof buf, "File_%06lu_%02zu%s", id, k,
+                              kExtensions[(id + k) % 8]);
             names.Append().SetText(buf);
             ++files;
         }
@@ -39,6 +44,17 @@ struct Builder {
 };
 
 } // namespace
+
+GeneratorSize ArchiveOfNames(std::size_t names) {
+    GeneratorSize size;
+    size.discs = 200;
+    size.longNames = true;
+    // Names per disc: files * (1 + level1 + level1 * level2 * (1 + level3)).
+    const double perDisc = double(names) / double(size.discs) / double(size.filesPerDirectory);
+    const double tracks = (perDisc - 1 - double(size.level1)) / double(size.level1 * size.level2);
+    size.level3 = tracks < 1.5 ? 0 : static_cast<std::size_t>(tracks - 1 + 0.5);
+    return size;
+}
 
 IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
     IXMLShelvariumDataType doc = CreateCatalogue();

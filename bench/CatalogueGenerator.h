@@ -15,7 +15,14 @@ struct GeneratorSize {
     std::size_t level2 = 10;
     std::size_t level3 = 49;
     std::size_t filesPerDirectory = 10;
+    // Names as a camera or a recorder makes them (about 45 characters) instead of 18.
+    bool longNames = false;
 };
+
+// The big-archive shape: 200 discs of 10 folders of 10 albums of tracks, 10 long file names
+// in every directory, with as many tracks as bring the whole nearest to names file names
+// (2,000,000 give 2,022,000 names and about 150 MB of XML).
+GeneratorSize ArchiveOfNames(std::size_t names);
 
 // The name of the last file of the last directory of the last disc; no other text of the
 // catalogue contains it.

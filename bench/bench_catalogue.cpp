@@ -2,6 +2,7 @@
 // zlib reference measured in the same run.
 //
 // Usage: bench_catalogue [work folder]   (default: a new folder under /tmp)
+#include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "catalogue/ShelvariumDatafile.h"
 
@@ -20,6 +21,7 @@
 #include <zlib.h>
 
 using namespace shelvarium;
+using namespace shelvarium::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,51 +38,6 @@ double Best(int runs, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i)
         best = std::min(best, Seconds(f));
     return best;
-}
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
-
-std::string DeflateToMemory(const std::string& text) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string InflateToMemory(const std::string& data) {
-    z_stream zs{};
-    inflateInit2(&zs, -15);
-    std::string out;
-    std::vector<char> chunk(1 << 20);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        zs.avail_out = static_cast<uInt>(chunk.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk.data(), chunk.size() - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct WalkCount {
@@ -162,7 +119,7 @@ int main(int argc, char** argv) {
     const std::string shvPath = work + "/bench.shv";
 
     IXMLShelvariumDataType doc;
-    double generate = Seconds([&] { doc = bench::GenerateCatalogue(); });
+    double generate = Seconds([&] { doc = GenerateCatalogue(); });
     std::printf("generated in %.2f s\n", generate);
     SaveCatalogue(doc, xmlPath);
 

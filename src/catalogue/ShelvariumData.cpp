@@ -1,5 +1,6 @@
 #include "catalogue/ShelvariumData.h"
 
+#include "catalogue/DocumentMemory.h"
 #include "catalogue/FileIO.h"
 
 #include <algorithm>
@@ -43,6 +44,9 @@ using detail::DocumentState;
 using detail::OutputEncoding;
 
 namespace {
+
+// Every document of the process, from the first, lives in the huge-page regions.
+[[maybe_unused]] const bool kDocumentMemory = (UseDocumentMemory(), true);
 
 const char* const kRootTag = "ShelvariumData";
 const char* const kGraveyardTag = "shelvarium-removed";

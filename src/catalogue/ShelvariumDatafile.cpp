@@ -2,6 +2,7 @@
 
 #include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
+#include "catalogue/ParallelDeflate.h"
 #include "catalogue/Termination.h"
 
 #include <algorithm>
@@ -65,30 +66,6 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, std::uint6
     } catch (const CatalogueError&) {
         return InflateResult::Broken;
     }
-}
-
-void Deflate(fileio::InputFile& in, fileio::OutputFile& out) {
-    z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kRawDeflate, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-        throw CatalogueError("Cannot start the compressor.");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, deflateEnd);
-    std::vector<unsigned char> input(kChunk), output(kChunk);
-    int flush = Z_NO_FLUSH;
-    do {
-        ThrowIfTerminationRequested();
-        std::size_t n = in.Read(input.data(), input.size());
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = input.data();
-        zs.avail_in = static_cast<uInt>(n);
-        do {
-            zs.next_out = output.data();
-            zs.avail_out = static_cast<uInt>(output.size());
-            if (deflate(&zs, flush) == Z_STREAM_ERROR)
-                throw CatalogueError("Compression failed.");
-            out.Write(output.data(), output.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-    } while (flush != Z_FINISH);
 }
 
 // "Shelvarium.tmp" made new for one load or save. It is removed when the operation succeeds or
@@ -216,7 +193,9 @@ void WriteDatafile(const IXMLNode& view, const std::string& path) {
     }
     fileio::InputFile xml(kTemporaryFileName);
     fileio::OutputFile out(path, fileio::OutputFile::Mode::ReplaceAtomically);
-    Deflate(xml, out);
+    // On every core, streaming: a few chunks per thread are in memory at a time.
+    ParallelDeflate([&](void* data, std::size_t size) { return xml.Read(data, size); },
+                    [&](const void* data, std::size_t size) { out.Write(data, size); });
     out.Close();
     tmp.Remove();
 }
