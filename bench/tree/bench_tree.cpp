@@ -16,6 +16,7 @@
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "support/FindDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     form->show();
     QCoreApplication::processEvents();
     auto* tree = form->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
-    const IXMLShelvariumDataType doc = form->Document;
+    const IXMLShelvariumDataType doc = form->Session().Document();
     std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->topLevelItemCount(),
                 open);
 

@@ -22,7 +22,7 @@
 //        default) adds 2M names on 40 discs, 3 also 2M names on 200 discs)
 #include "CatalogueGenerator.h"
 #include "app/CatalogueTreeModel.h"
-#include "app/MainFormUnit.h"
+#include "app/CatalogueTree.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
 

@@ -1,6 +1,6 @@
 #include "app/CatalogueTreeModel.h"
 
-#include "app/MainFormUnit.h" // ParseDirectoryID, kTreeNodeIdRole
+#include "app/CatalogueTree.h" // ParseDirectoryID, kTreeNodeIdRole
 
 #include <algorithm>
 #include <utility>

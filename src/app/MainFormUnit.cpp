@@ -1,8 +1,8 @@
 #include "app/MainFormUnit.h"
 
+#include "app/MainActions.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/FolderLock.h"
-#include "catalogue/ShelvariumDatafile.h"
 #include "common/DialogService.h"
 #include "common/ZepViewAbout.h"
 #include "desktop/FileTypeRegistration.h"
@@ -11,6 +11,7 @@
 #include "desktop/OvcIniFileStore.h"
 #include "dialogs/BrowseCommands.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/MemoText.h"
 #include "reader/DiscImage.h"
 #include "reader/ZepDirectoryReader.h"
 #include "reading/DiscAddCommand.h"
@@ -28,28 +29,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
-#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <charconv>
 #include <utility>
-#include <vector>
-
-// The pictures live in the library; a static library's resources must be pulled in by name.
-static void InitIconResources() {
-    Q_INIT_RESOURCE(icons);
-}
 
 namespace shelvarium {
 
@@ -57,220 +46,7 @@ namespace {
 
 const QString kTitleSuffix = QStringLiteral(" - Shelvarium");
 
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-QStringList ResourceFiles(const char* folder, int count) {
-    QStringList files;
-    for (int i = 0; i < count; ++i)
-        files << QStringLiteral(":/icons/%1/%2.svg")
-                     .arg(QLatin1String(folder))
-                     .arg(i, 2, 10, QLatin1Char('0'));
-    return files;
-}
-
-FileDialogOptions DatafileDialog(const QString& title, const QString& initialName) {
-    FileDialogOptions options;
-    options.title = title;
-    options.filter = QString::fromUtf8(kDatafileFilter);
-    options.defaultSuffix = QStringLiteral("shv");
-    options.initialName = initialName;
-    options.changeDirectory = true; // "Shelvarium.tmp" then goes beside the chosen file
-    return options;
-}
-
-// A picture for a tree node: the plain picture, and the selected one for a selected node.
-QIcon NodeIcon(const QIcon& plain, const QIcon& selected) {
-    QIcon icon;
-    for (int size : {16, 32}) {
-        icon.addPixmap(plain.pixmap(size, size), QIcon::Normal);
-        icon.addPixmap(selected.pixmap(size, size), QIcon::Selected);
-    }
-    return icon;
-}
-
-// One node of the catalogue tree. Text, picture and ID live in the node itself rather than in
-// QTreeWidgetItem's generic role list: a catalogue has a hundred thousand of them. It also
-// remembers the position of its disc in Discs, so that a node whose ID is unusable still
-// leads to its disc.
-class TTreeNode final : public QTreeWidgetItem {
-public:
-    TTreeNode(std::string_view text, std::optional<qint32> id, const QIcon& icon, std::size_t disc)
-        : QTreeWidgetItem(UserType), text_(ToQString(text)), icon_(icon), disc_(disc),
-          id_(id.value_or(0)), hasId_(id.has_value()) {}
-
-    QVariant data(int column, int role) const override {
-        if (column == 0) {
-            switch (role) {
-            case Qt::DisplayRole:
-                return text_;
-            case Qt::DecorationRole:
-                return icon_;
-            case kTreeNodeIdRole:
-                return hasId_ ? QVariant(id_) : QVariant();
-            default:
-                break;
-            }
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
-
-    const QString& Text() const { return text_; }
-    std::size_t Disc() const { return disc_; }
-    std::optional<qint32> ID() const { return hasId_ ? std::optional<qint32>(id_) : std::nullopt; }
-
-private:
-    QString text_;
-    QIcon icon_;
-    std::size_t disc_;
-    qint32 id_;
-    bool hasId_;
-};
-
-// The catalogue tree. It can be made to lay out its pending changes at once, so that the levels
-// above a deep node can then be opened one at a time: Qt lays out levels that were opened while
-// a layout was pending all together, one stack frame per level.
-class TCatalogueTree final : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-    void LayOutNow() { executeDelayedItemsLayout(); }
-
-protected:
-    // A click below or beside the nodes keeps the selection, so the highlight never leaves the
-    // node whose disc the panel and the file list show. What follows such a press (a drag, the
-    // release) is not taken as a selection either.
-    void mousePressEvent(QMouseEvent* event) override {
-        pressedOutside_ = !indexAt(event->position().toPoint()).isValid();
-        if (pressedOutside_) {
-            event->accept();
-            return;
-        }
-        QTreeWidget::mousePressEvent(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (pressedOutside_ && event->buttons() != Qt::NoButton) {
-            event->accept();
-            return;
-        }
-        QTreeWidget::mouseMoveEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (std::exchange(pressedOutside_, false)) {
-            event->accept();
-            return;
-        }
-        QTreeWidget::mouseReleaseEvent(event);
-    }
-
-private:
-    bool pressedOutside_ = false;
-};
-
-// Puts nodes in the tree's order: alphabetical by collator, equal texts in the order given.
-void SortNodes(std::vector<TTreeNode*>& nodes, const TTreeOrder& order) {
-    if (nodes.size() > 1)
-        std::stable_sort(nodes.begin(), nodes.end(), [&](const TTreeNode* a, const TTreeNode* b) {
-            return order.Less(a->Text(), b->Text());
-        });
-}
-
-QList<QTreeWidgetItem*> AsItems(const std::vector<TTreeNode*>& nodes) {
-    return QList<QTreeWidgetItem*>(nodes.begin(), nodes.end());
-}
-
-// Empties tree without recursion. Qt deletes a node's children from the node's destructor,
-// one stack frame per level, which a hand-edited catalogue nested deep enough would overflow;
-// here every node goes once its children are gone, its first child always next.
-void DeleteNodes(QTreeWidget* tree) {
-    // Open nodes are kept as persistent indexes, which every removal walks: closed first, a
-    // tree opened deep down by a search goes in linear time.
-    tree->collapseAll();
-    const QList<QTreeWidgetItem*> discs = tree->invisibleRootItem()->takeChildren();
-    std::vector<QTreeWidgetItem*> path;
-    for (QTreeWidgetItem* disc : discs) {
-        path.push_back(disc);
-        while (!path.empty()) {
-            QTreeWidgetItem* node = path.back();
-            if (node->childCount() > 0) {
-                path.push_back(node->child(0));
-            } else {
-                path.pop_back();
-                delete node; // leaves its parent, whose next child moves up to the front
-            }
-        }
-    }
-    tree->clear();
-}
-
 } // namespace
-
-std::optional<qint32> ParseDirectoryID(std::string_view text) {
-    const std::size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
-    if (text.size() == sign)
-        return std::nullopt;
-    // Only the text that the number writes back reads as that number: no leading zeros, no
-    // "-0", no "+" (from_chars refuses that one itself) and nothing after the digits.
-    if (text[sign] == '0' && text.size() > 1)
-        return std::nullopt;
-    qint32 value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
-TTreeOrder::TTreeOrder() {
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    for (QCollator* collator : {&letters_, &full_}) {
-        collator->setLocale(locale);
-        collator->setNumericMode(false);
-        collator->setIgnorePunctuation(false);
-    }
-    letters_.setCaseSensitivity(Qt::CaseInsensitive);
-    full_.setCaseSensitivity(Qt::CaseSensitive);
-}
-
-bool TTreeOrder::Less(const QString& a, const QString& b) const {
-    if (const int letters = letters_.compare(a, b); letters != 0)
-        return letters < 0;
-    // The same letters and accents: the first difference in case decides, lower case first.
-    if (a.size() == b.size()) {
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a[i] == b[i])
-                continue;
-            if (a[i].toLower() == b[i].toLower() && a[i].isLower() != b[i].isLower())
-                return a[i].isLower();
-            break;
-        }
-    }
-    return full_.compare(a, b) < 0;
-}
-
-IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory, std::string_view idText) {
-    std::vector<IXMLDirectoryType> pending{directory};
-    while (!pending.empty()) {
-        IXMLDirectoryType current = std::move(pending.back());
-        pending.pop_back();
-        if (current.ID() == idText)
-            return current;
-        // Pushed last to first, so that the first child is looked at next: pre-order.
-        const IXMLDirectoriesType children = current.Directories();
-        for (std::size_t i = children.ItemCount(); i-- > 0;)
-            pending.push_back(children.Directory(i));
-    }
-    return {};
-}
-
-TImageList::TImageList(const QString& name, const QStringList& files, QObject* parent)
-    : QObject(parent) {
-    setObjectName(name);
-    for (const QString& file : files)
-        images_ << QIcon(file);
-}
 
 // ---- Construction ----
 
@@ -284,7 +60,6 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
                              ? shelvarium::SettingsDirectory(QCoreApplication::applicationDirPath())
                              : setup.SettingsDirectory),
       addDialogEnvironment_(std::move(setup.AddDialogEnvironment)) {
-    InitIconResources();
     if (!dialogs_)
         dialogs_ = std::make_unique<QtDialogService>();
     if (auto* app = TShelvariumApplication::Instance())
@@ -292,16 +67,42 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Shelvarium - Browse or share your CD and DVD archive"));
-    ImageList = new TImageList(QStringLiteral("ImageList"), ResourceFiles("actions", 14), this);
-    TreeViewImageList =
-        new TImageList(QStringLiteral("TreeViewImageList"), ResourceFiles("tree", 4), this);
+    ImageList =
+        new TImageList(QStringLiteral("ImageList"), TImageList::ResourceFiles("actions", 14), this);
+    TreeViewImageList = new TImageList(QStringLiteral("TreeViewImageList"),
+                                       TImageList::ResourceFiles("tree", 4), this);
     setWindowIcon(TreeViewImageList->Image(0));
-    discIcon_ = NodeIcon(TreeViewImageList->Image(0), TreeViewImageList->Image(1));
-    directoryIcon_ = NodeIcon(TreeViewImageList->Image(2), TreeViewImageList->Image(3));
 
-    CreateActions();
-    CreateMenus();
-    CreateToolBar();
+    actions_ = new TMainActions(*ImageList, this);
+    Bind(actions_->FileNewAction, &TMainForm::FileNewActionExecute);
+    Bind(actions_->FileOpenAction, &TMainForm::FileOpenActionExecute);
+    Bind(actions_->FileSaveAction, &TMainForm::FileSaveActionExecute);
+    Bind(actions_->FileSaveAsAction, &TMainForm::FileSaveAsActionExecute);
+    Bind(actions_->FileInfoAction, &TMainForm::FileInfoActionExecute);
+    Bind(actions_->FileExitAction, &TMainForm::FileExitActionExecute);
+    Bind(actions_->DiscAddAction, &TMainForm::DiscAddActionExecute);
+    Bind(actions_->DiscRemoveAction, &TMainForm::DiscRemoveActionExecute);
+    Bind(actions_->DiscInfoAction, &TMainForm::DiscInfoActionExecute);
+    Bind(actions_->SearchAction, &TMainForm::SearchActionExecute);
+    Bind(actions_->AboutAction, &TMainForm::AboutActionExecute);
+    Bind(actions_->DiscStopReadingAction, &TMainForm::DiscStopReadingActionExecute);
+    Bind(actions_->DiscRescanAction, &TMainForm::DiscRescanActionExecute);
+    actions_->CreateBars(*this);
+    connect(actions_->DiscAddImageItem, &QAction::triggered, this,
+            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
+
+    TCatalogueSessionHost sessionHost;
+    sessionHost.Window = this;
+    sessionHost.Dialogs = dialogs_.get();
+    sessionHost.ShowStatus = [this](const QString& text) { ShowStatus(text); };
+    sessionHost.UpdateCaption = [this] { UpdateCaption(); };
+    sessionHost.ClearFileList = [this] { FilesListBox->clear(); };
+    sessionHost.RebuildTree = [this] { RebuildTree(); };
+    session_ = std::make_unique<TCatalogueSession>(std::move(sessionHost));
+    // Save follows the flag at once, busy or not; the next ShowStatus settles it again.
+    connect(session_.get(), &TCatalogueSession::ModifiedSet, actions_->FileSaveAction,
+            &QAction::setEnabled);
+
     CreateControls();
     PlaceOnScreen();
     setAcceptDrops(true); // disc image files dropped here are added as discs
@@ -316,127 +117,16 @@ TMainForm::~TMainForm() {
     if (formState_ && formState_->SavePending())
         SavePlacement();
     FormDestroy();
-    DeleteNodes(TreeView); // before Qt's own, recursive deletion of what is left
+    tree_.reset(); // its nodes before Qt's own, recursive deletion of what is left
     if (busyCursor_)
         QApplication::restoreOverrideCursor();
     if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
         app->SetDialogService(nullptr);
 }
 
-void TMainForm::CreateActions() {
-    ActionManager = new QObject(this);
-    ActionManager->setObjectName(QStringLiteral("ActionManager"));
-    FileNewAction = NewAction("FileNewAction", "File", QStringLiteral("&New"), -1,
-                              &TMainForm::FileNewActionExecute);
-    FileOpenAction = NewAction("FileOpenAction", "File", QStringLiteral("&Open"), 2,
-                               &TMainForm::FileOpenActionExecute);
-    FileSaveAction = NewAction("FileSaveAction", "File", QStringLiteral("&Save"), 13,
-                               &TMainForm::FileSaveActionExecute);
-    FileSaveAsAction = NewAction("FileSaveAsAction", "File", QStringLiteral("Save As"), -1,
-                                 &TMainForm::FileSaveAsActionExecute);
-    FileInfoAction = NewAction("FileInfoAction", "File", QStringLiteral("&Properties"), 4,
-                               &TMainForm::FileInfoActionExecute);
-    FileExitAction = NewAction("FileExitAction", "File", QStringLiteral("E&xit"), -1,
-                               &TMainForm::FileExitActionExecute);
-    DiscAddAction = NewAction("DiscAddAction", "Disc", QStringLiteral("&Add"), 7,
-                              &TMainForm::DiscAddActionExecute);
-    DiscRemoveAction = NewAction("DiscRemoveAction", "Disc", QStringLiteral("&Remove"), 8,
-                                 &TMainForm::DiscRemoveActionExecute);
-    DiscInfoAction = NewAction("DiscInfoAction", "Disc", QStringLiteral("Edit &properties"), 4,
-                               &TMainForm::DiscInfoActionExecute);
-    SearchAction = NewAction("SearchAction", "Disc", QStringLiteral("&Search"), 9,
-                             &TMainForm::SearchActionExecute);
-    AboutAction = NewAction("AboutAction", "About", QStringLiteral("&About"), 5,
-                            &TMainForm::AboutActionExecute);
-    DiscStopReadingAction =
-        NewAction("DiscStopReadingAction", "Reading", QStringLiteral("&Stop reading"), 6,
-                  &TMainForm::DiscStopReadingActionExecute);
-    DiscRescanAction = NewAction("DiscRescanAction", "Disc", QStringLiteral("Rescan..."), -1,
-                                 &TMainForm::DiscRescanActionExecute);
-}
-
-QAction* TMainForm::NewAction(const char* name, const char* category, const QString& caption,
-                              int imageIndex, Handler handler) {
-    auto* action = new QAction(caption, ActionManager);
-    action->setObjectName(QLatin1String(name));
-    action->setProperty("Category", QLatin1String(category));
-    action->setProperty("ImageIndex", imageIndex);
-    if (imageIndex >= 0)
-        action->setIcon(ImageList->Image(imageIndex));
-    // Commands come alive only through ShowStatus and SetModified.
-    action->setEnabled(false);
-    // Each command runs inside its own guard, so an error never unwinds through Qt's code.
+void TMainForm::Bind(QAction* action, Handler handler) {
     connect(action, &QAction::triggered, this,
             [this, action, handler] { RunCommand([&] { (this->*handler)(action); }); });
-    actions_ << action;
-    return action;
-}
-
-QAction* TMainForm::NewItem(QAction* source, const QString& caption, const char* name) {
-    auto* item = new QAction(caption, this);
-    item->setObjectName(QLatin1String(name));
-    auto follow = [item, source] {
-        item->setIcon(source->icon());
-        item->setEnabled(source->isEnabled());
-        item->setVisible(source->isVisible());
-    };
-    follow();
-    connect(source, &QAction::changed, item, follow);
-    connect(item, &QAction::triggered, source, [source] { source->trigger(); });
-    return item;
-}
-
-void TMainForm::CreateMenus() {
-    ActionMainMenuBar = new QMenuBar(this);
-    ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
-    ActionMainMenuBar->setAccessibleName(QStringLiteral("Menu bar"));
-    setMenuBar(ActionMainMenuBar);
-
-    // The light highlight of the classic XP menus.
-    QPalette menuPalette = ActionMainMenuBar->palette();
-    menuPalette.setColor(QPalette::Highlight, QColor(226, 225, 219));
-    menuPalette.setColor(QPalette::HighlightedText, menuPalette.color(QPalette::WindowText));
-    ActionMainMenuBar->setPalette(menuPalette);
-
-    auto addMenu = [&](const char* name, const QString& caption, QList<QAction*> items) {
-        QMenu* menu = ActionMainMenuBar->addMenu(caption);
-        menu->setObjectName(QLatin1String(name));
-        menu->setPalette(menuPalette);
-        menu->addActions(items);
-    };
-    QAction* saveAsItem = NewItem(FileSaveAsAction, QStringLiteral("S&ave As"), "FileSaveAsItem");
-    QAction* searchItem = NewItem(SearchAction, QStringLiteral("S&earch"), "SearchItem");
-    addMenu("FileMenu", QStringLiteral("&File"),
-            {FileNewAction, FileOpenAction, FileSaveAction, saveAsItem, FileInfoAction,
-             FileExitAction});
-    // "&Add" from disc image files: enabled exactly when "&Add" is.
-    auto* addImageItem = new QAction(QStringLiteral("Add image..."), this);
-    addImageItem->setObjectName(QStringLiteral("DiscAddImageItem"));
-    auto followAdd = [this, addImageItem] { addImageItem->setEnabled(DiscAddAction->isEnabled()); };
-    followAdd();
-    connect(DiscAddAction, &QAction::changed, addImageItem, followAdd);
-    connect(addImageItem, &QAction::triggered, this,
-            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
-    addMenu("DiscMenu", QStringLiteral("&Disc"),
-            {DiscAddAction, addImageItem, DiscRemoveAction, DiscInfoAction, DiscRescanAction,
-             searchItem});
-    addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
-}
-
-void TMainForm::CreateToolBar() {
-    ActionToolBar = new QToolBar(this);
-    ActionToolBar->setObjectName(QStringLiteral("ActionToolBar"));
-    ActionToolBar->setAccessibleName(QStringLiteral("Tool bar"));
-    ActionToolBar->setMovable(false);
-    ActionToolBar->setFloatable(false);
-    ActionToolBar->setIconSize(QSize(16, 16));
-    ActionToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    addToolBar(Qt::TopToolBarArea, ActionToolBar);
-    // No menu to hide the tool bar: it is part of the window.
-    setContextMenuPolicy(Qt::NoContextMenu);
-
-    ActionToolBar->addActions({FileOpenAction, FileSaveAction, DiscAddAction, DiscRemoveAction,
-                               DiscInfoAction, findChild<QAction*>(QStringLiteral("SearchItem"))});
 }
 
 void TMainForm::CreateControls() {
@@ -451,17 +141,9 @@ void TMainForm::CreateControls() {
     Splitter1->setChildrenCollapsible(false);
     layout->addWidget(Splitter1);
 
-    TreeView = new TCatalogueTree(Splitter1);
-    TreeView->setObjectName(QStringLiteral("TreeView"));
-    TreeView->setAccessibleName(QStringLiteral("Catalogue"));
-    TreeView->setAccessibleDescription(QStringLiteral("Discs and their directories"));
-    TreeView->setHeaderHidden(true);
-    TreeView->setColumnCount(1);
-    TreeView->setIndentation(19);
-    TreeView->setIconSize(QSize(16, 16));
-    TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(TreeView, &QTreeWidget::itemClicked, this,
+    tree_ = std::make_unique<TCatalogueTree>(*TreeViewImageList, Splitter1);
+    TreeView = tree_->View();
+    connect(tree_.get(), &TCatalogueTree::Clicked, this,
             [this] { RunCommand([this] { TreeViewClick(TreeView); }); });
 
     Panel2 = new QWidget(Splitter1);
@@ -545,7 +227,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     });
 
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
-    ReadingDiscForm->BindStopReadingAction(DiscStopReadingAction);
+    ReadingDiscForm->BindStopReadingAction(actions_->DiscStopReadingAction);
     DirReader = std::make_unique<TDirReader>();
 
     DiscInfoDockingForm = std::make_unique<TDiscInfoDockingForm>();
@@ -557,8 +239,8 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     TDiscAddHost host;
     host.MainWindow = this;
     host.Dialogs = &Dialogs();
-    host.Document = &Document;
-    host.CurrentDisc = &CurrentDisc;
+    host.Document = session_->DocumentField();
+    host.CurrentDisc = session_->CurrentDiscField();
     host.DirReader = DirReader.get();
     host.ReadingDiscForm = ReadingDiscForm.get();
     host.DiscInfoDockingForm = DiscInfoDockingForm.get();
@@ -577,8 +259,8 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     TDiscRescanHost rescanHost;
     rescanHost.MainWindow = this;
     rescanHost.Dialogs = &Dialogs();
-    rescanHost.Document = &Document;
-    rescanHost.CurrentDisc = &CurrentDisc;
+    rescanHost.Document = session_->DocumentField();
+    rescanHost.CurrentDisc = session_->CurrentDiscField();
     rescanHost.Reading = DiscAdd.get();
     rescanHost.RebuildTree = [this] { RebuildTree(); };
     rescanHost.Environment = addDialogEnvironment_;
@@ -587,13 +269,13 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
         // Kept absolute: the file dialogs move the current directory later.
         const QString path = QFileInfo(arguments.front()).absoluteFilePath();
-        RunCommand([&] { OpenDatafile(path); });
+        RunCommand([&] { session_->OpenDatafile(path); });
     }
     // No argument, or a file that failed to load: begin with a new catalogue all the same.
-    if (!Document)
+    if (!session_->Document())
         RunCommand([this] { FileNewActionExecute(nullptr); });
     ShowStatus(QString());
-    SetModified(false);
+    session_->SetModified(false);
 }
 
 void TMainForm::FormDestroy() {
@@ -618,20 +300,8 @@ void TMainForm::SavePlacement() {
     RunCommand([this] { formState_->Save(); });
 }
 
-CommandCallbacks TMainForm::Callbacks() {
-    CommandCallbacks callbacks;
-    callbacks.execDialog = [this](QDialog* dialog) { return Dialogs().Exec(*dialog); };
-    callbacks.information = [this](const QString& text) { Dialogs().ShowInformation(this, text); };
-    callbacks.confirm = [this](const QString& text) {
-        return Dialogs().Confirm(this, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
-    };
-    callbacks.parent = this;
-    return callbacks;
-}
-
 bool TMainForm::FormCloseQuery() {
-    return QuerySaveChanges();
+    return session_->QuerySaveChanges();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -675,19 +345,19 @@ QStringList DroppedImages(const QMimeData* data) {
 } // namespace
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (DiscAddAction->isEnabled() && !DroppedImages(event->mimeData()).isEmpty())
+    if (actions_->DiscAddAction->isEnabled() && !DroppedImages(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
     const QStringList images = DroppedImages(event->mimeData());
-    if (images.isEmpty() || !DiscAddAction->isEnabled())
+    if (images.isEmpty() || !actions_->DiscAddAction->isEnabled())
         return;
     event->acceptProposedAction();
     // After the drop has ended, so that the program the files came from is not kept waiting
     // while the dialogs are open.
     QTimer::singleShot(0, this, [this, images] {
-        if (DiscAddAction->isEnabled())
+        if (actions_->DiscAddAction->isEnabled())
             RunCommand([&] { DiscAdd->AddImages(images); });
     });
 }
@@ -699,7 +369,7 @@ bool TMainForm::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-// ---- Status line and modified flag ----
+// ---- Status line ----
 
 void TMainForm::ShowStatus(const QString& text) {
     const bool busy = !text.isEmpty();
@@ -709,16 +379,8 @@ void TMainForm::ShowStatus(const QString& text) {
         QApplication::restoreOverrideCursor();
     busyCursor_ = busy;
 
-    for (QAction* action : actions_) {
-        if (action == DiscStopReadingAction)
-            action->setEnabled(busy);
-        else if (action == FileSaveAction)
-            action->setEnabled(!busy && Modified);
-        else if (action == DiscRescanAction)
-            action->setEnabled(!busy && TDiscRescanCommand::CanRescan(CurrentDisc));
-        else
-            action->setEnabled(!busy);
-    }
+    actions_->Enable(busy, session_->Modified(),
+                     TDiscRescanCommand::CanRescan(session_->CurrentDisc()));
     if (busy)
         StatusBar->showMessage(text);
     else
@@ -726,13 +388,8 @@ void TMainForm::ShowStatus(const QString& text) {
     repaint();
 }
 
-void TMainForm::SetModified(bool value) {
-    Modified = value;
-    FileSaveAction->setEnabled(value);
-}
-
 void TMainForm::UpdateCaption() {
-    setWindowTitle(ToQString(Document.Title()) + kTitleSuffix);
+    setWindowTitle(FromDocument(session_->Document().Title()) + kTitleSuffix);
 }
 
 bool TMainForm::RunCommand(const std::function<void()>& command) {
@@ -755,85 +412,6 @@ void TMainForm::ShowException(std::exception_ptr error) {
         Dialogs().ShowError(this, ExceptionText(error));
 }
 
-bool TMainForm::QuerySaveChanges() {
-    if (!Modified)
-        return true;
-    switch (Dialogs().Confirm(this,
-                              QStringLiteral("Shelvarium datafile has changed.\n"
-                                             "Do you want to save this file first?"),
-                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                              QMessageBox::Yes)) {
-    case QMessageBox::Yes:
-        FileSaveActionExecute(nullptr);
-        return true;
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// ---- Datafile ----
-
-bool TMainForm::OpenDatafile(const QString& path) {
-    // The file becomes FileName only once it has loaded: the catalogue that stays in memory
-    // after a failure must not be saved over the file that failed.
-    const QString previous = FileName;
-    FileName = path;
-    bool loaded = false;
-    try {
-        loaded = LoadDatafile();
-    } catch (...) {
-        FileName = previous;
-        throw;
-    }
-    if (!loaded) {
-        FileName = previous;
-        return false;
-    }
-    UpdateCaption();
-    IXMLDiscsType discs = Document.Discs();
-    CurrentDisc = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
-    try {
-        RebuildTree();
-    } catch (...) {
-        // The file is open and unchanged even when the first disc could not be shown.
-        SetModified(false);
-        throw;
-    }
-    SetModified(false);
-    return true;
-}
-
-bool TMainForm::LoadDatafile() {
-    ShowStatus(QStringLiteral("Loading datafile..."));
-    IXMLShelvariumDataType loaded;
-    try {
-        loaded = ReadDatafile(QFile::encodeName(FileName).toStdString(), [this] {
-            Dialogs().ShowError(this, QStringLiteral("Error reading Shelvarium datafile."));
-        });
-    } catch (...) {
-        ShowStatus(QString());
-        throw;
-    }
-    if (loaded)
-        Document = loaded;
-    ShowStatus(QString());
-    return static_cast<bool>(loaded);
-}
-
-void TMainForm::SaveDatafile() {
-    ShowStatus(QStringLiteral("Saving datafile..."));
-    try {
-        WriteDatafile(Document, QFile::encodeName(FileName).toStdString());
-    } catch (...) {
-        ShowStatus(QString());
-        throw;
-    }
-    SetModified(false);
-    ShowStatus(QString());
-}
-
 // ---- Tree ----
 
 void TMainForm::RebuildTree(QObject*) {
@@ -842,171 +420,49 @@ void TMainForm::RebuildTree(QObject*) {
         ReadingDiscForm->hide();
     setEnabled(true);
     ShowStatus(QStringLiteral("Building tree..."));
-    DeleteNodes(TreeView);
-    directoryIndex_.Clear(Document);
+    tree_->Clear();
     repaint();
-
-    // Each disc's subtree is built and ordered before it joins the tree, so that the view
-    // hears of it once rather than once per node, and so that no sorting of Qt's own (which
-    // recurses once per level) is needed.
-    treeOrder_ = TTreeOrder();
-    const IXMLDiscsType discs = Document.Discs();
-    std::vector<TTreeNode*> discNodes;
-    discNodes.reserve(discs.ItemCount());
-    for (std::size_t i = 0; i < discs.ItemCount(); ++i) {
-        const IXMLDiscType disc = discs.Disc(i);
-        const IXMLDirectoryType root = disc.Root();
-        const std::optional<qint32> id = ParseDirectoryID(root.ID());
-        auto* node = new TTreeNode(disc.Title(), id, discIcon_, i);
-        if (id)
-            directoryIndex_.Add(*id, i, root, node);
-        AddDirectoryNodes(root, node, i);
-        discNodes.push_back(node);
-    }
-    SetModified(true);
-
+    tree_->Build(session_->Document());
+    session_->SetModified(true);
     ShowStatus(QStringLiteral("Sorting tree..."));
-    SortNodes(discNodes, treeOrder_);
-    TreeView->addTopLevelItems(AsItems(discNodes));
-    if (QTreeWidgetItem* node = DiscNode(CurrentDisc)) {
-        TreeView->setCurrentItem(node);
-        node->setExpanded(true);
-        TreeView->scrollToItem(node);
-    }
+    tree_->Sort();
+    tree_->SelectDisc(session_->CurrentDisc());
     TreeViewClick(TreeView);
     ShowStatus(QString());
 }
 
-void TMainForm::AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
-                                  std::size_t disc) {
-    // A stack instead of recursion: a hand-edited catalogue may nest without limit. The walk
-    // takes the directories in document order, each before its subdirectories, which is the
-    // order in which the index keeps the first of equal IDs. The nodes of one directory's
-    // subdirectories are made together and join their parent in the tree's order at once.
-    struct Pending {
-        IXMLDirectoryType directory;
-        TTreeNode* node;
-    };
-    std::vector<Pending> pending;
-    std::vector<TTreeNode*> siblings;
-    auto addChildren = [&](const IXMLDirectoryType& parent, QTreeWidgetItem* parentItem) {
-        const IXMLDirectoriesType children = parent.Directories();
-        const std::size_t count = children.ItemCount();
-        if (count == 0)
-            return;
-        const std::size_t first = pending.size();
-        siblings.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            IXMLDirectoryType child = children.Directory(i);
-            auto* node =
-                new TTreeNode(child.Name(), ParseDirectoryID(child.ID()), directoryIcon_, disc);
-            siblings.push_back(node);
-            pending.push_back({std::move(child), node});
-        }
-        std::reverse(pending.begin() + std::ptrdiff_t(first), pending.end());
-        SortNodes(siblings, treeOrder_);
-        parentItem->addChildren(AsItems(siblings));
-    };
-    addChildren(directory, parentNode);
-    while (!pending.empty()) {
-        const Pending next = std::move(pending.back());
-        pending.pop_back();
-        if (const std::optional<qint32> id = next.node->ID())
-            directoryIndex_.Add(*id, disc, next.directory, next.node);
-        addChildren(next.directory, next.node);
-    }
-}
-
-QTreeWidgetItem* TMainForm::DiscNode(const IXMLDiscType& disc) const {
-    if (!disc)
-        return nullptr;
-    const IXMLDiscsType discs = Document.Discs();
-    std::size_t position = 0;
-    while (position < discs.ItemCount() && !(discs.Disc(position) == disc))
-        ++position;
-    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) {
-        auto* node = static_cast<TTreeNode*>(TreeView->topLevelItem(i));
-        if (node->Disc() == position)
-            return node;
-    }
-    return nullptr;
-}
-
 void TMainForm::TreeViewClick(QObject*) {
     ShowStatus(QStringLiteral("Processing..."));
-    IXMLDiscType disc;
-    IXMLDirectoryType directory;
-    const QList<QTreeWidgetItem*> selected = TreeView->selectedItems();
-    if (!selected.isEmpty()) {
-        const auto* node = static_cast<const TTreeNode*>(selected.front());
-        const IXMLDiscsType discs = Document.Discs();
-        const std::optional<qint32> id = node->ID();
-        const auto found = id ? directoryIndex_.Find(*id) : std::nullopt;
-        if (found && found->disc < discs.ItemCount()) {
-            disc = discs.Disc(found->disc);
-            directory = found->directory;
-        } else if (node->Disc() < discs.ItemCount()) {
-            // An ID that is not a plain number leads nowhere: the node's own disc, no files.
-            disc = discs.Disc(node->Disc());
-        }
-    }
-    CurrentDisc = disc;
+    const TCatalogueTree::Place place = tree_->Selected();
+    session_->SetCurrentDisc(place.disc);
     // Emptied first: when the panel cannot show the disc, no files of another node remain.
     FilesListBox->clear();
-    ShowDiscInfo(CurrentDisc, *DiscInfoDockingForm);
-    if (directory) {
-        const IXMLFilenamesType files = directory.Filenames();
-        QStringList names;
-        names.reserve(qsizetype(files.ItemCount()));
-        for (std::size_t i = 0; i < files.ItemCount(); ++i)
-            names << ToQString(files.Filename(i).Text());
-        FilesListBox->addItems(names);
-    }
+    ShowDiscInfo(place.disc, *DiscInfoDockingForm);
+    if (place.directory)
+        FilesListBox->addItems(FileNames(place.directory));
     ShowStatus(QString());
 }
 
 // ---- File commands ----
 
 void TMainForm::FileNewActionExecute(QObject* sender) {
-    if (sender && !QuerySaveChanges())
+    if (sender && !session_->QuerySaveChanges())
         return;
-    FileName.clear();
-    Document = CreateCatalogue();
-    Document.SetTitle("Untitled");
-    Document.SetLastDirectoryID("");
-    CurrentDisc = IXMLDiscType();
-    FilesListBox->clear();
-    UpdateCaption();
-    RebuildTree();
+    session_->New();
     if (sender)
         FileInfoActionExecute(sender);
 }
 
 void TMainForm::FileOpenActionExecute(QObject*) {
-    if (!QuerySaveChanges())
-        return;
-    QString path = Dialogs().GetOpenFileName(
-        this, DatafileDialog(QStringLiteral("Open Shelvarium datafile"), QString()));
-    if (path.isEmpty())
-        return;
-    OpenDatafile(path);
+    session_->Open();
 }
 
 void TMainForm::FileSaveActionExecute(QObject*) {
-    if (!FileName.isEmpty())
-        SaveDatafile();
-    else
-        FileSaveAsActionExecute(nullptr);
+    session_->Save();
 }
 
 void TMainForm::FileSaveAsActionExecute(QObject*) {
-    QString path = Dialogs().GetSaveFileName(
-        this, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
-                             ToQString(Document.Title()) + QStringLiteral(".shv")));
-    if (path.isEmpty())
-        return;
-    FileName = path;
-    SaveDatafile();
+    session_->SaveAs();
 }
 
 void TMainForm::FileExitActionExecute(QObject*) {
@@ -1014,24 +470,24 @@ void TMainForm::FileExitActionExecute(QObject*) {
 }
 
 void TMainForm::FileInfoActionExecute(QObject*) {
-    if (!EditIndexProperties(Document, Callbacks()))
+    if (!EditIndexProperties(session_->Document(), Dialogs(), this))
         return;
     UpdateCaption();
-    SetModified(true);
+    session_->SetModified(true);
 }
 
 // ---- Disc commands ----
 
 void TMainForm::DiscRemoveActionExecute(QObject*) {
-    if (!RemoveDisc(Document, CurrentDisc, Callbacks()))
+    if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
         return;
-    CurrentDisc = IXMLDiscType();
-    directoryIndex_.Clear(); // the removed disc's directories are no longer to be found
+    session_->SetCurrentDisc(IXMLDiscType());
+    tree_->ForgetDirectories(); // the removed disc's directories are no longer to be found
     RebuildTree();
 }
 
 void TMainForm::DiscInfoActionExecute(QObject*) {
-    if (EditDiscProperties(CurrentDisc, Callbacks()))
+    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
         RebuildTree();
 }
 
@@ -1054,7 +510,7 @@ void TMainForm::DiscRescanActionExecute(QObject*) {
 // ---- Search ----
 
 void TMainForm::SearchActionExecute(QObject*) {
-    const std::optional<SearchRequest> request = AskSearch(Callbacks());
+    const std::optional<SearchRequest> request = AskSearch(Dialogs(), this);
     if (!request)
         return;
     // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
@@ -1064,9 +520,9 @@ void TMainForm::SearchActionExecute(QObject*) {
         BusyCursor(const BusyCursor&) = delete;
         BusyCursor& operator=(const BusyCursor&) = delete;
     } busy;
-    TreeView->collapseAll();
+    tree_->CollapseAll();
     const bool searchedAll = SearchCatalogue(
-        Document, request->text, request->options,
+        session_->Document(), request->text, request->options,
         [this](const SearchHit& hit) {
             return ShowSearchHit(hit) ? SearchStep::Continue : SearchStep::Stop;
         },
@@ -1077,68 +533,16 @@ void TMainForm::SearchActionExecute(QObject*) {
 
 bool TMainForm::ShowSearchHit(const SearchHit& hit) {
     const IXMLDirectoryType directory = hit.directory ? hit.directory : hit.disc.Root();
-    if (QTreeWidgetItem* node = DirectoryNode(hit.discIndex, directory)) {
-        // Opened from the top down, after the pending layout and each level laid out as it
-        // opens, so that no depth of nesting costs Qt a stack frame per level (as its own
-        // opening in scrollTo, or levels opened while a layout is pending, would).
-        static_cast<TCatalogueTree*>(TreeView)->LayOutNow();
-        std::vector<QTreeWidgetItem*> above;
-        for (QTreeWidgetItem* parentNode = node->parent(); parentNode;
-             parentNode = parentNode->parent())
-            above.push_back(parentNode);
-        for (auto level = above.rbegin(); level != above.rend(); ++level)
-            (*level)->setExpanded(true);
-        node->setExpanded(true);
-        TreeView->scrollToItem(node);
-        TreeView->setCurrentItem(node);
+    if (tree_->Reveal(hit.discIndex, directory))
         TreeViewClick(TreeView);
-    }
     MessageRequest question;
     question.icon = QMessageBox::Information;
     question.caption = QString::fromUtf8(kApplicationTitle);
-    question.text = QStringLiteral("Keyword found in disc ") + ToQString(hit.disc.Title()) +
+    question.text = QStringLiteral("Keyword found in disc ") + FromDocument(hit.disc.Title()) +
                     QStringLiteral("\nContinue search?");
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.defaultButton = QMessageBox::Yes;
     return Dialogs().Message(this, question) == QMessageBox::Yes;
-}
-
-QTreeWidgetItem* TMainForm::DirectoryNode(std::size_t disc,
-                                          const IXMLDirectoryType& directory) const {
-    // The index answers at once when the directory's ID leads to this very directory.
-    if (const std::optional<qint32> id = ParseDirectoryID(directory.ID())) {
-        const auto entry = directoryIndex_.Find(*id);
-        if (entry && entry->node && entry->disc == disc && entry->directory == directory)
-            return entry->node;
-    }
-    // Otherwise (an ID that is no plain number, or one that another directory carries first)
-    // from the disc's node down, level by level, along the directory's ancestors.
-    TTreeNode* node = nullptr;
-    for (int i = 0; i < TreeView->topLevelItemCount() && !node; ++i) {
-        auto* candidate = static_cast<TTreeNode*>(TreeView->topLevelItem(i));
-        if (candidate->Disc() == disc)
-            node = candidate;
-    }
-    if (!node)
-        return nullptr;
-    std::vector<IXMLDirectoryType> path; // from the directory up to just below the Root
-    for (IXMLDirectoryType d = directory; d && d.NodeName() == "Directory";
-         d = d.Parent().Parent().AsDirectory())
-        path.push_back(d);
-    for (auto level = path.rbegin(); level != path.rend(); ++level) {
-        const std::optional<qint32> id = ParseDirectoryID(level->ID());
-        const QString name = ToQString(level->Name());
-        TTreeNode* next = nullptr;
-        for (int i = 0; i < node->childCount() && !next; ++i) {
-            auto* child = static_cast<TTreeNode*>(node->child(i));
-            if (child->ID() == id && child->Text() == name)
-                next = child;
-        }
-        if (!next)
-            break; // the nearest node above it
-        node = next;
-    }
-    return node;
 }
 
 } // namespace shelvarium

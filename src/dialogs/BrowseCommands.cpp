@@ -1,5 +1,7 @@
 #include "dialogs/BrowseCommands.h"
 
+#include "common/DialogService.h"
+
 #include "dialogs/DiscDialogFormUnit.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "dialogs/InfoDialogFormUnit.h"
@@ -14,30 +16,6 @@
 
 namespace shelvarium {
 
-namespace {
-
-// Every box and dialog goes through the main window's dialog service; a command without one
-// is a wiring error.
-template <class F> const F& Need(const F& f, const char* what, int line) {
-    if (!f)
-        throw AssertionFailure(std::string("Assertion failed: ") + what, "BrowseCommands", line);
-    return f;
-}
-
-int Run(const CommandCallbacks& callbacks, QDialog* dialog) {
-    return Need(callbacks.execDialog, "execDialog assigned", __LINE__)(dialog);
-}
-
-void Inform(const CommandCallbacks& callbacks, const QString& text) {
-    Need(callbacks.information, "information assigned", __LINE__)(text);
-}
-
-bool Confirm(const CommandCallbacks& callbacks, const QString& text) {
-    return Need(callbacks.confirm, "confirm assigned", __LINE__)(text);
-}
-
-} // namespace
-
 QString NoDiscSelectedText() {
     return QStringLiteral("No disc selected.");
 }
@@ -51,16 +29,16 @@ std::string TrimText(std::string_view text) {
     return std::string(text);
 }
 
-bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
-                         const CommandCallbacks& callbacks) {
+bool EditIndexProperties(const IXMLShelvariumDataType& catalogue, DialogService& dialogs,
+                         QWidget* parent) {
     // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
     std::string memo = UnescapeText(catalogue.Memo());
-    auto dialog = std::make_unique<TInfoDialogForm>(callbacks.parent);
+    auto dialog = std::make_unique<TInfoDialogForm>(parent);
     FieldText title;
     dialog->TitleLabeledEdit()->setText(title.Show(std::string(catalogue.Title())));
     MemoText memoText;
     memoText.Show(*dialog->Memo(), std::move(memo));
-    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+    if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return false;
 
     // A title left alone keeps the document's own bytes, also those that are no UTF-8.
@@ -72,32 +50,33 @@ bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
     return true;
 }
 
-bool EditDiscProperties(const IXMLDiscType& disc, const CommandCallbacks& callbacks) {
+bool EditDiscProperties(const IXMLDiscType& disc, DialogService& dialogs, QWidget* parent) {
     if (!disc) {
-        Inform(callbacks, NoDiscSelectedText());
+        dialogs.ShowInformation(parent, NoDiscSelectedText());
         return false;
     }
-    auto dialog = std::make_unique<TDiscDialogForm>(callbacks.parent);
+    auto dialog = std::make_unique<TDiscDialogForm>(parent);
     ShowDiscInfo(disc, dialog->DiscInfoDockingForm());
-    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+    if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return false;
     StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
     return true;
 }
 
 QString DiscRemovalQuestion(std::string_view title) {
-    QString quoted = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    QString quoted = FromDocument(title);
     quoted.replace(QStringLiteral("'"), QStringLiteral("''"));
     return QStringLiteral("Remove '") + quoted + QStringLiteral("' from Shelvarium?");
 }
 
 bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& disc,
-                const CommandCallbacks& callbacks) {
+                DialogService& dialogs, QWidget* parent) {
     if (!disc) {
-        Inform(callbacks, NoDiscSelectedText());
+        dialogs.ShowInformation(parent, NoDiscSelectedText());
         return false;
     }
-    if (!Confirm(callbacks, DiscRemovalQuestion(disc.Title())))
+    if (dialogs.Confirm(parent, DiscRemovalQuestion(disc.Title()),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return false;
     if (catalogue.Discs().Remove(disc) < 0)
         throw AssertionFailure("Assertion failed: the disc belongs to the catalogue",
@@ -105,9 +84,9 @@ bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& dis
     return true;
 }
 
-std::optional<SearchRequest> AskSearch(const CommandCallbacks& callbacks) {
-    auto dialog = std::make_unique<TSearchDialogForm>(callbacks.parent);
-    if (Run(callbacks, dialog.get()) != QDialog::Accepted)
+std::optional<SearchRequest> AskSearch(DialogService& dialogs, QWidget* parent) {
+    auto dialog = std::make_unique<TSearchDialogForm>(parent);
+    if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return std::nullopt;
     return SearchRequest{dialog->SearchText(), dialog->Options()};
 }

@@ -1,6 +1,7 @@
 // The logic of the main window's commands that use this layer's dialogs: index properties,
-// disc properties, disc removal and asking for a search. The main window passes in what they
-// need and does the rest (window title, modified flag, tree rebuild, current disc).
+// disc properties, disc removal and asking for a search. Every box and dialog goes through the
+// dialog service given, centred on parent (the main window); the main window does the rest
+// (window title, modified flag, tree rebuild, current disc).
 // Errors (a memo that cannot be decoded) are thrown as CatalogueError and change nothing.
 #pragma once
 
@@ -9,28 +10,15 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-class QDialog;
 class QWidget;
 
 namespace shelvarium {
 
-// The services a command uses, each provided by the main window's dialog service. A command
-// that needs one that is not assigned throws AssertionFailure.
-struct CommandCallbacks {
-    // Runs a dialog modally; returns QDialog::Accepted when it closed with OK.
-    std::function<int(QDialog*)> execDialog;
-    // A plain information box with an OK button.
-    std::function<void(const QString&)> information;
-    // A confirmation box with the buttons Yes and No; true for Yes.
-    std::function<bool(const QString&)> confirm;
-    // The dialogs' parent (the main window), on which they are centred.
-    QWidget* parent = nullptr;
-};
+class DialogService;
 
 // "No disc selected."
 QString NoDiscSelectedText();
@@ -42,13 +30,13 @@ std::string TrimText(std::string_view text);
 // catalogue's title and memo in "Index properties"; on OK stores the trimmed title ("Untitled"
 // when that is empty) and the escaped, trimmed memo and returns true. The caller then sets the
 // window title and marks the catalogue modified. Cancel changes nothing and returns false.
-bool EditIndexProperties(const IXMLShelvariumDataType& catalogue,
-                         const CommandCallbacks& callbacks);
+bool EditIndexProperties(const IXMLShelvariumDataType& catalogue, DialogService& dialogs,
+                         QWidget* parent);
 
 // The "Edit &properties" command (DiscInfoActionExecute) without the tree: with no disc says
 // "No disc selected."; otherwise shows the disc in "Disc properties" and on OK stores the
 // panel into it and returns true, after which the caller rebuilds the tree.
-bool EditDiscProperties(const IXMLDiscType& disc, const CommandCallbacks& callbacks);
+bool EditDiscProperties(const IXMLDiscType& disc, DialogService& dialogs, QWidget* parent);
 
 // "Remove 'title' from Shelvarium?", single quotes inside the title doubled.
 QString DiscRemovalQuestion(std::string_view title);
@@ -58,7 +46,7 @@ QString DiscRemovalQuestion(std::string_view title);
 // catalogue's Discs and returns true. The caller then clears its current disc and rebuilds
 // the tree.
 bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& disc,
-                const CommandCallbacks& callbacks);
+                DialogService& dialogs, QWidget* parent);
 
 // What the search dialog asked for.
 struct SearchRequest {
@@ -67,6 +55,6 @@ struct SearchRequest {
 };
 
 // Shows a fresh search dialog; the request when it closed with "&Search", nothing otherwise.
-std::optional<SearchRequest> AskSearch(const CommandCallbacks& callbacks);
+std::optional<SearchRequest> AskSearch(DialogService& dialogs, QWidget* parent);
 
 } // namespace shelvarium

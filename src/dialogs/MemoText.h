@@ -1,17 +1,26 @@
-// A memo between the document and a plain-text control. The document's line breaks are CR LF;
-// the control turns every CR, LF, CR LF and line separator into its own paragraph break, so a
-// memo that the user leaves alone is given back exactly as it was shown, not as the control
-// re-reads it.
+// Text between the document and the controls: the document's text as a control shows it, and a
+// memo and a one-line field that the user leaves alone given back as the document's own bytes.
 #pragma once
 
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 class QPlainTextEdit;
 
 namespace shelvarium {
 
+// The document's text (UTF-8) as a control shows it; bytes that are no UTF-8 show as
+// replacement characters.
+inline QString FromDocument(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A memo between the document and a plain-text control. The document's line breaks are CR LF;
+// the control turns every CR, LF, CR LF and line separator into its own paragraph break, so a
+// memo that the user leaves alone is given back exactly as it was shown, not as the control
+// re-reads it.
 class MemoText {
 public:
     // Shows text (the unescaped memo, UTF-8) in control.

@@ -2,6 +2,7 @@
 
 #include "common/DialogService.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/MemoText.h"
 #include "reader/DiscImage.h"
 #include "reader/DiscRescan.h"
 #include "reading/ReadingDiscFormUnit.h"
@@ -21,10 +22,6 @@ namespace {
 
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-QString FromDocument(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box

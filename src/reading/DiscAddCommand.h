@@ -5,7 +5,7 @@
 // The main window keeps one TDiscAddCommand for its whole life and hands it its pieces:
 //   TDiscAddHost host;
 //   host.MainWindow = this;  host.Dialogs = &Dialogs();
-//   host.Document = &Document;  host.CurrentDisc = &CurrentDisc;
+//   host.Document = session.DocumentField();  host.CurrentDisc = session.CurrentDiscField();
 //   host.DirReader = DirReader.get();  host.ReadingDiscForm = ReadingDiscForm.get();
 //   host.DiscInfoDockingForm = DiscInfoDockingForm.get();
 //   host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
@@ -44,7 +44,7 @@ struct TDiscAddHost {
     // close that had to wait for the read.
     QWidget* MainWindow = nullptr;
     DialogService* Dialogs = nullptr;
-    // The main window's open catalogue (created when it has none) and its current disc (set to
+    // The open catalogue's document (created when there is none) and its current disc (set to
     // the new disc).
     IXMLShelvariumDataType* Document = nullptr;
     IXMLDiscType* CurrentDisc = nullptr;

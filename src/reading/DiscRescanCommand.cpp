@@ -1,6 +1,7 @@
 #include "reading/DiscRescanCommand.h"
 
 #include "common/DialogService.h"
+#include "dialogs/MemoText.h"
 #include "reader/DiscImport.h"
 #include "reader/DiscRescan.h"
 #include "reader/ZepDirectoryReader.h"
@@ -39,7 +40,7 @@ void TDiscRescanCommand::DiscRescanActionExecute() {
     // saved changes. Its IDs, replaced on "Apply", come from a catalogue of their own.
     const IXMLShelvariumDataType scratch = CreateCatalogue();
     const IXMLDiscType fresh = host_.Document->NewDetachedDisc();
-    const QString title = QString::fromUtf8(disc.Title().data(), qsizetype(disc.Title().size()));
+    const QString title = FromDocument(disc.Title());
     if (!host_.Reading->ReadForRescan(scratch, fresh, source, includeFilenames, isVolume, title))
         return;
 

@@ -1,6 +1,7 @@
 #include "reading/RescanDialogFormUnit.h"
 
 #include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/MemoText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,10 +20,6 @@
 namespace shelvarium {
 
 namespace {
-
-QString FromDocument(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 template <typename T> T* Child(QObject* parent, const char* name) {
     return parent->findChild<T*>(QLatin1String(name));
@@ -88,8 +85,7 @@ TRescanDialogForm::TRescanDialogForm(DialogService& dialogs,
         Child<QRadioButton>(this, "SystemItemRadioButton")->setChecked(true);
     } else if (!source.Path.empty()) {
         Child<QRadioButton>(this, "CustomDirectoryRadioButton")->setChecked(true);
-        Child<QComboBox>(this, "RootFromHistoryComboBox")
-            ->setEditText(QString::fromUtf8(source.Path.data(), qsizetype(source.Path.size())));
+        Child<QComboBox>(this, "RootFromHistoryComboBox")->setEditText(FromDocument(source.Path));
     }
     HandleRadioClick();
 }

@@ -1,6 +1,7 @@
 // The catalogue tree's item model: the rows, texts, IDs and pictures it shows and their order,
 // rows made only when a level is first opened, catalogues edited by hand, any depth of nesting,
 // and edits of one disc that leave the rows exactly as a fresh start would.
+#include "app/CatalogueTree.h"
 #include "app/CatalogueTreeModel.h"
 #include "support/TreeTestSupport.h"
 

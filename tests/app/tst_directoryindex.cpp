@@ -1,6 +1,7 @@
 // The ID index of the catalogue tree: the first directory recorded under an ID wins, wherever
 // in the range of IDs it lies, and the index keeps its document alive.
 #include "app/DirectoryIndex.h"
+#include "dialogs/MemoText.h"
 
 #include <QTest>
 
@@ -30,8 +31,7 @@ struct Fixture {
 QString Name(const std::optional<TDirectoryIndex::Entry>& entry) {
     if (!entry)
         return QStringLiteral("<none>");
-    const std::string_view name = entry->directory.Name();
-    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+    return FromDocument(entry->directory.Name());
 }
 
 } // namespace

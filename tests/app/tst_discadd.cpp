@@ -17,17 +17,6 @@ using namespace apptest;
 
 namespace {
 
-void MakeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
-
-void MakeDir(const QString& path) {
-    if (!QDir().mkpath(path))
-        qFatal("cannot create %s", qPrintable(path));
-}
-
 // What the user does in the add-disc dialog.
 struct Choice {
     const char* radio = "CustomDirectoryRadioButton";
@@ -60,18 +49,6 @@ TReadingDiscForm* ReadingWindow() {
     return nullptr;
 }
 
-// Runs action at each pass the reader makes over the message queue during a walk (and at the
-// first pass after it) until it returns true.
-void AtEachMessagePass(QObject* context, std::function<bool()> action) {
-    QMetaObject::invokeMethod(
-        context,
-        [context, action] {
-            if (!action())
-                AtEachMessagePass(context, action);
-        },
-        Qt::QueuedConnection);
-}
-
 // Counts the times a window is shown.
 class ShowCounter : public QObject {
 public:
@@ -100,13 +77,6 @@ class TestDiscAdd : public QObject {
     QString large_;   // 40 directories of 250 files
     std::unique_ptr<Session> s;
 
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QString::fromLatin1(name));
-        QVERIFY(action);
-        QVERIFY2(action->isEnabled(), name);
-        action->trigger();
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(temp_.isValid());
@@ -127,10 +97,7 @@ private slots:
     }
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -163,7 +130,8 @@ private slots:
         QStringList enabledWhileReading;
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
-                return form.Document.Discs().ItemCount() > 0; // not yet, or already over
+                return form.Session().Document().Discs().ItemCount() >
+                       0; // not yet, or already over
             looked = true;
             mainDisabled = !form.isEnabled();
             readingShown = reading->isVisible();
@@ -173,7 +141,7 @@ private slots:
             enabledWhileReading = s->EnabledActions();
             return true;
         });
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QVERIFY(looked);
         QVERIFY(mainDisabled);
         QVERIFY(readingShown);
@@ -189,13 +157,13 @@ private slots:
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(s->EnabledActions(), kIdleModified);
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Backup 7", "  docs", "    img", "  tools"}));
         QTreeWidgetItem* discNode = Node(tree, {"Backup 7"});
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{discNode});
         QVERIFY(discNode->isExpanded());
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form),
                  (QStringList{"Backup 7", "Verbatim", "DVD-R", "2001-05-06", "2024-02-29", "3",
                               includeFilenames ? "4" : "", "first\nsecond"}));
@@ -203,8 +171,9 @@ private slots:
             includeFilenames ? QStringList{"readme.txt", "setup.exe"} : QStringList();
         QCOMPARE(Sorted(FileList(form)), rootFiles);
         // IDs from 1 in the new catalogue: the root, then the three directories.
-        QCOMPARE(Q(form.Document.LastDirectoryID()), QStringLiteral("4"));
-        QCOMPARE(Q(form.Document.Discs().Disc(0).Root().ID()), QStringLiteral("1"));
+        QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("4"));
+        QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(0).Root().ID()),
+                 QStringLiteral("1"));
         Click(tree, Node(tree, {"Backup 7", "docs", "img"}));
         const QStringList imgFiles = includeFilenames ? QStringList{"p.png"} : QStringList();
         QCOMPARE(FileList(form), imgFiles);
@@ -219,17 +188,18 @@ private slots:
         first.title = QStringLiteral("Zeta");
         first.directory = example_ + QStringLiteral("/docs");
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(first));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         Choice second;
         second.title = QStringLiteral("Alpha");
         second.directory = example_ + QStringLiteral("/tools");
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(second));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Alpha", "Zeta", "  img"}));
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{Node(tree, {"Alpha"})});
         QCOMPARE(Panel(form).front(), QStringLiteral("Alpha"));
-        QCOMPARE(Q(form.Document.Discs().Disc(1).Root().ID()), QStringLiteral("3"));
+        QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(1).Root().ID()),
+                 QStringLiteral("3"));
     }
 
     // A virtual disc: no reading window, a disc without directories.
@@ -241,14 +211,14 @@ private slots:
         choice.radio = "VirtualDiscRadioButton";
         choice.title = QStringLiteral("Shelf copy");
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QCOMPARE(counter.shown, 0);
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), QStringList{"Shelf copy"});
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{Node(tree, {"Shelf copy"})});
         QCOMPARE(Panel(form), (QStringList{"Shelf copy", "Verbatim", "DVD-R", "2001-05-06",
                                            "2024-02-29", "", "", "first\nsecond"}));
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
     }
 
@@ -275,14 +245,14 @@ private slots:
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
         if (!messages.isEmpty())
             s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QCOMPARE(s->dialogs->MessageTexts(), messages);
         if (!messages.isEmpty())
             QCOMPARE(s->dialogs->Messages().front().icon, QMessageBox::Information);
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
-        QCOMPARE(Q(form.Document.LastDirectoryID()), QString());
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QString());
         QCOMPARE(Tree(form)->topLevelItemCount(), 0);
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(form.isEnabled());
         QVERIFY(!ReadingWindow()->isVisible());
@@ -300,19 +270,19 @@ private slots:
         bool pressed = false;
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
-                return form.Document.Discs().ItemCount() > 0;
+                return form.Session().Document().Discs().ItemCount() > 0;
             QTest::mouseClick(reading->StopReadingButton(), Qt::LeftButton);
             pressed = true;
             return true;
         });
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QVERIFY(pressed);
         QVERIFY(!reading->isVisible());
         QVERIFY(form.isEnabled());
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QCOMPARE(s->EnabledActions(), kIdleModified);
-        QVERIFY(form.Modified);
-        const IXMLDiscType disc = form.Document.Discs().Disc(0);
+        QVERIFY(form.Session().Modified());
+        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
         const unsigned long files = ReadCounter(disc.FileCount());
         QVERIFY2(files < 40 * 250, qPrintable(QString::number(files)));
         QCOMPARE(TopLevelTexts(Tree(form)), QStringList{"Backup 7"});
@@ -339,16 +309,17 @@ private slots:
         choice.directory = large_;
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
         int discsAtQuestion = -1;
-        s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer),
-                                [&] { discsAtQuestion = int(form.Document.Discs().ItemCount()); });
+        s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer), [&] {
+            discsAtQuestion = int(form.Session().Document().Discs().ItemCount());
+        });
         bool closedAtOnce = true;
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
-                return form.Document.Discs().ItemCount() > 0;
+                return form.Session().Document().Discs().ItemCount() > 0;
             closedAtOnce = form.close();
             return true;
         });
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QVERIFY(!closedAtOnce);
         QVERIFY(s->dialogs->Messages().isEmpty()); // no question while the read ran
         QTRY_COMPARE(s->dialogs->Messages().size(), 1);
@@ -356,7 +327,7 @@ private slots:
         QCOMPARE(discsAtQuestion, 1);
         QTRY_COMPARE(form.isVisible(), !closes);
         QVERIFY(!reading->isVisible());
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         // The placement is written by a close that went through, and only then.
         QFile settings(s->SettingsFile());
         QVERIFY(settings.open(QIODevice::ReadOnly)); // the dialog's choices are in it anyway

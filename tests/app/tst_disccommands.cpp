@@ -1,5 +1,6 @@
 // The main window's editing commands as a user meets them: "Edit &properties" with its dialog,
 // "&Remove" with its question, the catalogue's "&Properties", and the about box.
+#include "support/DocumentXml.h"
 #include "support/TreeTestSupport.h"
 
 #include "reader/DiscImport.h"
@@ -12,21 +13,6 @@
 using namespace apptest;
 
 namespace {
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
-
-// The whole document as text, to prove that nothing in it changed.
-std::string Xml(const IXMLNode& view) {
-    StringWriter w;
-    SaveCatalogue(view, w);
-    return w.text;
-}
 
 void Retype(QLineEdit* edit, const QString& text) {
     edit->setFocus();
@@ -96,13 +82,6 @@ class TestDiscCommands : public QObject {
 
     std::unique_ptr<Session> s;
 
-    TMainForm& Open(const CatalogueBuilder& c) {
-        c.Write(s->Path("c.shv"));
-        TMainForm& form = s->Start({s->Path("c.shv")});
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
-        return form;
-    }
-
     // "Alpha" (root 1, files a1 a2; "Sub" 2 with s1; "Sub/Deeper" 3) and "Beta" (root 4).
     static CatalogueBuilder AlphaBeta() {
         CatalogueBuilder c;
@@ -114,20 +93,10 @@ class TestDiscCommands : public QObject {
         return c;
     }
 
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QString::fromLatin1(name));
-        QVERIFY(action);
-        QVERIFY2(action->isEnabled(), name);
-        action->trigger();
-    }
-
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -142,13 +111,13 @@ private slots:
         QFETCH(QString, action);
         TMainForm& form = s->Start();
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger(action.toLatin1().constData());
+        s->Trigger(action.toLatin1().constData());
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"No disc selected."});
         const MessageRequest& box = s->dialogs->Messages().front();
         QCOMPARE(box.caption, QStringLiteral("Shelvarium"));
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(s->dialogs->DialogsRun().isEmpty());
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
     }
 
@@ -157,7 +126,7 @@ private slots:
     // OK with a new title sorts the disc into place, selects and expands it, and lists its
     // root files although a subdirectory was selected before.
     void editOkResortsAndReselects() {
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
         QCOMPARE(FileList(form), QStringList{"s1.txt"});
@@ -171,7 +140,7 @@ private slots:
                                                           Retype(title, "Zulu");
                                                       },
                                                       Leave::Ok));
-        Trigger("DiscInfoAction");
+        s->Trigger("DiscInfoAction");
         QCOMPARE(shown, (QStringList{"Disc properties", "Alpha"}));
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Beta", "Zulu"}));
         QTreeWidgetItem* zulu = Node(tree, {"Zulu"});
@@ -180,9 +149,10 @@ private slots:
         QVERIFY(!Node(tree, {"Zulu", "Sub"})->isExpanded());
         QCOMPARE(FileList(form), (QStringList{"a1.txt", "a2.txt"}));
         QCOMPARE(Panel(form).front(), QStringLiteral("Zulu"));
-        QCOMPARE(Q(form.Document.Discs().Disc(0).Title()), QStringLiteral("Zulu"));
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
-        QVERIFY(form.Modified);
+        QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(0).Title()),
+                 QStringLiteral("Zulu"));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QCOMPARE(form.windowTitle(), QStringLiteral("Test archive - Shelvarium"));
     }
@@ -190,7 +160,7 @@ private slots:
     // In the dialog everything but the read date and the counters can be changed, and the
     // media type has its drop-down list; the main window's panel stays read-only.
     void editDialogIsEditable() {
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         bool checked = false;
         s->dialogs->QueueDialog(
             "DiscDialogForm",
@@ -209,7 +179,7 @@ private slots:
                     checked = true;
                 },
                 Leave::Cancel));
-        Trigger("DiscInfoAction");
+        s->Trigger("DiscInfoAction");
         QVERIFY(checked);
         for (const char* name :
              {"TitleLabeledEdit", "CreationDateLabeledEdit", "VendorLabeledEdit",
@@ -247,7 +217,7 @@ private slots:
         QFETCH(int, entry);
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetMediaType(stored.toStdString());
-        Open(c);
+        Open(*s, c);
         const QString value = typed.isEmpty() ? stored : typed;
         bool checked = false;
         s->dialogs->QueueDialog(
@@ -265,9 +235,9 @@ private slots:
                                       checked = true;
                                   },
                                   Leave::Ok));
-        Trigger("DiscInfoAction");
+        s->Trigger("DiscInfoAction");
         QVERIFY(checked);
-        QCOMPARE(Q(s->form->Document.Discs().Disc(0).MediaType()), value);
+        QCOMPARE(FromDocument(s->form->Session().Document().Discs().Disc(0).MediaType()), value);
     }
 
     // The dialogs open at their designed client sizes where the fonts leave room for it.
@@ -286,7 +256,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, dialogName);
         QFETCH(QSize, size);
-        Open(AlphaBeta());
+        Open(*s, AlphaBeta());
         QSize shown;
         QSize needed;
         s->dialogs->QueueDialog(dialogName, [&](QDialog& dialog) {
@@ -296,7 +266,7 @@ private slots:
             needed = dialog.minimumSizeHint();
             return int(QDialog::Rejected);
         });
-        Trigger(action.toLatin1().constData());
+        s->Trigger(action.toLatin1().constData());
         // Sanity: the controls do fit the designed size with this test's fonts.
         QVERIFY2(needed.width() <= size.width() && needed.height() <= size.height(),
                  qPrintable(QStringLiteral("%1 x %2").arg(needed.width()).arg(needed.height())));
@@ -312,10 +282,10 @@ private slots:
     }
     void editCancelChangesNothing() {
         QFETCH(int, leave);
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
-        const std::string before = Xml(form.Document);
+        const std::string before = Xml(form.Session().Document());
         const QStringList lines = TreeLines(tree);
         s->dialogs->QueueDialog(
             "DiscDialogForm",
@@ -325,10 +295,10 @@ private slots:
                     RetypeMemo(Control<QPlainTextEdit>(dialog, "DiscMemo"), "new memo");
                 },
                 Leave(leave)));
-        Trigger("DiscInfoAction");
+        s->Trigger("DiscInfoAction");
         QCOMPARE(s->dialogs->DialogsRun(), QStringList{"DiscDialogForm"});
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(!form.Modified);
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QCOMPARE(TreeLines(tree), lines);
         QCOMPARE(tree->currentItem(), Node(tree, {"Alpha", "Sub"}));
@@ -338,12 +308,12 @@ private slots:
 
     // OK without a change writes the same values and still marks the catalogue modified.
     void editOkWithoutChange() {
-        TMainForm& form = Open(AlphaBeta());
-        const std::string before = Xml(form.Document);
+        TMainForm& form = Open(*s, AlphaBeta());
+        const std::string before = Xml(form.Session().Document());
         s->dialogs->QueueDialog("DiscDialogForm", User({}, Leave::Ok));
-        Trigger("DiscInfoAction");
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(form.Modified);
+        s->Trigger("DiscInfoAction");
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(form.Session().Modified());
         QVERIFY(s->Action("FileSaveAction")->isEnabled());
     }
 
@@ -387,7 +357,7 @@ private slots:
         QFETCH(QString, memoInPanel);
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetMemo(storedMemo.toStdString());
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QString shownMemo;
         s->dialogs->QueueDialog(
             "DiscDialogForm",
@@ -402,21 +372,21 @@ private slots:
                                typedMedia);
                 },
                 Leave::Ok));
-        Trigger("DiscInfoAction");
+        s->Trigger("DiscInfoAction");
         QCOMPARE(shownMemo, memoInDialog);
-        const IXMLDiscType disc = form.Document.Discs().Disc(0);
-        QCOMPARE(Q(disc.Memo()), memoStored);
-        QCOMPARE(Q(disc.MediaType()), mediaStored);
+        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
+        QCOMPARE(FromDocument(disc.Memo()), memoStored);
+        QCOMPARE(FromDocument(disc.MediaType()), mediaStored);
         QCOMPARE(Panel(form).at(7), memoInPanel);
         QCOMPARE(Panel(form).at(2), mediaStored);
 
         // Saved and opened again, the panel shows the same.
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         IXMLShelvariumDataType saved = ReadDatafile(s->Path("c.shv").toStdString(), {});
-        QCOMPARE(Q(saved.Discs().Disc(0).Memo()), memoStored);
+        QCOMPARE(FromDocument(saved.Discs().Disc(0).Memo()), memoStored);
         s->dialogs->QueueFileName(s->Path("c.shv"));
-        Trigger("FileOpenAction");
-        QVERIFY(!(form.Document == disc.Parent().Parent()));
+        s->Trigger("FileOpenAction");
+        QVERIFY(!(form.Session().Document() == disc.Parent().Parent()));
         QCOMPARE(Panel(form).at(7), memoInPanel);
         QCOMPARE(Panel(form).at(2), mediaStored);
     }
@@ -441,14 +411,14 @@ private slots:
         if (action == "DiscInfoAction")
             s->dialogs->QueueAnswer(QMessageBox::Ok); // opening shows the first disc
         TMainForm& form = s->Start({s->Path("c.shv")});
-        const std::string before = Xml(form.Document);
+        const std::string before = Xml(form.Session().Document());
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger(action.toLatin1().constData());
+        s->Trigger(action.toLatin1().constData());
         QCOMPARE(s->dialogs->MessageTexts().last(), QStringLiteral("Numeric constant too large."));
         QCOMPARE(s->dialogs->Messages().last().icon, QMessageBox::Critical);
         QVERIFY(s->dialogs->DialogsRun().isEmpty());
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(!form.Modified);
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QCOMPARE(form.windowTitle(), QStringLiteral("Test archive - Shelvarium"));
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
@@ -474,46 +444,46 @@ private slots:
         QFETCH(QString, question);
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetTitle(title.toStdString());
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
-        const std::string before = Xml(form.Document);
+        const std::string before = Xml(form.Session().Document());
         const QStringList lines = TreeLines(tree);
         QTreeWidgetItem* current = tree->currentItem();
         s->dialogs->QueueAnswer(QMessageBox::No);
-        Trigger("DiscRemoveAction");
+        s->Trigger("DiscRemoveAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{question});
         const MessageRequest& box = s->dialogs->Messages().front();
         QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(box.icon, QMessageBox::Question);
         QCOMPARE(box.caption, QStringLiteral("Shelvarium"));
-        QCOMPARE(Xml(form.Document), before);
+        QCOMPARE(Xml(form.Session().Document()), before);
         QCOMPARE(TreeLines(tree), lines);
         QCOMPARE(tree->currentItem(), current);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
+        QVERIFY(!form.Session().Modified());
     }
 
     void removeOnlyDisc() {
         CatalogueBuilder c;
         IXMLDiscType only = c.Disc("Only", "1", {"o.txt"});
         c.Dir(only.Root(), "Dir", "2", {"d.txt"});
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Only", "Dir"}));
         QCOMPARE(FileList(form), QStringList{"d.txt"});
         s->dialogs->QueueAnswer(QMessageBox::Yes);
-        Trigger("DiscRemoveAction");
+        s->Trigger("DiscRemoveAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Remove 'Only' from Shelvarium?"});
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
         QCOMPARE(tree->topLevelItemCount(), 0);
         QVERIFY(FileList(form).isEmpty());
         QCOMPARE(Panel(form), EmptyPanel());
-        QVERIFY(!form.CurrentDisc);
-        QVERIFY(form.Modified);
+        QVERIFY(!form.Session().CurrentDisc());
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         // Nothing is current any more.
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("DiscRemoveAction");
+        s->Trigger("DiscRemoveAction");
         QCOMPARE(s->dialogs->MessageTexts().last(), QStringLiteral("No disc selected."));
     }
 
@@ -523,23 +493,23 @@ private slots:
         CatalogueBuilder c = AlphaBeta();
         IXMLDiscType gamma = c.Disc("Gamma", "5", {"g.txt"});
         c.Dir(gamma.Root(), "G1", "6");
-        TMainForm& form = Open(c);
-        QCOMPARE(Q(form.Document.LastDirectoryID()), QStringLiteral("6"));
+        TMainForm& form = Open(*s, c);
+        QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("6"));
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Gamma", "G1"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
-        Trigger("DiscRemoveAction");
+        s->Trigger("DiscRemoveAction");
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Alpha", "Beta"}));
-        QCOMPARE(Q(form.Document.LastDirectoryID()), QStringLiteral("6"));
+        QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("6"));
         QStringList ids;
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             ids << (*it)->data(0, kTreeNodeIdRole).toString();
         QCOMPARE(ids, (QStringList{"1", "2", "3", "4"}));
         // What the next read gets.
-        const IXMLDiscType added = AppendDisc(form.Document);
-        QCOMPARE(Q(added.Root().ID()), QStringLiteral("7"));
-        QCOMPARE(NextDirectoryID(form.Document), 8UL);
-        QCOMPARE(Q(form.Document.LastDirectoryID()), QStringLiteral("8"));
+        const IXMLDiscType added = AppendDisc(form.Session().Document());
+        QCOMPARE(FromDocument(added.Root().ID()), QStringLiteral("7"));
+        QCOMPARE(NextDirectoryID(form.Session().Document()), 8UL);
+        QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("8"));
     }
 
     // ---- Index properties ----
@@ -577,7 +547,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, memo);
         QFETCH(QString, memoShownAgain);
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         QStringList shown;
         s->dialogs->QueueDialog("InfoDialogForm",
                                 User(
@@ -590,12 +560,12 @@ private slots:
                                         RetypeMemo(m, typedMemo);
                                     },
                                     Leave::Ok));
-        Trigger("FileInfoAction");
+        s->Trigger("FileInfoAction");
         QCOMPARE(shown, (QStringList{"Index properties", "Test archive", "Our discs\nsince 1999"}));
-        QCOMPARE(Q(form.Document.Title()), title);
-        QCOMPARE(Q(form.Document.Memo()), memo);
+        QCOMPARE(FromDocument(form.Session().Document().Title()), title);
+        QCOMPARE(FromDocument(form.Session().Document().Memo()), memo);
         QCOMPARE(form.windowTitle(), title + " - Shelvarium");
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         // The tree does not show the catalogue's title and is left alone.
         QCOMPARE(TopLevelTexts(Tree(form)), (QStringList{"Alpha", "Beta"}));
@@ -608,7 +578,7 @@ private slots:
                                             Control<QPlainTextEdit>(dialog, "Memo")->toPlainText();
                                     },
                                     Leave::Cancel));
-        Trigger("FileInfoAction");
+        s->Trigger("FileInfoAction");
         QCOMPARE(again, memoShownAgain);
     }
 
@@ -619,7 +589,7 @@ private slots:
     }
     void indexPropertiesCancel() {
         QFETCH(int, leave);
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         s->dialogs->QueueDialog(
             "InfoDialogForm", User(
                                   [](QDialog& dialog) {
@@ -628,29 +598,31 @@ private slots:
                                       RetypeMemo(Control<QPlainTextEdit>(dialog, "Memo"), "other");
                                   },
                                   Leave(leave)));
-        Trigger("FileInfoAction");
-        QCOMPARE(Q(form.Document.Title()), QStringLiteral("Test archive"));
-        QCOMPARE(Q(form.Document.Memo()), QStringLiteral("Our discs\\r\\nsince 1999"));
+        s->Trigger("FileInfoAction");
+        QCOMPARE(FromDocument(form.Session().Document().Title()), QStringLiteral("Test archive"));
+        QCOMPARE(FromDocument(form.Session().Document().Memo()),
+                 QStringLiteral("Our discs\\r\\nsince 1999"));
         QCOMPARE(form.windowTitle(), QStringLiteral("Test archive - Shelvarium"));
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
     }
 
     // OK without a change still counts as a change: Save becomes available.
     void indexPropertiesOkWithoutChange() {
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         QVERIFY(!s->Action("FileSaveAction")->isEnabled());
         s->dialogs->QueueDialog("InfoDialogForm", User({}, Leave::Ok));
-        Trigger("FileInfoAction");
-        QCOMPARE(Q(form.Document.Title()), QStringLiteral("Test archive"));
-        QCOMPARE(Q(form.Document.Memo()), QStringLiteral("Our discs\\r\\nsince 1999"));
-        QVERIFY(form.Modified);
+        s->Trigger("FileInfoAction");
+        QCOMPARE(FromDocument(form.Session().Document().Title()), QStringLiteral("Test archive"));
+        QCOMPARE(FromDocument(form.Session().Document().Memo()),
+                 QStringLiteral("Our discs\\r\\nsince 1999"));
+        QVERIFY(form.Session().Modified());
         QVERIFY(s->Action("FileSaveAction")->isEnabled());
     }
 
     // New from the menu lets the user name the new catalogue at once.
     void newNamesTheCatalogue() {
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         s->dialogs->QueueDialog("InfoDialogForm",
                                 User(
                                     [](QDialog& dialog) {
@@ -658,11 +630,11 @@ private slots:
                                                "Fresh start");
                                     },
                                     Leave::Ok));
-        Trigger("FileNewAction");
+        s->Trigger("FileNewAction");
         QCOMPARE(form.windowTitle(), QStringLiteral("Fresh start - Shelvarium"));
-        QCOMPARE(Q(form.Document.Title()), QStringLiteral("Fresh start"));
-        QVERIFY(form.FileName.isEmpty());
-        QVERIFY(form.Modified);
+        QCOMPARE(FromDocument(form.Session().Document().Title()), QStringLiteral("Fresh start"));
+        QVERIFY(form.Session().FileName().isEmpty());
+        QVERIFY(form.Session().Modified());
         QCOMPARE(Tree(form)->topLevelItemCount(), 0);
     }
 
@@ -671,7 +643,7 @@ private slots:
     // The about box disables the main window while it is up; dismissing it brings the window
     // and its commands back.
     void aboutReenablesMainWindow() {
-        TMainForm& form = Open(AlphaBeta());
+        TMainForm& form = Open(*s, AlphaBeta());
         bool disabledWhileShown = false;
         bool dismissed = false;
         QTimer poll;
@@ -686,7 +658,7 @@ private slots:
         });
         poll.start(20);
         previousHandler = qInstallMessageHandler(QuietOpacityNote);
-        Trigger("AboutAction");
+        s->Trigger("AboutAction");
         qInstallMessageHandler(previousHandler);
         poll.stop();
         QVERIFY(dismissed);

@@ -18,12 +18,6 @@ using namespace apptest;
 
 namespace {
 
-void MakeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
-
 // What one add-disc dialog showed before "&Add" was pressed.
 struct Shown {
     QString title;
@@ -87,10 +81,7 @@ private slots:
     }
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -135,13 +126,13 @@ private slots:
                                              damaged_ + QLatin1Char('"')),
                  qPrintable(messages[0].text));
 
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(2));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(2));
         QCOMPARE(TreeLines(Tree(form)),
                  (QStringList{"Grüße Disc", "  Ärger", "PHOTOS 2004", "  beach"}));
-        const IXMLDiscType photos = form.Document.Discs().Disc(0);
-        QCOMPARE(Q(photos.DirCount()), QStringLiteral("1"));
-        QCOMPARE(Q(photos.FileCount()), QStringLiteral("2"));
-        QVERIFY(form.Modified);
+        const IXMLDiscType photos = form.Session().Document().Discs().Disc(0);
+        QCOMPARE(FromDocument(photos.DirCount()), QStringLiteral("1"));
+        QCOMPARE(FromDocument(photos.FileCount()), QStringLiteral("2"));
+        QVERIFY(form.Session().Modified());
     }
 
     // The kept choices of the add-disc dialog are not changed by an image's path.
@@ -177,7 +168,7 @@ private slots:
         QTRY_COMPARE(shown.size(), 2);
         QCOMPARE(shown[0].source, second_);
         QCOMPARE(shown[1].source, first_);
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(2));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(2));
 
         // Nothing that is no image is taken.
         QMimeData other;

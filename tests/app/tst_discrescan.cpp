@@ -1,6 +1,7 @@
 // "Rescan..." in the main window as a user meets it: the source dialog with the recorded source,
 // the reading window and its stop button, the report with "Apply" and "Discard", and the tree
 // with the disc updated and selected.
+#include "support/DocumentXml.h"
 #include "support/TreeTestSupport.h"
 
 #include "reader/DiscRescan.h"
@@ -13,44 +14,16 @@
 #include <QRadioButton>
 
 #include <functional>
-#include <sstream>
 
 using namespace apptest;
 
 namespace {
-
-void MakeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot create %s", qPrintable(path));
-}
-
-void MakeDir(const QString& path) {
-    if (!QDir().mkpath(path))
-        qFatal("cannot create %s", qPrintable(path));
-}
 
 TReadingDiscForm* ReadingWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* form = qobject_cast<TReadingDiscForm*>(w))
             return form;
     return nullptr;
-}
-
-void AtEachMessagePass(QObject* context, std::function<bool()> action) {
-    QMetaObject::invokeMethod(
-        context,
-        [context, action] {
-            if (!action())
-                AtEachMessagePass(context, action);
-        },
-        Qt::QueuedConnection);
-}
-
-std::string Xml(const IXMLNode& view) {
-    std::ostringstream os;
-    view.DomNode().print(os, "", pugi::format_raw);
-    return os.str();
 }
 
 // What the report showed.
@@ -100,13 +73,6 @@ class TestDiscRescan : public QObject {
     QString tree_;
     std::unique_ptr<Session> s;
 
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QString::fromLatin1(name));
-        QVERIFY(action);
-        QVERIFY2(action->isEnabled(), name);
-        action->trigger();
-    }
-
     // Adds tree_ as a disc titled "Mine" through the add dialog.
     void AddDisc(bool filenames) {
         s->dialogs->QueueDialog("AddTreeDialogForm", [this, filenames](QDialog& d) {
@@ -119,7 +85,7 @@ class TestDiscRescan : public QObject {
             d.findChild<QPushButton*>("AddButton")->click();
             return d.result();
         });
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
     }
 
 private slots:
@@ -134,10 +100,7 @@ private slots:
         s = std::make_unique<Session>();
     }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -175,13 +138,13 @@ private slots:
         QFETCH(QString, button);
         TMainForm& form = s->Start();
         AddDisc(true);
-        const IXMLDiscType disc = form.Document.Discs().Disc(0);
+        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
         QCOMPARE(QString::fromStdString(RecordedSource(disc).Path),
                  QFileInfo(tree_).canonicalFilePath());
         const IXMLDiscType copy = disc;
-        const std::string before = Xml(form.Document);
-        const unsigned long lastId = ReadCounter(form.Document.LastDirectoryID());
-        form.SetModified(false);
+        const std::string before = Xml(form.Session().Document());
+        const unsigned long lastId = ReadCounter(form.Session().Document().LastDirectoryID());
+        form.Session().SetModified(false);
 
         for (const QString& step : change) {
             const QString verb = step.section(QLatin1Char(' '), 0, 0);
@@ -206,7 +169,7 @@ private slots:
         Seen seen;
         s->dialogs->QueueDialog("RescanDialogForm", SourceUser(directory, filenames, radio));
         s->dialogs->QueueDialog("RescanReportDialogForm", ReportUser(seen, button));
-        Trigger("DiscRescanAction");
+        s->Trigger("DiscRescanAction");
 
         QCOMPARE(radio, QStringLiteral("CustomDirectoryRadioButton"));
         QCOMPARE(directory, QFileInfo(tree_).canonicalFilePath());
@@ -219,16 +182,16 @@ private slots:
         QVERIFY(form.isEnabled());
 
         if (button == QLatin1String("DiscardButton")) {
-            QCOMPARE(Xml(form.Document), before);
-            QVERIFY(!form.Modified);
+            QCOMPARE(Xml(form.Session().Document()), before);
+            QVERIFY(!form.Session().Modified());
             return;
         }
-        QVERIFY(form.Modified);
-        QCOMPARE(Q(disc.Title()), QStringLiteral("Mine"));
-        QCOMPARE(Q(disc.Vendor()), QStringLiteral("Verbatim"));
-        QCOMPARE(Q(disc.Memo()), QStringLiteral("a\\r\\nb"));
-        QCOMPARE(Q(disc.ReadDate()), QStringLiteral("2024-02-29"));
-        QCOMPARE(Q(disc.Root().ID()), QStringLiteral("1"));
+        QVERIFY(form.Session().Modified());
+        QCOMPARE(FromDocument(disc.Title()), QStringLiteral("Mine"));
+        QCOMPARE(FromDocument(disc.Vendor()), QStringLiteral("Verbatim"));
+        QCOMPARE(FromDocument(disc.Memo()), QStringLiteral("a\\r\\nb"));
+        QCOMPARE(FromDocument(disc.ReadDate()), QStringLiteral("2024-02-29"));
+        QCOMPARE(FromDocument(disc.Root().ID()), QStringLiteral("1"));
         // Folders that stayed keep their IDs; new ones come after the last.
         for (std::size_t i = 0; i < disc.Root().Directories().ItemCount(); ++i) {
             const IXMLDirectoryType dir = disc.Root().Directories().Directory(i);
@@ -244,7 +207,7 @@ private slots:
         QVERIFY(tree->topLevelItem(0)->isSelected());
         QCOMPARE(tree->topLevelItem(0)->childCount(), int(disc.Root().Directories().ItemCount()));
         QCOMPARE(Panel(form).front(), QStringLiteral("Mine"));
-        QCOMPARE(form.CurrentDisc, copy);
+        QCOMPARE(form.Session().CurrentDisc(), copy);
     }
 
     // The stop button halfway through the read: no report, and the disc as it was.
@@ -258,8 +221,8 @@ private slots:
                 MakeDir(dir);
                 MakeFile(QStringLiteral("%1/f%2").arg(dir).arg(f));
             }
-        form.SetModified(false);
-        const std::string before = Xml(form.Document);
+        form.Session().SetModified(false);
+        const std::string before = Xml(form.Session().Document());
         QString directory, radio;
         bool filenames = false;
         s->dialogs->QueueDialog("RescanDialogForm", SourceUser(directory, filenames, radio));
@@ -272,12 +235,12 @@ private slots:
             pressed = true;
             return true;
         });
-        Trigger("DiscRescanAction");
+        s->Trigger("DiscRescanAction");
         QVERIFY(pressed);
         QVERIFY(!reading->isVisible());
         QVERIFY(form.isEnabled());
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(!form.Modified);
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(!form.Session().Modified());
         QVERIFY(s->Action(QStringLiteral("DiscRescanAction"))->isEnabled());
     }
 
@@ -285,7 +248,7 @@ private slots:
     void withoutSourceOrFilenames() {
         TMainForm& form = s->Start();
         AddDisc(false);
-        IXMLDiscType disc = form.Document.Discs().Disc(0);
+        IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
         disc.DomNode().remove_attribute(kSourcePathAttribute);
         form.RebuildTree();
         QVERIFY(s->Action(QStringLiteral("DiscRescanAction"))->isEnabled());
@@ -303,11 +266,11 @@ private slots:
         });
         s->dialogs->QueueDialog("RescanReportDialogForm",
                                 ReportUser(seen, QStringLiteral("ApplyButton")));
-        Trigger("DiscRescanAction");
+        s->Trigger("DiscRescanAction");
         QCOMPARE(seen.lines, QStringList{"+ /new/"});
-        disc = form.Document.Discs().Disc(0);
-        QCOMPARE(Q(disc.FileCount()), QStringLiteral(""));
-        QCOMPARE(Q(disc.DirCount()), QStringLiteral("4"));
+        disc = form.Session().Document().Discs().Disc(0);
+        QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral(""));
+        QCOMPARE(FromDocument(disc.DirCount()), QStringLiteral("4"));
         QCOMPARE(QString::fromStdString(RecordedSource(disc).Path),
                  QFileInfo(tree_).canonicalFilePath());
 
@@ -318,7 +281,7 @@ private slots:
             d.findChild<QPushButton*>("AddButton")->click();
             return d.result();
         });
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QCOMPARE(Panel(form).front(), QStringLiteral("Virtual"));
         QVERIFY(!s->Action(QStringLiteral("DiscRescanAction"))->isEnabled());
         Click(Tree(form), Node(Tree(form), {"Mine"}));
@@ -339,7 +302,7 @@ private slots:
         };
         TMainForm& form = s->Start();
         AddDisc(true);
-        RecordSource(form.Document.Discs().Disc(0),
+        RecordSource(form.Session().Document().Discs().Disc(0),
                      {"/media/elsewhere", "MINE", "2024-02-29-00", true});
         int index = -1;
         bool systemItem = false;
@@ -351,7 +314,7 @@ private slots:
                 index = -2;
             return int(QDialog::Rejected);
         });
-        Trigger("DiscRescanAction");
+        s->Trigger("DiscRescanAction");
         QCOMPARE(index, 2);
         QVERIFY(systemItem);
     }

@@ -63,19 +63,10 @@ class TestDocumentText : public QObject {
 
     std::unique_ptr<Session> s;
 
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QLatin1String(name));
-        QVERIFY2(action && action->isEnabled(), name);
-        action->trigger();
-    }
-
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -93,7 +84,7 @@ private slots:
         const QString original = s->Path("foreign.shv");
         WriteBytes(original, StoredDeflate(kForeignXml));
         TMainForm& form = s->Start({original});
-        QCOMPARE(form.FileName, original);
+        QCOMPARE(form.Session().FileName(), original);
         QVERIFY(s->dialogs->Messages().isEmpty()); // opens without a message
 
         // The directory node is clicked, as a user looking around would.
@@ -105,11 +96,11 @@ private slots:
 
         for (const QString& name : dialogs) {
             s->dialogs->QueueDialog(name, [](QDialog&) { return QDialog::Accepted; });
-            Trigger(name == "InfoDialogForm" ? "FileInfoAction" : "DiscInfoAction");
+            s->Trigger(name == "InfoDialogForm" ? "FileInfoAction" : "DiscInfoAction");
         }
         const QString saved = s->Path("saved.shv");
         s->dialogs->QueueFileName(saved);
-        Trigger("FileSaveAsAction");
+        s->Trigger("FileSaveAsAction");
         QCOMPARE(InflatedXml(saved), kForeignXml);
     }
 
@@ -136,8 +127,8 @@ private slots:
         WriteBytes(path, StoredDeflate(source));
         s->Start({path});
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return QDialog::Accepted; });
-        Trigger("FileInfoAction");
-        Trigger("FileSaveAction");
+        s->Trigger("FileInfoAction");
+        s->Trigger("FileSaveAction");
         const QByteArray xml = InflatedXml(path);
         QVERIFY2(xml.startsWith(savedStart), xml.toHex(' ').constData());
     }

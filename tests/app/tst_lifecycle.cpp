@@ -18,7 +18,8 @@ using namespace apptest;
 namespace {
 
 QString Title(const TMainForm& form) {
-    return QString::fromUtf8(form.Document.Title().data(), qsizetype(form.Document.Title().size()));
+    return QString::fromUtf8(form.Session().Document().Title().data(),
+                             qsizetype(form.Session().Document().Title().size()));
 }
 
 QString DiscTitle(const IXMLDiscType& disc) {
@@ -35,40 +36,30 @@ class TestLifecycle : public QObject {
     // The window as start-up leaves it without a usable argument.
     void VerifyNewUntitled(const TMainForm& form, bool modified) {
         QCOMPARE(form.windowTitle(), QStringLiteral("Untitled - Shelvarium"));
-        QVERIFY(form.Document);
+        QVERIFY(form.Session().Document());
         QCOMPARE(Title(form), QStringLiteral("Untitled"));
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
-        QVERIFY(form.FileName.isEmpty());
-        QCOMPARE(form.Modified, modified);
-        QVERIFY(!form.CurrentDisc);
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
+        QVERIFY(form.Session().FileName().isEmpty());
+        QCOMPARE(form.Session().Modified(), modified);
+        QVERIFY(!form.Session().CurrentDisc());
         QCOMPARE(s->EnabledActions(), modified ? kIdleModified : kIdleClean);
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
-    }
-
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QString::fromLatin1(name));
-        QVERIFY(action);
-        QVERIFY2(action->isEnabled(), name);
-        action->trigger();
     }
 
     // Starts with a.shv ("Archive", discs "First" and "Second") open and then changed.
     TMainForm& StartModifiedNamed() {
         WriteCatalogue(s->Path("a.shv"), "Archive", {"First", "Second"});
         TMainForm& form = s->Start({s->Path("a.shv")});
-        form.Document.SetTitle("Changed in memory");
-        form.SetModified(true); // stands for any edit
+        form.Session().Document().SetTitle("Changed in memory");
+        form.Session().SetModified(true); // stands for any edit
         return form;
     }
 
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -96,12 +87,12 @@ private slots:
                             s->Path("python-made.shv")));
         TMainForm& form = s->Start({"python-made.shv"}); // relative to the current directory
         QCOMPARE(form.windowTitle(), QStringLiteral("Python fixture - Shelvarium"));
-        QCOMPARE(form.FileName, s->Path("python-made.shv"));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("python-made.shv"));
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
-        QVERIFY(form.CurrentDisc);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
-        QCOMPARE(DiscTitle(form.CurrentDisc), QStringLiteral("Holiday 2005"));
+        QVERIFY(form.Session().CurrentDisc());
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
+        QCOMPARE(DiscTitle(form.Session().CurrentDisc()), QStringLiteral("Holiday 2005"));
         QVERIFY(s->dialogs->Messages().isEmpty());
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
     }
@@ -148,7 +139,7 @@ private slots:
             if (QApplication::overrideCursor())
                 cursor = QApplication::overrideCursor()->shape();
         });
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QCOMPARE(status, QStringLiteral("Loading datafile..."));
         QCOMPARE(cursor, Qt::WaitCursor);
         QVERIFY(s->form->statusBar()->currentMessage().isEmpty());
@@ -169,7 +160,7 @@ private slots:
             shownMemo = dialog.findChild<QPlainTextEdit*>("Memo")->toPlainText();
             return int(QDialog::Rejected);
         });
-        Trigger("FileNewAction");
+        s->Trigger("FileNewAction");
         QCOMPARE(s->dialogs->DialogsRun(), QStringList{"InfoDialogForm"});
         QCOMPARE(shownTitle, QStringLiteral("Untitled"));
         QCOMPARE(shownMemo, QString());
@@ -195,12 +186,12 @@ private slots:
         QFETCH(bool, replaced);
         QFETCH(QString, titleOnDisk);
         TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Document;
+        const IXMLShelvariumDataType before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer));
         if (replaced)
             s->dialogs->QueueDialog("InfoDialogForm",
                                     [](QDialog&) { return int(QDialog::Rejected); });
-        Trigger("FileNewAction");
+        s->Trigger("FileNewAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{kSaveQuestion});
         const MessageRequest& question = s->dialogs->Messages().front();
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -208,9 +199,9 @@ private slots:
         if (replaced) {
             VerifyNewUntitled(form, true);
         } else {
-            QVERIFY(form.Document == before);
-            QCOMPARE(form.FileName, s->Path("a.shv"));
-            QVERIFY(form.Modified);
+            QVERIFY(form.Session().Document() == before);
+            QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+            QVERIFY(form.Session().Modified());
             QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium"));
         }
         QCOMPARE(TitleInFile(s->Path("a.shv")), titleOnDisk);
@@ -223,7 +214,7 @@ private slots:
         WriteCatalogue(s->Path("sub/a.shv"), "Archive", {"First", "Second"});
         TMainForm& form = s->Start();
         s->dialogs->QueueFileName(s->Path("sub/a.shv"));
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QVERIFY(s->dialogs->Messages().isEmpty());
         QCOMPARE(s->dialogs->FileDialogs().size(), 1);
         const FileDialogOptions& dialog = s->dialogs->FileDialogs().front();
@@ -234,10 +225,10 @@ private slots:
         QVERIFY(dialog.initialName.isEmpty());
 
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium"));
-        QCOMPARE(form.FileName, s->Path("sub/a.shv"));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("sub/a.shv"));
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
-        QCOMPARE(DiscTitle(form.CurrentDisc), QStringLiteral("First"));
+        QCOMPARE(DiscTitle(form.Session().CurrentDisc()), QStringLiteral("First"));
         // The dialog leaves the current directory in the chosen folder.
         QCOMPARE(CurrentFolder(), QFileInfo(s->Path("sub")).canonicalFilePath());
         QVERIFY(!QFileInfo::exists(s->Path("sub/Shelvarium.tmp")));
@@ -245,16 +236,16 @@ private slots:
 
     void openAnsweredNoThenCancelled() {
         TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Document;
+        const IXMLShelvariumDataType before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(QString());
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{kSaveQuestion});
         QCOMPARE(s->dialogs->FileDialogs().size(), 1);
-        QVERIFY(form.Document == before);
+        QVERIFY(form.Session().Document() == before);
         QCOMPARE(Title(form), QStringLiteral("Changed in memory"));
-        QCOMPARE(form.FileName, s->Path("a.shv"));
-        QVERIFY(form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QCOMPARE(CurrentFolder(), s->Folder());
     }
@@ -262,20 +253,20 @@ private slots:
     void openCancelledInTheQuestion() {
         TMainForm& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QVERIFY(s->dialogs->FileDialogs().isEmpty());
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
     }
 
     void reopenTheOpenFileAfterNo() {
         TMainForm& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(s->Path("a.shv"));
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QCOMPARE(Title(form), QStringLiteral("Archive"));
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium"));
-        QCOMPARE(form.FileName, s->Path("a.shv"));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
     }
 
@@ -300,27 +291,27 @@ private slots:
         if (file != "missing.shv")
             WriteBytes(s->Path(file), bytes);
         TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Document;
+        const IXMLShelvariumDataType before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(s->Path(file));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QCOMPARE(s->dialogs->Messages().size(), 2);
         const MessageRequest& error = s->dialogs->Messages().at(1);
         QCOMPARE(error.icon, QMessageBox::Critical);
         QVERIFY(!error.text.isEmpty());
         QVERIFY2(error.text.startsWith(messageStart), qPrintable(error.text));
 
-        QVERIFY(form.Document == before);
-        QCOMPARE(form.FileName, s->Path("a.shv"));
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Document() == before);
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+        QVERIFY(form.Session().Modified());
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium"));
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
 
         // Saving now writes the catalogue's own file, never the one that failed.
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
         if (file != "missing.shv") {
             QFile failed(s->Path(file));
@@ -333,11 +324,11 @@ private slots:
 
     void saveNamedCatalogue() {
         TMainForm& form = StartModifiedNamed();
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         QVERIFY(s->dialogs->FileDialogs().isEmpty());
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
-        QCOMPARE(form.FileName, s->Path("a.shv"));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium")); // unchanged
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
@@ -373,7 +364,7 @@ private slots:
         probe.start(50);
         QElapsedTimer clock;
         clock.start();
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         const qint64 waited = clock.elapsed();
         probe.stop();
         int status = 0;
@@ -383,28 +374,28 @@ private slots:
         QVERIFY2(seen.size() >= 5, qPrintable(seen.join(QLatin1Char('|'))));
         QCOMPARE(seen.front(), QStringLiteral("Saving datafile..."));
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
     }
 
     void saveUnnamedGoesThroughSaveAs() {
         TMainForm& form = s->Start();
-        form.SetModified(true);
+        form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("named.shv"));
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         QCOMPARE(s->dialogs->FileDialogs().size(), 1);
         QVERIFY(s->dialogs->FileDialogWasSave().front());
-        QCOMPARE(form.FileName, s->Path("named.shv"));
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().FileName(), s->Path("named.shv"));
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(TitleInFile(s->Path("named.shv")), QStringLiteral("Untitled"));
     }
 
     void saveAsAddsTheExtension() {
         QDir().mkdir(s->Path("sub"));
         TMainForm& form = s->Start();
-        form.Document.SetTitle("Music");
-        form.SetModified(true);
+        form.Session().Document().SetTitle("Music");
+        form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("sub/music"));
         form.findChild<QAction*>("FileSaveAsItem")->trigger(); // the menu's "S&ave As"
         const FileDialogOptions& dialog = s->dialogs->FileDialogs().front();
@@ -412,10 +403,10 @@ private slots:
         QCOMPARE(dialog.filter, QStringLiteral("Shelvarium datafiles (*.shv)"));
         QCOMPARE(dialog.defaultSuffix, QStringLiteral("shv"));
         QCOMPARE(dialog.initialName, QStringLiteral("Music.shv"));
-        QCOMPARE(form.FileName, s->Path("sub/music.shv"));
+        QCOMPARE(form.Session().FileName(), s->Path("sub/music.shv"));
         QCOMPARE(TitleInFile(s->Path("sub/music.shv")), QStringLiteral("Music"));
         QVERIFY(!QFileInfo::exists(s->Path("sub/music")));
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(form.windowTitle(), QStringLiteral("Untitled - Shelvarium")); // unchanged
         QCOMPARE(CurrentFolder(), QFileInfo(s->Path("sub")).canonicalFilePath());
         QVERIFY(!QFileInfo::exists(s->Path("sub/Shelvarium.tmp")));
@@ -424,7 +415,7 @@ private slots:
     void saveAsAsksBeforeReplacing() {
         WriteCatalogue(s->Path("old.shv"), "Old");
         TMainForm& form = s->Start();
-        form.SetModified(true);
+        form.Session().SetModified(true);
         const QString replaceQuestion =
             s->Path("old.shv") + " already exists.\nDo you want to replace it?";
 
@@ -432,28 +423,28 @@ private slots:
         s->dialogs->QueueFileName(s->Path("old.shv"));
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(s->Path("other.shv"));
-        Trigger("FileSaveAsAction");
+        s->Trigger("FileSaveAsAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{replaceQuestion});
         QCOMPARE(s->dialogs->FileDialogs().size(), 2);
         QCOMPARE(s->dialogs->FileDialogs().at(1).initialName, s->Path("old.shv"));
         QCOMPARE(TitleInFile(s->Path("old.shv")), QStringLiteral("Old"));
         QCOMPARE(TitleInFile(s->Path("other.shv")), QStringLiteral("Untitled"));
-        QCOMPARE(form.FileName, s->Path("other.shv"));
+        QCOMPARE(form.Session().FileName(), s->Path("other.shv"));
 
         // Yes: replaced.
         s->dialogs->QueueFileName(s->Path("old.shv"));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
-        Trigger("FileSaveAsAction");
+        s->Trigger("FileSaveAsAction");
         QCOMPARE(TitleInFile(s->Path("old.shv")), QStringLiteral("Untitled"));
-        QCOMPARE(form.FileName, s->Path("old.shv"));
+        QCOMPARE(form.Session().FileName(), s->Path("old.shv"));
     }
 
     void saveAsCancelledChangesNothing() {
         TMainForm& form = StartModifiedNamed();
         s->dialogs->QueueFileName(QString());
-        Trigger("FileSaveAsAction");
-        QCOMPARE(form.FileName, s->Path("a.shv"));
-        QVERIFY(form.Modified);
+        s->Trigger("FileSaveAsAction");
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
+        QVERIFY(form.Session().Modified());
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Archive"));
     }
 
@@ -463,46 +454,46 @@ private slots:
         QDir().mkdir(s->Path("dir"));
         WriteCatalogue(s->Path("dir/a.shv"), "Archive");
         TMainForm& form = s->Start({s->Path("dir/a.shv")});
-        form.SetModified(true);
+        form.Session().SetModified(true);
         // The datafile's folder becomes a regular file: nothing can be written below it.
         QVERIFY(QDir().rename(s->Path("dir"), s->Path("moved")));
         WriteBytes(s->Path("dir"), "not a folder");
-        const IXMLShelvariumDataType before = form.Document;
+        const IXMLShelvariumDataType before = form.Session().Document();
 
         // Save
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("FileSaveAction");
+        s->Trigger("FileSaveAction");
         QCOMPARE(s->dialogs->Messages().size(), 1);
         const MessageRequest error = s->dialogs->Messages().back();
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.caption, QStringLiteral("Shelvarium"));
         QVERIFY2(error.text.contains(s->Path("dir/a.shv")), qPrintable(error.text));
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QVERIFY(!QApplication::overrideCursor());
 
         // New, answered Yes: the save fails and New does not go on.
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("FileNewAction");
+        s->Trigger("FileNewAction");
         QCOMPARE(s->dialogs->MessageTexts().mid(1), (QStringList{kSaveQuestion, error.text}));
-        QVERIFY(form.Document == before);
-        QCOMPARE(form.FileName, s->Path("dir/a.shv"));
+        QVERIFY(form.Session().Document() == before);
+        QCOMPARE(form.Session().FileName(), s->Path("dir/a.shv"));
         QCOMPARE(form.windowTitle(), QStringLiteral("Archive - Shelvarium"));
 
         // Open, answered Yes: no file dialog follows the failed save.
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QVERIFY(s->dialogs->FileDialogs().isEmpty());
-        QVERIFY(form.Document == before);
+        QVERIFY(form.Session().Document() == before);
 
         // Closing, answered Yes: the window stays open.
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->dialogs->Messages().size(), 7);
 
         // The old datafile was never touched.
@@ -516,14 +507,14 @@ private slots:
     // modified.
     void failedSaveAs() {
         TMainForm& form = s->Start();
-        form.SetModified(true);
+        form.Session().SetModified(true);
         s->dialogs->QueueFileName(QStringLiteral("/proc/catalogue.shv"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("FileSaveAsAction");
+        s->Trigger("FileSaveAsAction");
         QCOMPARE(s->dialogs->Messages().size(), 1);
         QCOMPARE(s->dialogs->Messages().front().icon, QMessageBox::Critical);
-        QCOMPARE(form.FileName, QStringLiteral("/proc/catalogue.shv"));
-        QVERIFY(form.Modified);
+        QCOMPARE(form.Session().FileName(), QStringLiteral("/proc/catalogue.shv"));
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QDir::setCurrent(s->Folder());
     }
@@ -533,8 +524,8 @@ private slots:
     void closeModifiedUnnamedYesThenSaveAsCancelled() {
         TMainForm& form = s->Start();
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
-        Trigger("FileNewAction");
-        QVERIFY(form.Modified);
+        s->Trigger("FileNewAction");
+        QVERIFY(form.Session().Modified());
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueFileName(QString());
         QVERIFY(form.close());
@@ -548,16 +539,16 @@ private slots:
     void closeAnsweredCancelStaysOpen() {
         TMainForm& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
-        Trigger("FileExitAction");
+        s->Trigger("FileExitAction");
         QVERIFY(form.isVisible());
-        QVERIFY(form.Modified);
-        QCOMPARE(form.FileName, s->Path("a.shv"));
+        QVERIFY(form.Session().Modified());
+        QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
     }
 
     void closeAnsweredYesSaves() {
         TMainForm& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Yes);
-        Trigger("FileExitAction");
+        s->Trigger("FileExitAction");
         QVERIFY(!form.isVisible());
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
     }
@@ -569,9 +560,9 @@ private slots:
         TMainForm& form = s->Start({s->Path("a.shv")});
         QVERIFY(!s->Action("FileSaveAction")->isEnabled());
         s->dialogs->QueueFileName(s->Path("b.shv"));
-        Trigger("FileOpenAction");
+        s->Trigger("FileOpenAction");
         QCOMPARE(form.windowTitle(), QStringLiteral("Books - Shelvarium"));
-        Trigger("FileExitAction");
+        s->Trigger("FileExitAction");
         QVERIFY(!form.isVisible());
         QVERIFY(s->dialogs->Messages().isEmpty());
     }

@@ -65,10 +65,7 @@ class TestMainForm : public QObject {
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -79,9 +76,9 @@ private slots:
         QCOMPARE(form.minimumSize(), QSize(564, 342));
         form.resize(400, 200);
         QCOMPARE(form.size(), QSize(564, 342));
-        QVERIFY(form.FileName.isEmpty());
-        QVERIFY(!form.Modified);
-        QVERIFY(!form.CurrentDisc);
+        QVERIFY(form.Session().FileName().isEmpty());
+        QVERIFY(!form.Session().Modified());
+        QVERIFY(!form.Session().CurrentDisc());
     }
 
     void controls() {
@@ -344,7 +341,7 @@ private slots:
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(!QApplication::overrideCursor());
 
-        form.SetModified(true);
+        form.Session().SetModified(true);
         QCOMPARE(s->EnabledActions(), kIdleModified);
 
         for (const char* text : {"Building tree...", "Loading datafile...", "Processing..."}) {
@@ -355,14 +352,14 @@ private slots:
             QCOMPARE(form.statusBar()->currentMessage(), QString::fromLatin1(text));
         }
         // SetModified switches Save alone, busy or not; the next ShowStatus settles it.
-        form.SetModified(true);
+        form.Session().SetModified(true);
         QCOMPARE(s->EnabledActions(), (QStringList{"FileSaveAction", "DiscStopReadingAction"}));
         form.ShowStatus("");
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
 
-        form.SetModified(false);
+        form.Session().SetModified(false);
         QCOMPARE(s->EnabledActions(), kIdleClean);
     }
 

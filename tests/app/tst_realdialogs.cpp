@@ -186,8 +186,8 @@ private slots:
             // A save into a folder of that name fails with the path in the error box.
             const QString folder = s->Path(QStringLiteral("<b>bold</b> &amp; co.shv"));
             QVERIFY(QDir().mkpath(folder));
-            form.FileName = folder;
-            form.SetModified(true);
+            form.Session().SetFileName(folder);
+            form.Session().SetModified(true);
             AnswerBox(this, QMessageBox::Ok, &box);
             form.findChild<QAction*>("FileSaveAction")->trigger();
         }

@@ -1,6 +1,7 @@
 // The "&Search" command as a user meets it: the search dialog, each hit shown in the tree, the
 // panel and the file list while its question is open, "Search done", and a catalogue that the
 // search leaves exactly as it was.
+#include "support/DocumentXml.h"
 #include "support/TreeTestSupport.h"
 
 #include <QCheckBox>
@@ -13,20 +14,6 @@
 using namespace apptest;
 
 namespace {
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
-
-std::string Xml(const IXMLNode& view) {
-    StringWriter w;
-    SaveCatalogue(view, w);
-    return w.text;
-}
 
 QString Question(const QString& title) {
     return QStringLiteral("Keyword found in disc ") + title + QStringLiteral("\nContinue search?");
@@ -62,14 +49,6 @@ ScriptedDialogService::DialogScript SearchFor(const QString& text, Fields fields
             QTest::mouseClick(dialog.findChild<QPushButton*>(leaveBy), Qt::LeftButton);
         return dialog.result();
     };
-}
-
-// The texts from the top-level node down to node.
-QStringList PathOf(const QTreeWidgetItem* node) {
-    QStringList path;
-    for (; node; node = node->parent())
-        path.prepend(node->text(0));
-    return path;
 }
 
 // What the user sees at one moment: the selected node's path, whether it is open and on screen,
@@ -128,13 +107,6 @@ class TestSearch : public QObject {
 
     std::unique_ptr<Session> s;
 
-    TMainForm& Open(const CatalogueBuilder& c) {
-        c.Write(s->Path("c.shv"));
-        TMainForm& form = s->Start({s->Path("c.shv")});
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
-        return form;
-    }
-
     // The two discs of the beach example, in this document order: "Holiday 2005" (vendor
     // Kodak, memo "Photos of the beach"; Beach with two pictures, Town) and "Backup" (no vendor,
     // no memo; Docs holding "Beach house").
@@ -166,21 +138,18 @@ class TestSearch : public QObject {
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
     // The beach example answered Yes throughout: the memo, the directory "Beach", then
     // "Beach house" in the other disc, then "Search done".
     void beachExample() {
-        TMainForm& form = Open(Beach());
+        TMainForm& form = Open(*s, Beach());
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Holiday 2005"}));
         Node(tree, {"Backup"})->setExpanded(true); // opened by the user; the search closes it
-        const std::string before = Xml(form.Document);
+        const std::string before = Xml(form.Session().Document());
 
         std::vector<Seen> seen;
         QStringList openAtFirstHit, openAtThirdHit;
@@ -236,9 +205,9 @@ private slots:
 
         // The last hit stays shown; the catalogue is untouched and still clean.
         QCOMPARE(Look(form).selected, (QStringList{"Backup", "Docs", "Beach house"}));
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(1));
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(!form.Modified);
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(1));
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
@@ -248,7 +217,7 @@ private slots:
     // The walk shows the busy cursor from the first disc to the last, also after a hit has
     // been shown; the cursor is the default one again once the search has ended.
     void busyCursorWhileTheWalkRuns() {
-        Open(Beach());
+        Open(*s, Beach());
         QApplication::processEvents();
         QVERIFY(!QApplication::overrideCursor());
         QStringList cursors;
@@ -279,7 +248,7 @@ private slots:
         QFETCH(int, yeses);
         QFETCH(QStringList, selected);
         QFETCH(QStringList, files);
-        TMainForm& form = Open(Beach());
+        TMainForm& form = Open(*s, Beach());
         QueueSearch(SearchFor(QStringLiteral("BEACH")));
         for (int i = 0; i < yeses; ++i)
             s->dialogs->QueueAnswer(QMessageBox::Yes);
@@ -290,7 +259,7 @@ private slots:
         const Seen now = Look(form);
         QCOMPARE(now.selected, selected);
         QCOMPARE(now.files, files);
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
     }
 
     // "&Cancel" or the close box: nothing happens, the tree stays open as it was.
@@ -301,20 +270,20 @@ private slots:
     }
     void cancelled() {
         QFETCH(QString, leaveBy);
-        TMainForm& form = Open(Beach());
+        TMainForm& form = Open(*s, Beach());
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const QStringList open = OpenNodes(tree);
         QVERIFY(open.contains(QStringLiteral("Backup")));
-        const std::string before = Xml(form.Document);
+        const std::string before = Xml(form.Session().Document());
         QueueSearch(SearchFor(QStringLiteral("beach"), {}, leaveBy));
         TriggerSearch();
         QVERIFY(s->dialogs->Messages().isEmpty());
         QCOMPARE(OpenNodes(tree), open);
         QCOMPARE(Look(form).selected, (QStringList{"Backup", "Docs"}));
         QCOMPARE(FileList(form), QStringList{"letter.txt"});
-        QCOMPARE(Xml(form.Document), before);
-        QVERIFY(!form.Modified);
+        QCOMPARE(Xml(form.Session().Document()), before);
+        QVERIFY(!form.Session().Modified());
     }
 
     // Searches that find nothing: "Search done" at once; the tree is closed, and the current
@@ -333,7 +302,7 @@ private slots:
         QFETCH(bool, anyBox);
         CatalogueBuilder c = Beach();
         c.doc.Discs().Disc(0).Root().Directories().Directory(0).SetName("Béach");
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const Seen before = Look(form);
@@ -345,12 +314,12 @@ private slots:
         TriggerSearch();
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Search done"});
         QCOMPARE(OpenNodes(tree), QStringList());
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(1));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(1));
         const Seen after = Look(form);
         QCOMPARE(after.selected, before.selected);
         QCOMPARE(after.panelTitle, before.panelTitle);
         QCOMPARE(after.files, before.files);
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
     }
 
     void emptyCatalogue() {
@@ -359,13 +328,13 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         TriggerSearch();
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Search done"});
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
     }
 
     // A modified catalogue stays modified, with Save still on.
     void modifiedStaysModified() {
-        TMainForm& form = Open(Beach());
-        form.SetModified(true);
+        TMainForm& form = Open(*s, Beach());
+        form.Session().SetModified(true);
         QueueSearch(SearchFor(QStringLiteral("beach")));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Yes);
@@ -373,7 +342,7 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         TriggerSearch();
         QCOMPARE(s->dialogs->Messages().size(), 4);
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
     }
 
@@ -382,7 +351,7 @@ private slots:
     void fileNames() {
         CatalogueBuilder c = Beach();
         c.doc.Discs().Disc(1).Root().Filenames().Append().SetText("readme.txt");
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("E"), {false, false, false, false, true}));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });
@@ -418,7 +387,7 @@ private slots:
         IXMLDirectoryType outer = c.Dir(second.Root(), "Outer", "4");
         c.Dir(outer, "Sand", "9", {"other.txt"}); // same name, another place
         c.Dir(outer, "Shore", id.toUtf8().constData(), {"shore.txt"});
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("shore")));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });
@@ -448,7 +417,7 @@ private slots:
             dir = c.Dir(dir, std::string("L").append(std::to_string(level)).c_str(), id.c_str(),
                         level == kDepth ? QStringList{"needle.txt"} : QStringList{});
         }
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("needle"), {false, false, false, false, true}));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });

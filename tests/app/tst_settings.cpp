@@ -88,22 +88,10 @@ class TestSettings : public QObject {
 
     std::unique_ptr<Session> s;
 
-    void Trigger(const char* name) {
-        QAction* action = s->Action(QString::fromLatin1(name));
-        QVERIFY(action);
-        QVERIFY2(action->isEnabled(), name);
-        action->trigger();
-    }
-
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        if (s->dialogs) {
-            QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                     qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-            QVERIFY2(s->dialogs->Unused().isEmpty(),
-                     qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
-        }
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -197,7 +185,7 @@ private slots:
     // writes the placement, and the window's end writes nothing more.
     void cancelThenNoWritesOnce() {
         TMainForm& form = s->Start();
-        form.SetModified(true);
+        form.Session().SetModified(true);
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
         QVERIFY(!form.close());
         QVERIFY(!QFileInfo::exists(s->SettingsFile()));
@@ -233,9 +221,9 @@ private slots:
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddDialog(&source, "VirtualDiscRadioButton", "CancelButton"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Unable to write to " + ini});
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
 
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         QVERIFY(form.close());
@@ -257,21 +245,21 @@ private slots:
         QString first, second, third;
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddDialog(&first, "VirtualDiscRadioButton", "CancelButton"));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         const QStringList add = Section(ReadText(s->SettingsFile()), QStringLiteral("Add"));
         QCOMPARE(Value(add, "VirtualDiscRadioButton.Checked"), QStringLiteral("True"));
         QCOMPARE(Value(add, "SystemItemRadioButton.Checked"), QStringLiteral("False"));
 
         s->dialogs->QueueDialog("AddTreeDialogForm", AddDialog(&second, nullptr, "CancelButton"));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QVERIFY(first != QLatin1String("VirtualDiscRadioButton")); // not chosen at first
         QCOMPARE(second, QStringLiteral("VirtualDiscRadioButton"));
 
         s->Restart();
         s->dialogs->QueueDialog("AddTreeDialogForm", AddDialog(&third, nullptr, "CancelButton"));
-        Trigger("DiscAddAction");
+        s->Trigger("DiscAddAction");
         QCOMPARE(third, QStringLiteral("VirtualDiscRadioButton"));
-        QVERIFY(s->form->Document.Discs().ItemCount() == 0);
+        QVERIFY(s->form->Session().Document().Discs().ItemCount() == 0);
     }
 
     // ---- The file-type binding ----

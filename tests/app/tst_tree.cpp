@@ -34,14 +34,6 @@ class TestTree : public QObject {
 
     std::unique_ptr<Session> s;
 
-    // Writes the catalogue to c.shv and starts the program with it.
-    TMainForm& Open(const CatalogueBuilder& c) {
-        c.Write(s->Path("c.shv"));
-        TMainForm& form = s->Start({s->Path("c.shv")});
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
-        return form;
-    }
-
     // Two discs in document order "Music" (root 1) and "Photos" (root 5), with directories
     // and files in every directory.
     static CatalogueBuilder TwoDiscs() {
@@ -58,17 +50,14 @@ class TestTree : public QObject {
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
     // ---- What the tree shows ----
 
     void emptyCatalogue() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         // New from the menu empties everything that showed the previous catalogue.
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
@@ -78,13 +67,13 @@ private slots:
         QVERIFY(tree->selectedItems().isEmpty());
         QVERIFY(FileList(form).isEmpty());
         QCOMPARE(Panel(form), EmptyPanel());
-        QVERIFY(!form.CurrentDisc);
-        QVERIFY(form.Modified);
+        QVERIFY(!form.Session().CurrentDisc());
+        QVERIFY(form.Session().Modified());
         QVERIFY(s->Action("FileSaveAction")->isEnabled());
     }
 
     void nodesCarryTextIdAndPictures() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Photos", "  2005"}));
@@ -126,7 +115,7 @@ private slots:
     void openSelectsFirstDiscExpandedOneLevel() {
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(0).SetTitle("Zebra"); // first in the document, last in the tree
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Photos", "Zebra"}));
         QTreeWidgetItem* zebra = Node(tree, {"Zebra"});
@@ -135,16 +124,16 @@ private slots:
         QVERIFY(zebra->isExpanded());
         QVERIFY(!Node(tree, {"Zebra", "Rock"})->isExpanded());
         QVERIFY(!Node(tree, {"Photos"})->isExpanded());
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form), (QStringList{"Zebra", "Vendor of Music", "CD-R", "2005-08-01",
                                            "2006-01-02", "3", "2", ""}));
         QCOMPARE(FileList(form), (QStringList{"readme.txt", "index.m3u"}));
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
     }
 
     // The rebuild says what it does, with the busy cursor, and ends with an empty status line.
     void statusTexts() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QSignalSpy spy(form.statusBar(), &QStatusBar::messageChanged);
         QStringList cursors;
         connect(form.statusBar(), &QStatusBar::messageChanged, &form,
@@ -155,7 +144,7 @@ private slots:
             texts << args.at(0).toString();
         QCOMPARE(texts, (QStringList{"Building tree...", "Sorting tree...", "Processing...", ""}));
         QCOMPARE(cursors, (QStringList{"busy", "busy", "busy", "normal"}));
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleModified);
 
         spy.clear();
@@ -192,7 +181,7 @@ private slots:
             const std::string dirId = std::to_string(++id);
             c.Dir(disc.Root(), name, dirId.c_str());
         }
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree),
                  (QStringList{"apple", "Apple", "banana", "Banana", "cherry", "Cherry"}));
@@ -227,7 +216,7 @@ private slots:
             const std::string rootId = std::to_string(++id);
             c.Disc(title, rootId.c_str());
         }
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QCOMPARE(TopLevelTexts(Tree(form)), order);
     }
 
@@ -236,14 +225,15 @@ private slots:
         CatalogueBuilder c;
         c.Disc("Backup", "1", {"first.zip"}).SetVendor("Kodak");
         c.Disc("Backup", "2", {"second.zip"}).SetVendor("Fuji");
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Backup"}));
         for (int i : {1, 0}) {
             QTreeWidgetItem* node = tree->topLevelItem(i);
             Click(tree, node);
             const int disc = node->data(0, kTreeNodeIdRole).toInt() - 1;
-            QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(std::size_t(disc)));
+            QCOMPARE(form.Session().CurrentDisc(),
+                     form.Session().Document().Discs().Disc(std::size_t(disc)));
             QCOMPARE(Panel(form).at(1),
                      disc == 0 ? QStringLiteral("Kodak") : QStringLiteral("Fuji"));
             QCOMPARE(FileList(form), QStringList{disc == 0 ? "first.zip" : "second.zip"});
@@ -256,13 +246,13 @@ private slots:
         IXMLDiscType virt = c.Disc("Virtual", "7");
         virt.SetDirCount("");
         virt.SetFileCount("");
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* node = Node(tree, {"Virtual"});
         QVERIFY(node);
         QCOMPARE(node->childCount(), 0);
         Click(tree, node);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(2));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(2));
         QCOMPARE(Panel(form), (QStringList{"Virtual", "Vendor of Virtual", "CD-R", "2005-08-01",
                                            "2006-01-02", "", "", ""}));
         QVERIFY(FileList(form).isEmpty());
@@ -271,28 +261,28 @@ private slots:
     // ---- Clicks ----
 
     void clickDirectoryOfAnotherDisc() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QTreeWidget* tree = Tree(form);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0)); // Music
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0)); // Music
         Click(tree, Node(tree, {"Photos", "2005"}));
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(1));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(1));
         QCOMPARE(Panel(form).front(), QStringLiteral("Photos"));
         QCOMPARE(FileList(form), (QStringList{"beach.jpg", "sea.jpg"}));
         Click(tree, Node(tree, {"Music", "Rock", "Live"}));
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         QCOMPARE(FileList(form), QStringList{"live.mp3"});
-        QVERIFY(!form.Modified); // looking changes nothing
+        QVERIFY(!form.Session().Modified()); // looking changes nothing
     }
 
     // Moving the selection with the keyboard changes nothing until the next click.
     void keyboardDoesNotClick() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QTreeWidget* tree = Tree(form);
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_End);
         QCOMPARE(tree->currentItem(), Node(tree, {"Photos"}));
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         QCOMPARE(FileList(form), (QStringList{"readme.txt", "index.m3u"}));
         Click(tree, Node(tree, {"Photos"}));
@@ -302,7 +292,7 @@ private slots:
 
     // Clicking the expand arrow opens a node but is no click on it.
     void expandArrowIsNoClick() {
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* photos = Node(tree, {"Photos"});
         const QRect rect = tree->visualItemRect(photos);
@@ -322,7 +312,7 @@ private slots:
     }
     void clickOnEmptyPartKeepsTheSelection() {
         QFETCH(QString, gesture);
-        TMainForm& form = Open(TwoDiscs());
+        TMainForm& form = Open(*s, TwoDiscs());
         QTreeWidget* tree = Tree(form);
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTreeWidgetItem* live = Node(tree, {"Music", "Rock", "Live"});
@@ -344,7 +334,7 @@ private slots:
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, photos);
         }
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{live});
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         QCOMPARE(FileList(form), QStringList{"live.mp3"});
 
@@ -361,7 +351,7 @@ private slots:
         IXMLDiscType extra = c.Disc("Extra", "8", {"extra.txt"});
         c.Dir(extra.Root(), "Copy of Live", "3", {"copy.mp3"}); // repeats Live's ID
         c.Dir(extra.Root(), "Copy of Music", "1", {"m.txt"});   // repeats Music's root ID
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         std::vector<QTreeWidgetItem*> nodes;
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -372,15 +362,16 @@ private slots:
             const std::string idText = std::to_string(node->data(0, kTreeNodeIdRole).toInt());
             IXMLDiscType disc;
             IXMLDirectoryType dir;
-            for (std::size_t i = 0; i < form.Document.Discs().ItemCount() && !dir; ++i) {
-                disc = form.Document.Discs().Disc(i);
+            for (std::size_t i = 0; i < form.Session().Document().Discs().ItemCount() && !dir;
+                 ++i) {
+                disc = form.Session().Document().Discs().Disc(i);
                 dir = FindDirectory(disc.Root(), idText);
             }
             QVERIFY(dir);
-            QCOMPARE(form.CurrentDisc, disc);
+            QCOMPARE(form.Session().CurrentDisc(), disc);
             QStringList expected;
             for (std::size_t i = 0; i < dir.Filenames().ItemCount(); ++i)
-                expected << Q(dir.Filenames().Filename(i).Text());
+                expected << FromDocument(dir.Filenames().Filename(i).Text());
             QCOMPARE(FileList(form), expected);
         }
         Click(tree, Node(tree, {"Extra", "Copy of Live"}));
@@ -443,7 +434,7 @@ private slots:
         const std::string bad = badId.toStdString();
         IXMLDiscType odd = c.Disc("Odd", "9", {"odd-root.txt"});
         c.Dir(odd.Root(), "Broken", bad.c_str(), {"hidden.txt"});
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QVERIFY(s->dialogs->Messages().isEmpty());
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Odd",
@@ -451,7 +442,7 @@ private slots:
         QTreeWidgetItem* broken = Node(tree, {"Odd", "Broken"});
         QVERIFY(!broken->data(0, kTreeNodeIdRole).isValid());
         Click(tree, broken);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(2));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(2));
         QCOMPARE(Panel(form).front(), QStringLiteral("Odd"));
         QVERIFY(FileList(form).isEmpty());
         QVERIFY(s->dialogs->Messages().isEmpty());
@@ -468,17 +459,17 @@ private slots:
         IXMLDiscType odd = c.Disc("Odd", "x1", {"root.txt"});
         c.Dir(odd.Root(), "Sub", "2", {"sub.txt"});
         c.Disc("Plain", "3", {"plain.txt"});
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* node = Node(tree, {"Odd"});
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{node});
         QVERIFY(node->isExpanded());
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Odd"));
         QVERIFY(FileList(form).isEmpty());
         Click(tree, Node(tree, {"Odd", "Sub"}));
         QCOMPARE(FileList(form), QStringList{"sub.txt"});
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(0));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
     }
 
     // Tens of thousands of nested directories, each level with a second subdirectory to sort
@@ -499,7 +490,7 @@ private slots:
                         level == kDepth ? QStringList{"bottom.txt"} : QStringList{});
         }
         c.Disc("Shallow", std::to_string(kDepth + 2).c_str(), {"s.txt"});
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* node = Node(tree, {"Deep"});
         int depth = 0;
@@ -518,14 +509,15 @@ private slots:
         tree->setCurrentItem(node);
         form.TreeViewClick(tree);
         QCOMPARE(FileList(form), QStringList{"bottom.txt"});
-        QVERIFY(FindDirectory(form.Document.Discs().Disc(0).Root(), std::to_string(kDepth + 1)));
+        QVERIFY(FindDirectory(form.Session().Document().Discs().Disc(0).Root(),
+                              std::to_string(kDepth + 1)));
         Click(tree, Node(tree, {"Shallow"}));
         QCOMPARE(FileList(form), QStringList{"s.txt"});
         form.RebuildTree();
         QCOMPARE(tree->topLevelItemCount(), 2);
         // Saved; the session then closes the window, nodes and all.
         s->Action("FileSaveAction")->trigger();
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(TitleInFile(s->Path("c.shv")), QStringLiteral("Test archive"));
     }
 
@@ -535,19 +527,20 @@ private slots:
     void undecodableMemoOnClick() {
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(1).SetMemo("bad \\400");
-        TMainForm& form = Open(c);
+        TMainForm& form = Open(*s, c);
         QTreeWidget* tree = Tree(form);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         Click(tree, Node(tree, {"Photos", "2005"}));
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Numeric constant too large."});
         QCOMPARE(s->dialogs->Messages().front().icon, QMessageBox::Critical);
-        QCOMPARE(form.CurrentDisc, form.Document.Discs().Disc(1));
+        QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(1));
         QCOMPARE(Panel(form), EmptyPanel());
         QVERIFY(FileList(form).isEmpty());
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(s->EnabledActions(), kIdleClean);
-        QCOMPARE(Q(form.Document.Discs().Disc(1).Memo()), QStringLiteral("bad \\400"));
+        QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(1).Memo()),
+                 QStringLiteral("bad \\400"));
         Click(tree, Node(tree, {"Music"}));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
     }
@@ -560,9 +553,9 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         TMainForm& form = s->Start({s->Path("c.shv")});
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Numeric constant too large."});
-        QCOMPARE(form.FileName, s->Path("c.shv"));
+        QCOMPARE(form.Session().FileName(), s->Path("c.shv"));
         QCOMPARE(TopLevelTexts(Tree(form)), (QStringList{"Music", "Photos"}));
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
     }
 };

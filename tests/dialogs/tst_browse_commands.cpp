@@ -1,10 +1,12 @@
 // The disc-properties, index-properties, removal and search-dialog commands, run through a
 // scripted dialog service that acts on the real dialogs as a user would.
+#include "common/DialogService.h"
 #include "dialogs/BrowseCommands.h"
 #include "dialogs/DiscDialogFormUnit.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "dialogs/InfoDialogFormUnit.h"
 #include "dialogs/SearchDialogFormUnit.h"
+#include "support/DocumentXml.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,38 +19,53 @@
 #include <functional>
 
 using namespace shelvarium;
+using apptest::Xml;
 
 namespace {
 
 // Stands for the main window's dialog service: shows each dialog without a nested event loop,
 // lets the test act on it, and records every dialog and message box.
-struct Script {
+class Script : public DialogService {
+public:
     QStringList dialogs;
-    QStringList messages;
-    QStringList questions;
+    QStringList messages;  // plain information boxes
+    QStringList questions; // boxes with Yes and No
     bool answerYes = true;
     // Acts on the shown dialog; the dialog's result is what the user's actions left.
     std::function<void(QDialog*)> user;
 
-    CommandCallbacks Callbacks() {
-        CommandCallbacks c;
-        c.execDialog = [this](QDialog* dialog) {
-            dialogs << dialog->windowTitle();
-            dialog->show();
-            if (!QTest::qWaitForWindowExposed(dialog))
-                return int(QDialog::Rejected);
-            if (user)
-                user(dialog);
-            if (dialog->isVisible()) // the user left it open: treat as closed by its close box
-                dialog->close();
-            return dialog->result();
-        };
-        c.information = [this](const QString& text) { messages << text; };
-        c.confirm = [this](const QString& text) {
-            questions << text;
-            return answerYes;
-        };
-        return c;
+protected:
+    QMessageBox::StandardButton AskMessage(QWidget*, const MessageRequest& request) override {
+        if (request.buttons.testFlag(QMessageBox::Yes)) {
+            questions << request.text;
+            return answerYes ? QMessageBox::Yes : QMessageBox::No;
+        }
+        messages << request.text;
+        return QMessageBox::Ok;
+    }
+    int RunModal(QDialog& dialog) override {
+        dialogs << dialog.windowTitle();
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            return int(QDialog::Rejected);
+        if (user)
+            user(&dialog);
+        if (dialog.isVisible()) // the user left it open: treat as closed by its close box
+            dialog.close();
+        return dialog.result();
+    }
+    // No command here asks for a file or a folder.
+    QString AskFileName(QWidget*, bool, const FileDialogOptions&) override {
+        QTest::qFail("unexpected file dialog", __FILE__, __LINE__);
+        return {};
+    }
+    QString AskFolder(QWidget*, const QString&, const QString&) override {
+        QTest::qFail("unexpected folder browser", __FILE__, __LINE__);
+        return {};
+    }
+    QStringList AskFileNames(QWidget*, const FileDialogOptions&) override {
+        QTest::qFail("unexpected file dialog", __FILE__, __LINE__);
+        return {};
     }
 };
 
@@ -80,20 +97,6 @@ void RetypeMemo(QPlainTextEdit* memo, const QString& text) {
             QTest::keyClick(memo, Qt::Key_Return);
         QTest::keyClicks(memo, lines[i]);
     }
-}
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
-
-std::string Xml(const IXMLNode& view) {
-    StringWriter w;
-    SaveCatalogue(view, w);
-    return w.text;
 }
 
 IXMLShelvariumDataType MakeCatalogue() {
@@ -195,7 +198,6 @@ private slots:
     void askSearch();
     void askSearchCancelled();
     void askSearchStartsFresh();
-    void unwiredServiceIsAnAssertion();
 };
 
 // ---- disc properties ----
@@ -226,7 +228,7 @@ void TestBrowseCommands::discDialogLayout() {
 
 void TestBrowseCommands::discPropertiesWithoutDisc() {
     Script script;
-    QVERIFY(!EditDiscProperties(IXMLDiscType(), script.Callbacks()));
+    QVERIFY(!EditDiscProperties(IXMLDiscType(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.dialogs.isEmpty());
 }
@@ -244,7 +246,7 @@ void TestBrowseCommands::discPropertiesOkStoresEdits() {
         Retype(Child<QLineEdit>(d, "ReadDateLabeledEdit"), QStringLiteral("tampered"));
         Click(d, "OkButton");
     };
-    QVERIFY(EditDiscProperties(disc, script.Callbacks()));
+    QVERIFY(EditDiscProperties(disc, script, nullptr));
     QCOMPARE(script.dialogs, QStringList{"Disc properties"});
     QCOMPARE(disc.Title(), std::string_view("Holiday 2006"));
     QCOMPARE(disc.MediaType(), std::string_view("Blu-ray"));
@@ -259,7 +261,7 @@ void TestBrowseCommands::discPropertiesOkWithoutChangeKeepsValues() {
     const std::string before = Xml(doc);
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
-    QVERIFY(EditDiscProperties(doc.Discs().Disc(1), script.Callbacks()));
+    QVERIFY(EditDiscProperties(doc.Discs().Disc(1), script, nullptr));
     QCOMPARE(Xml(doc), before);
 }
 
@@ -272,7 +274,7 @@ void TestBrowseCommands::discPropertiesOctalMemoStoredBackDecoded() {
         QCOMPARE(Child<QPlainTextEdit>(d, "DiscMemo")->toPlainText(), QStringLiteral("A"));
         Click(d, "OkButton");
     };
-    QVERIFY(EditDiscProperties(disc, script.Callbacks()));
+    QVERIFY(EditDiscProperties(disc, script, nullptr));
     QCOMPARE(disc.Memo(), std::string_view("A"));
 }
 
@@ -295,7 +297,7 @@ void TestBrowseCommands::discPropertiesCancelChangesNothing() {
         else
             Click(d, "Button1");
     };
-    QVERIFY(!EditDiscProperties(doc.Discs().Disc(0), script.Callbacks()));
+    QVERIFY(!EditDiscProperties(doc.Discs().Disc(0), script, nullptr));
     QCOMPARE(script.dialogs.size(), 1);
     QCOMPARE(Xml(doc), before);
 }
@@ -320,7 +322,7 @@ void TestBrowseCommands::discPropertiesEnterClosesWithOk() {
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!d->isVisible());
     };
-    QVERIFY(EditDiscProperties(disc, script.Callbacks()));
+    QVERIFY(EditDiscProperties(disc, script, nullptr));
     const std::string_view stored = field == QLatin1String("TitleLabeledEdit") ? disc.Title()
                                     : field == QLatin1String("VendorLabeledEdit")
                                         ? disc.Vendor()
@@ -334,7 +336,7 @@ void TestBrowseCommands::discPropertiesUndecodableMemo() {
     const std::string before = Xml(doc);
     Script script;
     QVERIFY_THROWS_EXCEPTION(CatalogueError,
-                             EditDiscProperties(doc.Discs().Disc(0), script.Callbacks()));
+                             EditDiscProperties(doc.Discs().Disc(0), script, nullptr));
     QVERIFY(script.dialogs.isEmpty());
     QCOMPARE(Xml(doc), before);
 }
@@ -418,7 +420,7 @@ void TestBrowseCommands::indexProperties() {
         RetypeMemo(Child<QPlainTextEdit>(d, "Memo"), memo);
         Click(d, "OkButton");
     };
-    QVERIFY(EditIndexProperties(doc, script.Callbacks()));
+    QVERIFY(EditIndexProperties(doc, script, nullptr));
     QCOMPARE(script.dialogs, QStringList{"Index properties"});
     QCOMPARE(QString::fromStdString(std::string(doc.Title())), storedTitle);
     QCOMPARE(QString::fromStdString(std::string(doc.Memo())), storedMemo);
@@ -427,7 +429,7 @@ void TestBrowseCommands::indexProperties() {
     Script again;
     QString shown;
     again.user = [&](QDialog* d) { shown = Child<QPlainTextEdit>(d, "Memo")->toPlainText(); };
-    QVERIFY(!EditIndexProperties(doc, again.Callbacks()));
+    QVERIFY(!EditIndexProperties(doc, again, nullptr));
     QCOMPARE(shown, QString::fromStdString(UnescapeText(storedMemo.toStdString()))
                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
@@ -437,7 +439,7 @@ void TestBrowseCommands::indexPropertiesOkKeepsUntouchedMemo() {
     doc.SetMemo("lone\\nfeed\\rand\u00a0space\\r\\n");
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
-    QVERIFY(EditIndexProperties(doc, script.Callbacks()));
+    QVERIFY(EditIndexProperties(doc, script, nullptr));
     QCOMPARE(doc.Memo(), std::string_view("lone\\nfeed\\rand\u00a0space\\r\\n"));
 }
 
@@ -451,7 +453,7 @@ void TestBrowseCommands::indexPropertiesShowsStoredValues() {
         QCOMPARE(d->focusWidget(), Child<QWidget>(d, "TitleLabeledEdit"));
         QTest::keyClick(Child<QLineEdit>(d, "TitleLabeledEdit"), Qt::Key_Return);
     };
-    QVERIFY(EditIndexProperties(doc, script.Callbacks())); // Enter closes with OK
+    QVERIFY(EditIndexProperties(doc, script, nullptr)); // Enter closes with OK
     QCOMPARE(doc.Title(), std::string_view("Family archive"));
 }
 
@@ -464,10 +466,10 @@ void TestBrowseCommands::indexPropertiesCancelChangesNothing() {
         RetypeMemo(Child<QPlainTextEdit>(d, "Memo"), QStringLiteral("other"));
         Click(d, "Button1");
     };
-    QVERIFY(!EditIndexProperties(doc, script.Callbacks()));
+    QVERIFY(!EditIndexProperties(doc, script, nullptr));
     QCOMPARE(Xml(doc), before);
     script.user = [](QDialog* d) { d->close(); };
-    QVERIFY(!EditIndexProperties(doc, script.Callbacks()));
+    QVERIFY(!EditIndexProperties(doc, script, nullptr));
     QCOMPARE(Xml(doc), before);
 }
 
@@ -480,7 +482,7 @@ void TestBrowseCommands::indexPropertiesAfterNew() {
         QVERIFY(Child<QPlainTextEdit>(d, "Memo")->toPlainText().isEmpty());
         Click(d, "Button1");
     };
-    QVERIFY(!EditIndexProperties(doc, script.Callbacks()));
+    QVERIFY(!EditIndexProperties(doc, script, nullptr));
     QCOMPARE(doc.Title(), std::string_view("Untitled"));
 }
 
@@ -490,7 +492,7 @@ void TestBrowseCommands::indexPropertiesUndecodableMemo() {
     const std::string before = Xml(doc);
     Script script;
     try {
-        EditIndexProperties(doc, script.Callbacks());
+        EditIndexProperties(doc, script, nullptr);
         QFAIL("no error");
     } catch (const CatalogueError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Numeric constant too large."));
@@ -528,7 +530,7 @@ void TestBrowseCommands::removeWithoutDisc() {
     IXMLShelvariumDataType doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
-    QVERIFY(!RemoveDisc(doc, IXMLDiscType(), script.Callbacks()));
+    QVERIFY(!RemoveDisc(doc, IXMLDiscType(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.questions.isEmpty());
     QCOMPARE(Xml(doc), before);
@@ -539,7 +541,7 @@ void TestBrowseCommands::removeAnsweredNo() {
     const std::string before = Xml(doc);
     Script script;
     script.answerYes = false;
-    QVERIFY(!RemoveDisc(doc, doc.Discs().Disc(1), script.Callbacks()));
+    QVERIFY(!RemoveDisc(doc, doc.Discs().Disc(1), script, nullptr));
     QCOMPARE(script.questions, QStringList{"Remove 'It''s mine' from Shelvarium?"});
     QCOMPARE(Xml(doc), before);
 }
@@ -548,7 +550,7 @@ void TestBrowseCommands::removeAnsweredYes() {
     IXMLShelvariumDataType doc = MakeCatalogue();
     IXMLDiscType disc = doc.Discs().Disc(0);
     Script script;
-    QVERIFY(RemoveDisc(doc, disc, script.Callbacks()));
+    QVERIFY(RemoveDisc(doc, disc, script, nullptr));
     QCOMPARE(script.questions, QStringList{"Remove 'Holiday 2005' from Shelvarium?"});
     QCOMPARE(doc.Discs().ItemCount(), std::size_t(2));
     QCOMPARE(doc.Discs().Disc(0).Title(), std::string_view("It's mine"));
@@ -560,8 +562,8 @@ void TestBrowseCommands::removeAnsweredYes() {
     QCOMPARE(disc.Title(), std::string_view("Holiday 2005"));
 
     // Removing the last disc leaves an empty catalogue.
-    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(1), script.Callbacks()));
-    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(0), script.Callbacks()));
+    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(1), script, nullptr));
+    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(0), script, nullptr));
     QCOMPARE(doc.Discs().ItemCount(), std::size_t(0));
 }
 
@@ -622,7 +624,7 @@ void TestBrowseCommands::askSearch() {
         // Enter in the search text starts the search.
         QTest::keyClick(Child<QLineEdit>(d, "SearchTextEdit"), Qt::Key_Return);
     };
-    std::optional<SearchRequest> request = AskSearch(script.Callbacks());
+    std::optional<SearchRequest> request = AskSearch(script, nullptr);
     QCOMPARE(script.dialogs, QStringList{"Search"});
     QVERIFY(request);
     QCOMPARE(request->text, std::string("R\xC3\xA9 beach "));
@@ -639,12 +641,12 @@ void TestBrowseCommands::askSearchCancelled() {
         QTest::keyClicks(Child<QLineEdit>(d, "SearchTextEdit"), QStringLiteral("beach"));
         Click(d, "CancelButton");
     };
-    QVERIFY(!AskSearch(script.Callbacks()));
+    QVERIFY(!AskSearch(script, nullptr));
     script.user = [](QDialog* d) {
         QTest::keyClicks(Child<QLineEdit>(d, "SearchTextEdit"), QStringLiteral("beach"));
         d->close();
     };
-    QVERIFY(!AskSearch(script.Callbacks()));
+    QVERIFY(!AskSearch(script, nullptr));
 }
 
 void TestBrowseCommands::askSearchStartsFresh() {
@@ -654,7 +656,7 @@ void TestBrowseCommands::askSearchStartsFresh() {
         QTest::mouseClick(Child<QCheckBox>(d, "SearchInTitleCheckBox"), Qt::LeftButton);
         Click(d, "SearchButton");
     };
-    QVERIFY(AskSearch(script.Callbacks()));
+    QVERIFY(AskSearch(script, nullptr));
     QString text;
     bool titleTicked = false;
     script.user = [&](QDialog* d) {
@@ -662,21 +664,10 @@ void TestBrowseCommands::askSearchStartsFresh() {
         titleTicked = Child<QCheckBox>(d, "SearchInTitleCheckBox")->isChecked();
         Click(d, "SearchButton");
     };
-    std::optional<SearchRequest> second = AskSearch(script.Callbacks());
+    std::optional<SearchRequest> second = AskSearch(script, nullptr);
     QVERIFY(text.isEmpty());
     QVERIFY(titleTicked);
     QVERIFY(second && second->text.empty());
-}
-
-void TestBrowseCommands::unwiredServiceIsAnAssertion() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
-    const std::string before = Xml(doc);
-    CommandCallbacks none;
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, EditDiscProperties(IXMLDiscType(), none));
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, RemoveDisc(doc, doc.Discs().Disc(0), none));
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, EditIndexProperties(doc, none));
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, AskSearch(none));
-    QCOMPARE(Xml(doc), before);
 }
 
 QTEST_MAIN(TestBrowseCommands)

@@ -47,26 +47,6 @@ inline ScriptedDialogService::DialogScript SearchNames(const QString& text) {
     };
 }
 
-// Runs action at each pass over the message queue (a disc read makes one every few
-// milliseconds) until it returns true.
-inline void AtEachMessagePass(QObject* context, std::function<bool()> action) {
-    QMetaObject::invokeMethod(
-        context,
-        [context, action] {
-            if (!action())
-                AtEachMessagePass(context, action);
-        },
-        Qt::QueuedConnection);
-}
-
-// The texts from the top-level node down to node.
-inline QStringList PathOf(const QTreeWidgetItem* node) {
-    QStringList path;
-    for (; node; node = node->parent())
-        path.prepend(node->text(0));
-    return path;
-}
-
 // The selected node's path, or nothing.
 inline QStringList SelectedPath(const TMainForm& form) {
     const QList<QTreeWidgetItem*> selected = Tree(form)->selectedItems();

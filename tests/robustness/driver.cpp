@@ -50,10 +50,10 @@ void Say(const char* what, unsigned n) {
 }
 
 void Save(TMainForm& form, unsigned n, const ScriptedDialogService* dialogs) {
-    form.SetModified(true);
+    form.Session().SetModified(true);
     Say("saving", n);
     form.findChild<QAction*>(QStringLiteral("FileSaveAction"))->trigger();
-    if (form.Modified || !dialogs->Unexpected().isEmpty())
+    if (form.Session().Modified() || !dialogs->Unexpected().isEmpty())
         Fail("save", n, dialogs);
     Say("saved", n);
 }
@@ -107,13 +107,14 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &form, [&] {
             for (unsigned n = 1; n <= rounds; ++n) {
                 const std::string expected = title + " " + std::to_string(n);
-                form.Document.SetTitle(expected);
+                form.Session().Document().SetTitle(expected);
                 Save(form, n, dialogs);
-                if (!form.LoadDatafile() || !dialogs->Unexpected().isEmpty())
+                if (!form.Session().LoadDatafile() || !dialogs->Unexpected().isEmpty())
                     Fail("load", n, dialogs);
-                if (form.Document.Title() != expected) {
+                if (form.Session().Document().Title() != expected) {
                     std::fprintf(stderr, "round %u: saved \"%s\", loaded \"%s\"\n", n,
-                                 expected.c_str(), std::string(form.Document.Title()).c_str());
+                                 expected.c_str(),
+                                 std::string(form.Session().Document().Title()).c_str());
                     std::_Exit(4);
                 }
                 Say("round", n);
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
                     Fail("add", n, dialogs);
                 Say("read", n);
             } else {
-                form.Document.SetTitle(n % 2 ? "Version A" : "Version B");
+                form.Session().Document().SetTitle(n % 2 ? "Version A" : "Version B");
             }
             Save(form, n, dialogs);
             QCoreApplication::processEvents();

@@ -1,9 +1,9 @@
 // The main window closed at awkward moments: while a disc is read, and while one of its dialogs
 // or the save question is open. Nothing crashes, the save question decides, and the datafile on
 // disk is always the old or the new catalogue, complete.
-#include "support/TreeTestSupport.h"
 #include "WildTree.h"
 #include "WindowSteps.h"
+#include "support/TreeTestSupport.h"
 
 using namespace robustness;
 
@@ -21,7 +21,7 @@ QStringList DiscsInFile(const QString& path) {
         return {QStringLiteral("(unreadable)")};
     QStringList titles;
     for (std::size_t i = 0; i < doc.Discs().ItemCount(); ++i)
-        titles << Q(doc.Discs().Disc(i).Title());
+        titles << FromDocument(doc.Discs().Disc(i).Title());
     return titles;
 }
 
@@ -69,13 +69,13 @@ class TestClosing : public QObject {
                       const QStringList& newDiscs) {
         if (answer == QMessageBox::Cancel) {
             QVERIFY(form.isVisible());
-            QVERIFY(form.Modified);
+            QVERIFY(form.Session().Modified());
             QCOMPARE(s->EnabledActions(), kIdleModified);
         } else {
             QTRY_VERIFY(!form.isVisible());
         }
         if (answer == QMessageBox::Yes) {
-            QVERIFY(!form.Modified);
+            QVERIFY(!form.Session().Modified());
             QCOMPARE(DiscsInFile(datafile_), newDiscs);
         } else {
             QCOMPARE(ReadBytes(datafile_), original_);
@@ -85,10 +85,7 @@ class TestClosing : public QObject {
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -122,8 +119,8 @@ private slots:
         QVERIFY(!closedUnderTheRead);
         QVERIFY(!ReadingWindow()->isVisible());
         // The read stopped early and kept what it had found.
-        const IXMLDiscType added = form.Document.Discs().Disc(2);
-        QCOMPARE(Q(added.Title()), QStringLiteral("New"));
+        const IXMLDiscType added = form.Session().Document().Discs().Disc(2);
+        QCOMPARE(FromDocument(added.Title()), QStringLiteral("New"));
         QVERIFY(ReadCounter(added.FileCount()) < kFolders * kFilesPerFolder);
         // The close is repeated once the read has ended.
         QTRY_COMPARE(s->dialogs->MessageTexts(), QStringList{kSaveQuestion});
@@ -158,7 +155,7 @@ private slots:
         Click(Tree(form), Node(Tree(form), {"Photos"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Action("DiscRemoveAction")->trigger();
-        QVERIFY(form.Modified);
+        QVERIFY(form.Session().Modified());
         Click(Tree(form), Node(Tree(form), {"Music"}));
         s->dialogs->QueueDialog(dialog, [&](QDialog& open) {
             open.show();
@@ -191,8 +188,9 @@ private slots:
         s->dialogs->QueueAnswer(answer);
         s->Action("DiscAddAction")->trigger();
         QCOMPARE(s->dialogs->MessageTexts().last(), kSaveQuestion);
-        QCOMPARE(Q(form.Document.Discs().Disc(1).Title()), QStringLiteral("Late"));
-        QCOMPARE(ReadCounter(form.Document.Discs().Disc(1).FileCount()), 1ul);
+        QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(1).Title()),
+                 QStringLiteral("Late"));
+        QCOMPARE(ReadCounter(form.Session().Document().Discs().Disc(1).FileCount()), 1ul);
         QCOMPARE(form.isVisible(), answer == QMessageBox::Cancel);
         if (answer == QMessageBox::Yes)
             QCOMPARE(DiscsInFile(datafile_), QStringList{"Music"});
@@ -213,7 +211,7 @@ private slots:
         QVERIFY(!form.isVisible());
         QCOMPARE(s->dialogs->MessageTexts().mid(1), QStringList{kSaveQuestion});
         QCOMPARE(DiscsInFile(datafile_), QStringList{"Music"});
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
         QVERIFY(secondClosed); // Qt takes a close from inside a close as done, unasked
     }
 };

@@ -8,6 +8,7 @@
 #include "WildTree.h"
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "dialogs/MemoText.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -34,10 +35,6 @@ using namespace shelvarium;
 using robustness::Child;
 
 namespace {
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -248,12 +245,12 @@ private slots:
             IXMLShelvariumDataType saved =
                 ReadDatafile(QFile::encodeName(datafile).toStdString(), {});
             QVERIFY(saved);
-            QCOMPARE(Q(saved.Title()), QStringLiteral("Discs"));
+            QCOMPARE(FromDocument(saved.Title()), QStringLiteral("Discs"));
             for (std::size_t i = 0; i < saved.Discs().ItemCount(); ++i) {
                 const IXMLDiscType disc = saved.Discs().Disc(i);
-                QCOMPARE(Q(disc.Title()), QStringLiteral("Disc %1").arg(i + 1));
-                QCOMPARE(Q(disc.DirCount()), QStringLiteral("100"));
-                QCOMPARE(Q(disc.FileCount()), QStringLiteral("4000"));
+                QCOMPARE(FromDocument(disc.Title()), QStringLiteral("Disc %1").arg(i + 1));
+                QCOMPARE(FromDocument(disc.DirCount()), QStringLiteral("100"));
+                QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("4000"));
                 QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(100));
             }
         }

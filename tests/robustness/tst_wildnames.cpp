@@ -2,9 +2,9 @@
 // import, the catalogue, the saved datafile, the program opening it, what its tree and file list
 // show, and the search. Also a catalogue whose bytes no reader produces (made by hand), and a
 // tree 5,000 levels deep.
-#include "support/TreeTestSupport.h"
 #include "WildTree.h"
 #include "WindowSteps.h"
+#include "support/TreeTestSupport.h"
 
 #include "reader/DiscImport.h"
 #include "reader/ProcessLimits.h"
@@ -93,9 +93,10 @@ QStringList Hits(const IXMLShelvariumDataType& document, std::string_view text) 
     SearchCatalogue(
         document, text, options,
         [&](const SearchHit& hit) {
-            const QString path = Q(DirectoryPath(hit.directory));
+            const QString path = FromDocument(DirectoryPath(hit.directory));
             if (hit.field == SearchField::Filename)
-                hits << QStringLiteral("file|") + path + QLatin1Char('|') + Q(hit.filename.Text());
+                hits << QStringLiteral("file|") + path + QLatin1Char('|') +
+                            FromDocument(hit.filename.Text());
             else
                 hits << QStringLiteral("dir|") + path;
             return SearchStep::Continue;
@@ -142,13 +143,6 @@ class TestWildNames : public QObject {
 
     std::unique_ptr<Session> s;
 
-    // Starts the program with the datafile at path, as opening it from the desktop does.
-    TMainForm& Open(const QString& path) {
-        TMainForm& form = s->Start({path});
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
-        return form;
-    }
-
     // One row per wild name, for the _data functions.
     static void NameRows() {
         QTest::addColumn<QByteArray>("raw");
@@ -160,10 +154,7 @@ class TestWildNames : public QObject {
 private slots:
     void init() { s = std::make_unique<Session>(); }
     void cleanup() {
-        QVERIFY2(s->dialogs->Unexpected().isEmpty(),
-                 qPrintable(s->dialogs->Unexpected().join(QLatin1Char('|'))));
-        QVERIFY2(s->dialogs->Unused().isEmpty(),
-                 qPrintable(s->dialogs->Unused().join(QLatin1Char('|'))));
+        s->VerifyDialogsAnswered();
         s.reset();
     }
 
@@ -185,10 +176,10 @@ private slots:
         IXMLShelvariumDataType read = CreateCatalogue();
         read.SetTitle("Wild");
         IXMLDiscType disc = ReadDisc(read, disk.Root(), "Wild");
-        QCOMPARE(Q(disc.DirCount()), QStringLiteral("3"));
-        QCOMPARE(Q(disc.FileCount()), QStringLiteral("2"));
+        QCOMPARE(FromDocument(disc.DirCount()), QStringLiteral("3"));
+        QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("2"));
         const std::string stored = Bytes(shown.toUtf8());
-        QCOMPARE(Q(disc.Root().Directories().Directory(0).Name()), shown);
+        QCOMPARE(FromDocument(disc.Root().Directories().Directory(0).Name()), shown);
         QCOMPARE(disc.Root().Directories().Directory(0).Name(), stored);
 
         const QString datafile = s->Path("wild.shv");
@@ -201,7 +192,7 @@ private slots:
             QCOMPARE(python, expected);
         }
 
-        TMainForm& form = Open(datafile);
+        TMainForm& form = s->StartShown(datafile);
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Wild", "  " + shown, "    deeper", "      " + shown}));
@@ -214,12 +205,12 @@ private slots:
         QCOMPARE(Panel(form).front(), QStringLiteral("Wild"));
 
         const QString path = shown + QStringLiteral("/deeper/") + shown;
-        QCOMPARE(Hits(form.Document, stored),
+        QCOMPARE(Hits(form.Session().Document(), stored),
                  (QStringList{"dir|" + shown, "file|" + shown + "|" + shown, "dir|" + path}));
 
         // Saved again by the program and read back: the same catalogue, byte for byte.
-        form.FileName = s->Path("again.shv");
-        form.SaveDatafile();
+        form.Session().SetFileName(s->Path("again.shv"));
+        form.Session().SaveDatafile();
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
@@ -238,7 +229,7 @@ private slots:
         IXMLShelvariumDataType read = CreateCatalogue();
         ReadDisc(read, disk.Root(), "Wild");
         WriteDatafile(read, QFile::encodeName(s->Path("wild.shv")).toStdString());
-        TMainForm& form = Open(s->Path("wild.shv"));
+        TMainForm& form = s->StartShown(s->Path("wild.shv"));
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* disc = Node(tree, {"Wild"});
         QCOMPARE(disc->childCount(), WildNames().size());
@@ -258,11 +249,11 @@ private slots:
         disk.Chain(kDepth, "d", "bottom.txt");
         IXMLShelvariumDataType read = CreateCatalogue();
         IXMLDiscType disc = ReadDisc(read, disk.Root(), "Deep");
-        QCOMPARE(Q(disc.DirCount()), QString::number(kDepth));
-        QCOMPARE(Q(disc.FileCount()), QStringLiteral("1"));
+        QCOMPARE(FromDocument(disc.DirCount()), QString::number(kDepth));
+        QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("1"));
         WriteDatafile(read, QFile::encodeName(s->Path("deep.shv")).toStdString());
 
-        TMainForm& form = Open(s->Path("deep.shv"));
+        TMainForm& form = s->StartShown(s->Path("deep.shv"));
         QTreeWidget* tree = Tree(form);
         QTreeWidgetItem* node = Node(tree, {"Deep"});
         int depth = 0;
@@ -280,7 +271,7 @@ private slots:
         QCOMPARE(FileList(form), QStringList{"bottom.txt"});
 
         QStringList levels(kDepth, QStringLiteral("d"));
-        QCOMPARE(Hits(form.Document, "bottom.txt"),
+        QCOMPARE(Hits(form.Session().Document(), "bottom.txt"),
                  QStringList{"file|" + levels.join(QLatin1Char('/')) + "|bottom.txt"});
 
         // Found with "&Search": the hit's node is opened level by level and selected.
@@ -311,18 +302,19 @@ private slots:
         c.Dir(disc.Root(), "soh\x01 nl\n", "3");
         c.Write(s->Path("hand.shv"));
 
-        TMainForm& form = Open(s->Path("hand.shv"));
+        TMainForm& form = s->StartShown(s->Path("hand.shv"));
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Hand", QStringLiteral("  caf\ufffd"),
                                                QStringLiteral("  soh\x01 nl\n")}));
         Click(tree, Node(tree, {"Hand", QStringLiteral("caf\ufffd")}));
         QCOMPARE(FileList(form), QStringList{QStringLiteral("x\ufffd\ufffd.txt")});
-        QCOMPARE(Hits(form.Document, "CAF"), QStringList{QStringLiteral("dir|caf\ufffd")});
-        QCOMPARE(Hits(form.Document, "x\xff"),
+        QCOMPARE(Hits(form.Session().Document(), "CAF"),
+                 QStringList{QStringLiteral("dir|caf\ufffd")});
+        QCOMPARE(Hits(form.Session().Document(), "x\xff"),
                  QStringList{QStringLiteral("file|caf\ufffd|x\ufffd\ufffd.txt")});
 
-        form.FileName = s->Path("again.shv");
-        form.SaveDatafile();
+        form.Session().SetFileName(s->Path("again.shv"));
+        form.Session().SaveDatafile();
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
@@ -356,11 +348,11 @@ private slots:
         QCOMPARE(TreeLines(Tree(form)), lines);
         s->dialogs->QueueFileName(s->Path("wild.shv"));
         s->Action("FileSaveAsAction")->trigger();
-        QVERIFY(!form.Modified);
+        QVERIFY(!form.Session().Modified());
 
         s->dialogs->QueueFileName(s->Path("wild.shv"));
         s->Action("FileOpenAction")->trigger();
-        QCOMPARE(form.FileName, s->Path("wild.shv"));
+        QCOMPARE(form.Session().FileName(), s->Path("wild.shv"));
         QTreeWidget* tree = Tree(form);
         QCOMPARE(TreeLines(tree), lines);
         Click(tree, Node(tree, {"Wild", shown, "deeper", shown}));
@@ -397,7 +389,7 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         s->Action("DiscAddAction")->trigger();
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Invalid directory."});
-        QCOMPARE(form.Document.Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
     }
 };
 

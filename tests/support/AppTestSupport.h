@@ -18,6 +18,7 @@
 
 #include <QDate>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -116,6 +117,13 @@ public:
         Create(arguments).show();
         return *form;
     }
+    // Starts the program with the datafile at path, as opening it from the desktop does, and
+    // waits until its window is on screen.
+    TMainForm& StartShown(const QString& path) {
+        TMainForm& started = Start({path});
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&started)); }();
+        return started;
+    }
     // Ends the running program: its window is destroyed, as at the end of the program, and
     // the scripted dialogs with it (dialogs is none until the next start).
     void End() {
@@ -149,6 +157,22 @@ public:
         return nullptr;
     }
     QAction* Action(const QString& name) const { return Window()->findChild<QAction*>(name); }
+    // Runs the command name as its menu entry does; it must be enabled.
+    void Trigger(const QString& name) const {
+        QAction* action = Action(name);
+        QVERIFY2(action, qPrintable(name));
+        QVERIFY2(action->isEnabled(), qPrintable(name));
+        action->trigger();
+    }
+    // The end of a test with the scripted dialogs: every box and dialog that came was expected,
+    // and every one expected came.
+    void VerifyDialogsAnswered() const {
+        if (!dialogs)
+            return;
+        QVERIFY2(dialogs->Unexpected().isEmpty(),
+                 qPrintable(dialogs->Unexpected().join(QLatin1Char('|'))));
+        QVERIFY2(dialogs->Unused().isEmpty(), qPrintable(dialogs->Unused().join(QLatin1Char('|'))));
+    }
     // Names of the enabled commands, in the order of the action table.
     QStringList EnabledActions() const {
         QStringList names;
@@ -181,6 +205,31 @@ private:
 public:
     ScriptedDialogService* dialogs; // owned by the form once started
 };
+
+// Runs action at each pass over the message queue (a disc read makes one every few
+// milliseconds, and one more after its walk) until it returns true.
+inline void AtEachMessagePass(QObject* context, std::function<bool()> action) {
+    QMetaObject::invokeMethod(
+        context,
+        [context, action] {
+            if (!action())
+                AtEachMessagePass(context, action);
+        },
+        Qt::QueuedConnection);
+}
+
+// An empty file at path; a test that cannot make its fixture stops at once.
+inline void MakeFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot create %s", qPrintable(path));
+}
+
+// The folder at path with the folders above it.
+inline void MakeDir(const QString& path) {
+    if (!QDir().mkpath(path))
+        qFatal("cannot create %s", qPrintable(path));
+}
 
 inline QString CurrentFolder() {
     return QFileInfo(QDir::currentPath()).canonicalFilePath();

@@ -4,6 +4,9 @@
 
 #include "support/AppTestSupport.h"
 
+#include "dialogs/MemoText.h"
+#include "support/FindDirectory.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,12 +14,9 @@
 #include <QTreeWidget>
 
 #include <string>
+#include <vector>
 
 namespace apptest {
-
-inline QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // A catalogue written directory by directory; IDs are given explicitly, as in a datafile.
 class CatalogueBuilder {
@@ -143,6 +143,20 @@ inline QTreeWidgetItem* Node(const QTreeWidget* tree, const QStringList& path) {
         node = found;
     }
     return node;
+}
+
+// The texts from the top-level node down to node.
+inline QStringList PathOf(const QTreeWidgetItem* node) {
+    QStringList path;
+    for (; node; node = node->parent())
+        path.prepend(node->text(0));
+    return path;
+}
+
+// Writes the catalogue to c.shv and starts the program with it, its window on screen.
+inline TMainForm& Open(Session& s, const CatalogueBuilder& c) {
+    c.Write(s.Path("c.shv"));
+    return s.StartShown(s.Path("c.shv"));
 }
 
 // A left click on node, as the user makes it; the node is scrolled into view and its parents

@@ -1,0 +1,97 @@
+// The one open catalogue: its datafile's name, whether it changed, the document and the
+// current disc, with New, Open, Save and Save As and the question whether to save changes.
+// The window that shows the catalogue is reached only through the host given at construction.
+#pragma once
+
+#include "catalogue/ShelvariumData.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace shelvarium {
+
+class DialogService;
+
+// The filter of the datafile dialogs. Qt matches it without regard to case, so it also takes
+// the upper-case "*.SHV" names that older copies of the program wrote.
+inline constexpr const char* kDatafileFilter = "Shelvarium datafiles (*.shv)";
+
+// What the session needs of the window that shows the catalogue. All are required.
+struct TCatalogueSessionHost {
+    QWidget* Window = nullptr; // the parent of the boxes and dialogs
+    DialogService* Dialogs = nullptr;
+    // The status line: a text while a long operation runs, empty at its end.
+    std::function<void(const QString&)> ShowStatus;
+    // The window title from the catalogue's Title.
+    std::function<void()> UpdateCaption;
+    // Empties the file list.
+    std::function<void()> ClearFileList;
+    // Rebuilds the tree from Document with CurrentDisc selected; leaves the catalogue modified.
+    std::function<void()> RebuildTree;
+};
+
+class TCatalogueSession : public QObject {
+    Q_OBJECT
+public:
+    explicit TCatalogueSession(TCatalogueSessionHost host, QObject* parent = nullptr);
+
+    // Full path that Save writes; empty for a catalogue never opened from or saved to a file.
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& path) { fileName_ = path; }
+    // Changed since it was opened, saved or created at start-up; mirrors Save's enabled state
+    // whenever no long operation runs.
+    bool Modified() const { return modified_; }
+    // The only writer of Modified. Every call signals ModifiedSet, also one that repeats the
+    // value: Save follows the flag even when a long operation has switched it off.
+    void SetModified(bool value);
+    // Always set once start-up has ended; replaced as a whole by New and Open.
+    const IXMLShelvariumDataType& Document() const { return document_; }
+    // The disc the panel shows and Remove and Edit properties act on; none is allowed.
+    const IXMLDiscType& CurrentDisc() const { return currentDisc_; }
+    void SetCurrentDisc(const IXMLDiscType& disc) { currentDisc_ = disc; }
+    // The disc import and the rescan add to the document and make their disc current in place,
+    // during a read; they are given the two fields themselves.
+    IXMLShelvariumDataType* DocumentField() { return &document_; }
+    IXMLDiscType* CurrentDiscField() { return &currentDisc_; }
+
+    // A new, untitled catalogue (Title "Untitled", no LastDirectoryID, no current disc), shown
+    // with an empty file list, its title and its tree; left modified by the rebuild.
+    void New();
+    // Asks for a datafile and opens it, after the save question; nothing when either is
+    // cancelled.
+    void Open();
+    // Opens the datafile at path. False, with the previous catalogue, its name and its state
+    // kept, when the file did not decompress (already reported); other failures throw with the
+    // previous catalogue kept likewise.
+    bool OpenDatafile(const QString& path);
+    // Reads the datafile FileName names into Document. False after a decompression failure,
+    // reported with "Error reading Shelvarium datafile."; other failures throw. Document
+    // changes only on success; the status line is cleared in every case.
+    bool LoadDatafile();
+    // Save: to FileName, or Save As for an unnamed catalogue.
+    void Save();
+    // Asks for a name (the catalogue's Title and ".shv" proposed) and saves there; nothing when
+    // cancelled.
+    void SaveAs();
+    // Writes Document to FileName and clears Modified; a failure throws with Modified as it was.
+    void SaveDatafile();
+    // Asks to save a modified catalogue; false means the user cancelled. A failed save throws,
+    // so the caller stops as well.
+    bool QuerySaveChanges();
+
+signals:
+    void ModifiedSet(bool modified);
+
+private:
+    TCatalogueSessionHost host_;
+    QString fileName_;
+    bool modified_ = false;
+    IXMLShelvariumDataType document_;
+    IXMLDiscType currentDisc_;
+};
+
+} // namespace shelvarium

@@ -1,0 +1,26 @@
+// The whole document, or one element of it, as the XML text the program saves, to prove that
+// nothing in it changed.
+#pragma once
+
+#include "catalogue/ShelvariumData.h"
+
+#include <cstddef>
+#include <string>
+
+namespace apptest {
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, std::size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
+inline std::string Xml(const shelvarium::IXMLNode& view) {
+    StringWriter w;
+    shelvarium::SaveCatalogue(view, w);
+    return w.text;
+}
+
+} // namespace apptest

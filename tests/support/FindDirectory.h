@@ -1,0 +1,34 @@
+// The directory of a subtree found by its ID text, by walking it: what a click did before the
+// tree had its ID index, kept as the oracle of the tree tests and the baseline of the tree
+// benchmark. Qt-free.
+#pragma once
+
+#include "catalogue/ShelvariumData.h"
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace shelvarium {
+
+// The directory of the subtree rooted at directory (itself included) whose ID text equals
+// idText, first in pre-order; none when there is none. Walks with its own stack, so any depth
+// of nesting is safe.
+inline IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory,
+                                       std::string_view idText) {
+    std::vector<IXMLDirectoryType> pending{directory};
+    while (!pending.empty()) {
+        IXMLDirectoryType current = std::move(pending.back());
+        pending.pop_back();
+        if (current.ID() == idText)
+            return current;
+        // Pushed last to first, so that the first child is looked at next: pre-order.
+        const IXMLDirectoriesType children = current.Directories();
+        for (std::size_t i = children.ItemCount(); i-- > 0;)
+            pending.push_back(children.Directory(i));
+    }
+    return {};
+}
+
+} // namespace shelvarium
