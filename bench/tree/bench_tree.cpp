@@ -16,6 +16,7 @@
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QDir>
 #include <QFile>
