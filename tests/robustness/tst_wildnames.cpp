@@ -2,9 +2,9 @@
 // import, the catalogue, the saved datafile, the program opening it, what its tree and file list
 // show, and the search. Also a catalogue whose bytes no reader produces (made by hand), and a
 // tree 5,000 levels deep.
-#include "support/TreeTestSupport.h"
 #include "WildTree.h"
 #include "WindowSteps.h"
+#include "support/TreeTestSupport.h"
 
 #include "reader/DiscImport.h"
 #include "reader/ProcessLimits.h"
@@ -69,17 +69,9 @@ std::string Bytes(const QByteArray& b) {
 // Reads the folder root into a new disc titled title, file names included, as "&Add" does.
 IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& root,
                       const char* title) {
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
     IXMLDiscType disc = AppendDisc(document);
     disc.SetTitle(title);
-    import.BeginRead(document, disc, root);
-    reader.SetStartDirectory(root);
-    reader.Start();
-    import.Clear();
+    ReadFolderIntoDisc(document, disc, root, true);
     return disc;
 }
 
