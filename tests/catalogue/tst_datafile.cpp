@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -370,7 +371,8 @@ std::vector<std::string> Others(std::initializer_list<std::string> expected) {
 
 } // namespace
 
-TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
+// A save whose XML text cannot be written reports it and leaves the datafile alone.
+TEST(Datafile, FileSizeLimitLeavesThePreviousDatafileIntact) {
     TestDirectory dir;
     WriteDatafile(Sample(), "old.shv");
     const std::string before = ReadBytes("old.shv");
@@ -382,6 +384,43 @@ TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3); // the child saw the error
     EXPECT_EQ(ReadBytes("old.shv"), before);
+}
+
+// The datafile's file system full while the new datafile is written, after the XML text is
+// complete: the save fails, the old datafile stays as it was and no partial one stays beside it.
+TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
+    TestDirectory dir;
+    const std::string small = dir.File("small");
+    fs::create_directory(small);
+    if (::mount("shelvarium-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string datafile = small + "/old.shv";
+    WriteDatafile(Sample(), datafile);
+    const std::string before = ReadBytes(datafile);
+    {
+        // Every block left is taken.
+        std::ofstream filler(small + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(small.c_str(), &st), 0);
+    ASSERT_EQ(st.f_bavail, 0u);
+
+    // The XML text goes to the current directory, which has room for it.
+    const std::string error = ErrorOf([&] { WriteDatafile(Sample(20000), datafile); });
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(datafile), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(small))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "old.shv"}));
 }
 
 // Killed at any moment, a save leaves either the old datafile or the complete new one, and no
