@@ -8,10 +8,10 @@
 // or, for a disc image or a reader with settings of its own (OneFileSystem, ProcessMessages):
 //   reader.SetStartImage(path, image);         // or SetStartDirectory
 //   ReadIntoDisc(reader, import, document, disc, path, includeFilenames);
-// The main window's add command takes the same steps one by one around its dialog and reading
-// window: BindImport, AppendDisc, import.BeginRead (also for a virtual disc, source ""),
-// reader.SetStartDirectory and reader.Start. A stop command reached through
-// reader.ProcessMessages calls reader.Stop(); what was read so far stays in the disc.
+// The main window's add command calls ReadIntoDisc too, once its dialog has closed and its
+// reading window is up; a virtual disc (source "") is an AppendDisc alone. A stop command
+// reached through reader.ProcessMessages calls reader.Stop(); what was read so far stays in the
+// disc.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"

@@ -85,6 +85,33 @@ ReadOutcome Read(const std::string& path, std::uint64_t limit = kMaxInflatedSize
     return r;
 }
 
+// A file system of size bytes (tmpfs) mounted at a new folder path while the object lives;
+// Mounted() is false where the machine does not allow it.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+        fs::create_directory(path);
+        const std::string options = "size=" + size;
+        mounted_ = ::mount("shelvarium-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+    std::string Why() const {
+        return std::string("cannot mount a small file system here: ") + std::strerror(error_);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
 std::string ErrorOf(const std::function<void()>& f) {
     try {
         f();
@@ -206,13 +233,9 @@ TEST(Datafile, InflatingPastTheFreeSpaceStopsEarly) {
     WriteBytes("bomb.shv", RawDeflate(std::string(64 << 20, ' ')));
     ASSERT_LT(fs::file_size("bomb.shv"), 256u * 1024);
     const std::string small = dir.File("small");
-    fs::create_directory(small);
-    if (::mount("shelvarium-test", small.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const SmallFileSystem mounted(small, "4m");
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Why();
     const std::string bomb = dir.File("bomb.shv");
     fs::current_path(small);
     EXPECT_LE(InflateBudget(), 4u << 20);
@@ -391,13 +414,9 @@ TEST(Datafile, FileSizeLimitLeavesThePreviousDatafileIntact) {
 TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
     TestDirectory dir;
     const std::string small = dir.File("small");
-    fs::create_directory(small);
-    if (::mount("shelvarium-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const SmallFileSystem mounted(small, "1m");
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Why();
     const std::string datafile = small + "/old.shv";
     WriteDatafile(Sample(), datafile);
     const std::string before = ReadBytes(datafile);
