@@ -284,10 +284,11 @@ TEST_F(ExampleTree, ReadIntoDiscReleasesTheCatalogueHoweverTheReadEnds) {
     EXPECT_FALSE(import.CurrentDisc());
 
     int entered = 0;
-    import.OnDirectoryEntered = [&](const std::string&) {
+    auto failAtTheSecondFolder = [&](const std::string&) {
         if (++entered == 2)
             throw CatalogueError("disc error");
     };
+    import.OnDirectoryEntered = failAtTheSecondFolder;
     IXMLDiscType broken = AppendDisc(doc);
     reader.SetStartDirectory(t.Path("E"));
     EXPECT_THROW(ReadIntoDisc(reader, import, doc, broken, t.Path("E"), true), CatalogueError);
