@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds with warnings as errors and runs every test: once
+# Sets up a fresh Debian 12 machine, builds shelvarium-cli alone without Qt (a Qt include in a
+# core fails there at once), builds with warnings as errors and runs every test: once
 # in the normal build (with the Debian package built, unpacked and run), once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, plus a short seeded fuzzing run of the
 # datafile chain and the disc image reader. QUICK=1 runs the normal build only.
@@ -9,6 +10,17 @@ tools/setup.sh
 export QT_QPA_PLATFORM=offscreen
 
 BUILD=${BUILD_DIR:-build}
+# Through ccache when it is there, so that a second run rebuilds nothing that did not change.
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+echo "== shelvarium-cli alone, without Qt"
+cmake -S . -B "$BUILD-cli" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON \
+  -DSHELVARIUM_GUI=OFF -DBUILD_TESTING=OFF "${LAUNCHER[@]}"
+cmake --build "$BUILD-cli" -j"$(nproc)" --target shelvarium-cli
+
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"

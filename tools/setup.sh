@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config python3 libgtest-dev
+  cmake g++ make ccache pkg-config python3 libgtest-dev
   qt6-base-dev qt6-svg-dev libgl-dev
   libpugixml-dev zlib1g-dev libicu-dev
   fonts-dejavu-core

@@ -59,16 +59,11 @@ void Measure(const std::string& label, const std::string& image, int runs) {
     });
     const double import = Best(runs, [&] {
         TDirReader r;
-        r.Recurse = true;
-        r.Mask = "*.*";
         TDiscImport imp;
-        BindImport(r, imp, true);
         IXMLShelvariumDataType document = CreateCatalogue();
         IXMLDiscType disc = AppendDisc(document);
-        imp.BeginRead(document, disc, image);
         r.SetStartImage(image, TDiscImage::Read(image));
-        r.Start();
-        imp.Clear();
+        ReadIntoDisc(r, imp, document, disc, image, true);
     });
     std::printf("%s: %zu entries\n", label.c_str(), entries);
     std::printf("  bsdtar -tf             %8.1f ms\n", bsdtar * 1000);

@@ -153,19 +153,19 @@ ReadResult RunRead(const std::string& root, Mode mode) {
     reader.Mask = "*.*";
     TDiscImport import;
     MessagePump pump;
-    if (mode != Mode::WalkOnly)
-        BindImport(reader, import, true);
     if (mode == Mode::ImportEveryEntry || mode == Mode::ImportThrottled)
         reader.ProcessMessages = [&pump] { pump(); };
     if (mode != Mode::ImportThrottled) // the throttled mode keeps the reader's default
         reader.ProcessMessagesInterval = std::chrono::steady_clock::duration::zero();
     IXMLDiscType disc = AppendDisc(doc);
     disc.SetTitle("Generated");
-    import.BeginRead(doc, disc, root);
 
     auto t0 = std::chrono::steady_clock::now();
     reader.SetStartDirectory(root);
-    reader.Start();
+    if (mode == Mode::WalkOnly)
+        reader.Start();
+    else
+        ReadIntoDisc(reader, import, doc, disc, root, true);
     auto t1 = std::chrono::steady_clock::now();
 
     if (mode != Mode::WalkOnly) {

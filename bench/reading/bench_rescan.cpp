@@ -31,15 +31,7 @@ constexpr int kTop = 20, kPerTop = 100, kFiles = 100; // 2,000 leaf folders of 1
 
 IXMLDiscType ReadInto(const IXMLShelvariumDataType& ids, IXMLDiscType disc,
                       const std::string& directory) {
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
-    import.BeginRead(ids, disc, directory);
-    reader.SetStartDirectory(directory);
-    reader.Start();
-    import.Clear();
+    ReadFolderIntoDisc(ids, disc, directory, true);
     return disc;
 }
 

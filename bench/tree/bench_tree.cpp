@@ -17,6 +17,7 @@
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "support/FindDirectory.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QDir>
 #include <QFile>

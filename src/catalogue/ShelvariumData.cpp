@@ -392,7 +392,9 @@ std::string ParseErrorText(const pugi::xml_parse_result& result, std::string_vie
 const unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                              pugi::parse_pi | pugi::parse_doctype;
 
-IXMLShelvariumDataType Finish(std::shared_ptr<DocumentState> state) {
+// The catalogue of a parsed document: its encoding for the save settled and its root element
+// checked, as every load ends.
+IXMLShelvariumDataType CatalogueRoot(std::shared_ptr<DocumentState> state) {
     SettleEncoding(*state);
     pugi::xml_node root = state->doc.document_element();
     if (!root || std::strcmp(root.name(), kRootTag) != 0)
@@ -408,7 +410,7 @@ IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
     pugi::xml_parse_result r = state->doc.load_buffer(xml.data(), xml.size(), kParseFlags, enc);
     if (!r)
         throw CatalogueError(ParseErrorText(r, xml));
-    return Finish(state);
+    return CatalogueRoot(state);
 }
 
 IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
@@ -431,7 +433,7 @@ IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
         std::string text = fileio::ReadWholeFile(path);
         throw CatalogueError(ParseErrorText(r, text));
     }
-    return Finish(state);
+    return CatalogueRoot(state);
 }
 
 namespace {
@@ -449,6 +451,7 @@ public:
         Flush();
     }
 
+    // Writes out what is still held: an incomplete sequence at the very end, as Latin-1 bytes.
     void Finish() {
         for (unsigned char b : pending_)
             Raw(b);

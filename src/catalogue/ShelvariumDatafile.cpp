@@ -200,4 +200,19 @@ void WriteDatafile(const IXMLNode& view, const std::string& path) {
     tmp.Remove();
 }
 
+std::string AbsolutePath(const std::string& path) {
+    return fileio::AbsolutePath(path);
+}
+
+void CheckNewDatafile(const std::string& path) {
+    struct stat folder {};
+    if (::stat(DirectoryPart(path).c_str(), &folder) != 0)
+        throw CatalogueError(fileio::CreateErrorText(path, errno));
+    if (!S_ISDIR(folder.st_mode))
+        throw CatalogueError(fileio::CreateErrorText(path, ENOTDIR));
+    const FolderLocks lock({"."});
+    fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::NewPrivate);
+    ::unlink(kTemporaryFileName);
+}
+
 } // namespace shelvarium

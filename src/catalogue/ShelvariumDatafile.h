@@ -39,6 +39,15 @@ void WriteDatafile(const IXMLNode& view, const std::string& path);
 // directory, through which every load and save passes: reading or saving it would destroy it.
 void RefuseTemporaryFile(const std::string& path);
 
+// The absolute form of path as the catalogue's error texts name it: a relative path is taken
+// from the current directory; links and "." or ".." stay as they are.
+std::string AbsolutePath(const std::string& path);
+
+// Throws the CatalogueError that a first save to path would end with because path's folder is
+// missing or is no folder, or because "Shelvarium.tmp" cannot be made in the current directory;
+// leaves nothing behind. A tool that creates a datafile calls it before any long work.
+void CheckNewDatafile(const std::string& path);
+
 // How much XML an inflate may write here: the free space of the current directory's file
 // system and the memory the machine has available, whichever is smaller.
 std::uint64_t InflateBudget();

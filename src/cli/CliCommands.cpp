@@ -1,6 +1,5 @@
 #include "cli/CliCommands.h"
 
-#include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
@@ -85,7 +84,7 @@ std::string ProposedTitle(const std::string& directory) {
     // The resolved path names "." and "dir/.." by their real folder.
     std::string full = RealPath(directory);
     if (full.empty())
-        full = fileio::AbsolutePath(directory);
+        full = AbsolutePath(directory);
     // Shown as the add-disc dialog shows a volume without a label.
     const std::string name = full == "/" ? "File System" : std::string(LastComponent(full));
     return DocumentText(TitleFromDisplayName(name + " (" + full + ")"));
@@ -97,7 +96,7 @@ void CheckReadableDirectory(const std::string& directory) {
     // Appended rather than "literal" + string: GCC 12 at -O3 reports a false -Wrestrict for that
     // (its bug 105329).
     std::string shown = "\"";
-    shown += fileio::AbsolutePath(directory);
+    shown += AbsolutePath(directory);
     shown += "\". ";
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0)
@@ -140,19 +139,9 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return OpenDatafile(path); // its errors name the path and the reason
-    // The folder the datafile will be saved in must exist.
-    struct stat folder {};
-    const std::string dir = DirectoryPart(path);
-    if (::stat(dir.c_str(), &folder) != 0)
-        throw CatalogueError(fileio::CreateErrorText(path, errno));
-    if (!S_ISDIR(folder.st_mode))
-        throw CatalogueError(fileio::CreateErrorText(path, ENOTDIR));
-    {
-        // The save writes the XML text here first; make sure it can before reading a disc.
-        const FolderLocks lock({"."});
-        fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::NewPrivate);
-        ::unlink(kTemporaryFileName);
-    }
+    // The folder the datafile will be saved in must exist, and the save must be able to write
+    // its XML text here first: both are checked before a disc is read.
+    CheckNewDatafile(path);
     return NewCatalogue();
 }
 
@@ -163,11 +152,6 @@ IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document
                       const std::string& source, const std::string& proposedTitle,
                       const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
                       std::chrono::steady_clock::duration interval) {
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, includeFilenames);
-
     IXMLDiscType disc = AppendDisc(document);
     // The fields in the order the program's disc-properties panel stores them; the two counts
     // start empty as in the add-disc dialog.
@@ -186,9 +170,8 @@ IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    import.BeginRead(document, disc, source);
-    reader.Start();
-    import.Clear();
+    TDiscImport import;
+    ReadIntoDisc(reader, import, document, disc, source, includeFilenames);
     if (progress)
         report();
     return disc;
@@ -209,8 +192,7 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
 }
 
 std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::string& path) {
-    return DocumentText(
-        TitleFromDisplayName(volumeIdentifier + " (" + fileio::AbsolutePath(path) + ")"));
+    return DocumentText(TitleFromDisplayName(volumeIdentifier + " (" + AbsolutePath(path) + ")"));
 }
 
 IXMLDiscType ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
@@ -252,11 +234,8 @@ IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::st
                            bool includeFilenames, const ReadProgress& progress,
                            std::chrono::steady_clock::duration interval) {
     TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
     reader.OneFileSystem = IsMountPoint(directory);
-    TDiscImport import;
-    BindImport(reader, import, includeFilenames);
+    reader.SetStartDirectory(directory);
     // The IDs the import hands out are replaced when the reading is applied; they come from a
     // catalogue of their own so that the real one's LastDirectoryID stays as it is.
     const IXMLShelvariumDataType ids = CreateCatalogue();
@@ -266,10 +245,8 @@ IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::st
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    import.BeginRead(ids, disc, directory);
-    reader.SetStartDirectory(directory);
-    reader.Start();
-    import.Clear();
+    TDiscImport import;
+    ReadIntoDisc(reader, import, ids, disc, directory, includeFilenames);
     if (progress)
         report();
     return disc;

@@ -487,7 +487,7 @@ Arguments Parse(const Command& c, int argc, char** argv, int first) {
 }
 
 // An error text on one line: its lines joined with "; ", control characters made visible.
-std::string OneLine(std::string_view text) {
+std::string JoinedErrorText(std::string_view text) {
     std::string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -513,7 +513,7 @@ int Fail(const std::string& prefix, std::string_view text) {
         std::fputc('\n', stderr);
         g_progressShown = false;
     }
-    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), OneLine(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), JoinedErrorText(text).c_str());
     return kExitError;
 }
 

@@ -1,18 +1,14 @@
 // The one road to every message box, file dialog, folder browser and modal dialog of the program.
 //
 // Windows never call QMessageBox, QFileDialog or QDialog::exec() themselves: they ask the service
-// their main window owns. Production uses QtDialogService; tests install ScriptedDialogService,
-// which answers from a queue, records every question with its exact words and reports anything
-// it was not told to expect, all without a nested event loop.
+// their main window owns. Production uses QtDialogService; tests install a scripted service of
+// their own (tests/support), which answers without a nested event loop.
 #pragma once
 
 #include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
-
-#include <deque>
-#include <functional>
 
 class QDialog;
 class QWidget;
@@ -41,6 +37,10 @@ struct FileDialogOptions {
     // file's folder.
     bool changeDirectory = true;
 };
+
+// The button that closing a box with these buttons (Escape, the title bar's close button)
+// stands for: Cancel, else No, else OK, else Close.
+QMessageBox::StandardButton EscapeAnswer(QMessageBox::StandardButtons buttons);
 
 class DialogService {
 public:
@@ -102,69 +102,6 @@ protected:
     QString AskFolder(QWidget* parent, const QString& caption, const QString& start) override;
     int RunModal(QDialog& dialog) override;
     QStringList AskFileNames(QWidget* parent, const FileDialogOptions& options) override;
-};
-
-// The test double: a queue of steps, one per box or dialog the test expects, in order.
-class ScriptedDialogService : public DialogService {
-public:
-    // Fills a dialog's controls and returns QDialog::Accepted or QDialog::Rejected.
-    using DialogScript = std::function<int(QDialog&)>;
-
-    // The next message box is answered with answer. whileShown, when given, runs while the box
-    // is "on screen", so a test can look at the window at that moment.
-    void QueueAnswer(QMessageBox::StandardButton answer, std::function<void()> whileShown = {});
-    // The next file dialog returns name as the user typed it; an empty name cancels it.
-    void QueueFileName(const QString& name);
-    // The next dialog for several files returns names; an empty list cancels it.
-    void QueueFileNames(const QStringList& names);
-    // The next folder browser returns folder; an empty folder cancels it.
-    void QueueFolder(const QString& folder);
-    // The next modal dialog must have this objectName; script fills and closes it.
-    void QueueDialog(const QString& objectName, DialogScript script);
-
-    // Every message box asked, in order.
-    const QList<MessageRequest>& Messages() const { return messages_; }
-    QStringList MessageTexts() const;
-    // Every file dialog shown, in order, and whether it was a save dialog.
-    const QList<FileDialogOptions>& FileDialogs() const { return fileDialogs_; }
-    const QList<bool>& FileDialogWasSave() const { return fileDialogWasSave_; }
-    // Captions of the folder browsers shown.
-    const QStringList& FolderBrowsers() const { return folderBrowsers_; }
-    // objectNames of the dialogs run.
-    const QStringList& DialogsRun() const { return dialogsRun_; }
-    // One line for every request that no queued step answered, or that met a step of another
-    // kind. A test that ends with entries here saw a box or dialog it did not expect.
-    const QStringList& Unexpected() const { return unexpected_; }
-    // Steps queued but never used.
-    QStringList Unused() const;
-
-protected:
-    QMessageBox::StandardButton AskMessage(QWidget* parent, const MessageRequest& request) override;
-    QString AskFileName(QWidget* parent, bool save, const FileDialogOptions& options) override;
-    QString AskFolder(QWidget* parent, const QString& caption, const QString& start) override;
-    int RunModal(QDialog& dialog) override;
-    QStringList AskFileNames(QWidget* parent, const FileDialogOptions& options) override;
-
-private:
-    enum class Kind { Answer, FileName, Folder, Dialog, FileNames };
-    struct Step {
-        Kind kind;
-        QMessageBox::StandardButton answer = QMessageBox::NoButton;
-        QString text; // file name, folder or dialog objectName
-        std::function<void()> whileShown;
-        DialogScript script;
-        QStringList names; // the files of a dialog for several
-    };
-    // Takes the next step when it is of kind; otherwise records what was asked as unexpected.
-    bool Take(Kind kind, const QString& what, Step& step);
-
-    std::deque<Step> steps_;
-    QList<MessageRequest> messages_;
-    QList<FileDialogOptions> fileDialogs_;
-    QList<bool> fileDialogWasSave_;
-    QStringList folderBrowsers_;
-    QStringList dialogsRun_;
-    QStringList unexpected_;
 };
 
 } // namespace shelvarium

@@ -11,9 +11,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -294,22 +295,6 @@ void TfrmAbout::Fill(int FirstYear, bool HideDonation, const TFileVersion& versi
     setFixedSize(width, qMax(202, height));
 }
 
-namespace {
-
-// A full fade is 85 steps of 3; at this pace it takes about 255 ms, inside the bound, so that
-// the screen shows its steps rather than only its end.
-constexpr int kFadeStepMs = 3;
-
-} // namespace
-
-void TfrmAbout::ShowFadeStep(const QElapsedTimer& clock, int step) {
-    // The step was drawn (and so sent to the screen) by the caller's repaint; it stays until its
-    // time has come.
-    const qint64 due = qint64(step) * kFadeStepMs;
-    if (const qint64 early = due - clock.elapsed(); early > 0)
-        QThread::msleep(static_cast<unsigned long>(early));
-}
-
 void TfrmAbout::FadeIn() {
     // Steps shown before the window is on the screen would be lost.
     QElapsedTimer waited;
@@ -317,31 +302,35 @@ void TfrmAbout::FadeIn() {
     while (isVisible() && windowHandle() && !windowHandle()->isExposed() &&
            waited.elapsed() < FadeTimeLimitMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    QElapsedTimer clock;
-    clock.start();
-    for (int step = 1; alpha_ != 255; ++step) {
-        SetAlphaBlendValue(alpha_ > 251 ? 255 : alpha_ + 3);
-        repaint();
-        if (clock.elapsed() > FadeTimeLimitMs) {
-            SetAlphaBlendValue(255);
-            break;
-        }
-        ShowFadeStep(clock, step);
-    }
+    FadeTo(255);
 }
 
 void TfrmAbout::FadeOut() {
-    QElapsedTimer clock;
-    clock.start();
-    for (int step = 1; alpha_ != 0; ++step) {
-        SetAlphaBlendValue(alpha_ < 4 ? 0 : alpha_ - 3);
-        repaint();
-        if (clock.elapsed() > FadeTimeLimitMs) {
-            SetAlphaBlendValue(0);
-            break;
-        }
-        ShowFadeStep(clock, step);
+    FadeTo(0);
+}
+
+void TfrmAbout::FadeTo(int target) {
+    // A full fade inside the bound, slow enough that the screen shows its steps rather than only
+    // its end; a fade that starts part way takes its share.
+    const int duration = qAbs(target - alpha_) * FullFadeMs / 255;
+    if (duration > 0) {
+        QPropertyAnimation animation(this, "alphaBlendValue");
+        animation.setDuration(duration);
+        animation.setStartValue(alpha_);
+        animation.setEndValue(target);
+        // Each step is drawn, so that it reaches the screen.
+        connect(&animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        QEventLoop loop;
+        connect(&animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+        // However late the animation's steps come (a slow paint, a busy machine), the fade
+        // ends at its bound.
+        QTimer::singleShot(FadeTimeLimitMs, &loop, &QEventLoop::quit);
+        animation.start();
+        // Input waits until the fade has ended.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        animation.stop();
     }
+    SetAlphaBlendValue(target);
 }
 
 void TfrmAbout::WaitForModalResult() {

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 
-class QElapsedTimer;
 class QLabel;
 class QPushButton;
 
@@ -47,11 +46,15 @@ void ShowAbout(int FirstYear, bool HideDonation, QWidget* mainWindow = nullptr);
 
 class TfrmAbout : public QDialog {
     Q_OBJECT
+    // What the fades animate.
+    Q_PROPERTY(int alphaBlendValue READ AlphaBlendValue WRITE SetAlphaBlendValue)
 public:
     enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
     // Each fade ends at its final opacity once this much time has passed since its start.
     static constexpr int FadeTimeLimitMs = 300;
+    // A full fade's length when nothing holds it up: one millisecond a step of 0..255.
+    static constexpr int FullFadeMs = 255;
 
     explicit TfrmAbout(QWidget* parent = nullptr);
     ~TfrmAbout() override;
@@ -59,9 +62,10 @@ public:
     // Fills the labels, links and hidden pages for the running application's title.
     void Fill(int FirstYear, bool HideDonation, const TFileVersion& version);
 
-    // Raises the opacity from its current value to opaque, bounded by FadeTimeLimitMs.
+    // Raises the opacity from its current value to opaque, once the box is on the screen, and
+    // returns at the end; bounded by FadeTimeLimitMs. Input waits meanwhile.
     void FadeIn();
-    // Lowers the opacity from its current value to transparent, bounded by FadeTimeLimitMs.
+    // Lowers the opacity from its current value to transparent, as FadeIn.
     void FadeOut();
     // Processes events until a modal result is set (or the application quits).
     void WaitForModalResult();
@@ -98,8 +102,8 @@ private:
     void FormClose(QCloseEvent* event);
     void FormDeactivate();
     void ShowPage(QWidget* page);
-    // Lets fade step number step (from 1) reach the screen and holds it until its time.
-    void ShowFadeStep(const QElapsedTimer& clock, int step);
+    // Animates the opacity to target, one millisecond a step.
+    void FadeTo(int target);
 
     TPanel* Panel2 = nullptr;
     QPushButton* OKButton = nullptr;

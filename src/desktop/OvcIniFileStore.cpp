@@ -77,8 +77,8 @@ bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// A value must stay on its own line.
-QString OneLine(QString text) {
+// A key, value or section name must stay on its own line: its line breaks become spaces.
+QString BreaksToSpaces(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
@@ -184,8 +184,8 @@ std::optional<QString> IniDocument::Value(const QString& section, const QString&
 void IniDocument::SetValue(const QString& section, const QString& key, const QString& value) {
     Line entry;
     entry.kind = Line::Key;
-    entry.text = OneLine(key);
-    entry.value = OneLine(value);
+    entry.text = BreaksToSpaces(key);
+    entry.value = BreaksToSpaces(value);
 
     int header = FindSection(section);
     if (header >= 0) {
@@ -208,7 +208,7 @@ void IniDocument::SetValue(const QString& section, const QString& key, const QSt
 
     Line heading;
     heading.kind = Line::Section;
-    heading.text = OneLine(section);
+    heading.text = BreaksToSpaces(section);
     std::size_t at = lines_.size();
     const int rank = Rank(section);
     if (rank != INT_MAX) {

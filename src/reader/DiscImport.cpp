@@ -6,7 +6,8 @@ namespace shelvarium {
 
 namespace {
 
-// The checks keep the unit and line under which users and old bug reports know them.
+// The handlers below are, to users and bug reports, the main window's (TShelvariumForm in
+// MainFormUnit): their consistency checks name that form, unit and line, not this file.
 const char* const kUnit = "MainFormUnit";
 
 // Decimal text of n in buf.
@@ -210,6 +211,28 @@ void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames) 
         };
     else
         reader.OnFileFound = nullptr;
+}
+
+void ReadIntoDisc(TDirReader& reader, TDiscImport& import, const IXMLShelvariumDataType& document,
+                  const IXMLDiscType& disc, std::string_view source, bool includeFilenames) {
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    BindImport(reader, import, includeFilenames);
+    import.BeginRead(document, disc, source);
+    // The import holds the catalogue; a catalogue replaced later must be freed.
+    struct ClearAtEnd {
+        TDiscImport& import;
+        ~ClearAtEnd() { import.Clear(); }
+    } clear{import};
+    reader.Start();
+}
+
+void ReadFolderIntoDisc(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+                        const std::string& folder, bool includeFilenames) {
+    TDirReader reader;
+    reader.SetStartDirectory(folder);
+    TDiscImport import;
+    ReadIntoDisc(reader, import, document, disc, folder, includeFilenames);
 }
 
 void AppendUtf8(std::string& out, unsigned cp) {

@@ -1,20 +1,17 @@
 // Turns a directory walk into a new disc entry of a catalogue, without any window, so that the
 // main window's add command and other front ends build discs the same way.
 //
-// How a front end adds a disc from directory source (the main window adds its dialog, its
-// reading window and its tree rebuild between these steps):
-//   TDirReader reader;                         // once: Recurse true, Mask "*.*",
-//   TDiscImport import;                        // OnFinished, ProcessMessages
-//   BindImport(reader, import, includeFilenames);
+// A front end without windows reads a source into a disc with one call:
 //   IXMLDiscType disc = AppendDisc(document);  // the disc is part of the catalogue from here
 //   ... store the user's fields into disc ...
-//   import.BeginRead(document, disc, source);  // also for a virtual disc (source "")
-//   if (!source.empty()) {
-//       reader.SetStartDirectory(source);      // may throw if source has vanished meanwhile
-//       reader.Start();                        // the walk builds the disc; OnFinished at its end
-//   }
-// A stop command reached through reader.ProcessMessages calls reader.Stop(); what was read so
-// far stays in the disc.
+//   ReadFolderIntoDisc(document, disc, folder, includeFilenames);
+// or, for a disc image or a reader with settings of its own (OneFileSystem, ProcessMessages):
+//   reader.SetStartImage(path, image);         // or SetStartDirectory
+//   ReadIntoDisc(reader, import, document, disc, path, includeFilenames);
+// The main window's add command calls ReadIntoDisc too, once its dialog has closed and its
+// reading window is up; a virtual disc (source "") is an AppendDisc alone. A stop command
+// reached through reader.ProcessMessages calls reader.Stop(); what was read so far stays in the
+// disc.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"
@@ -90,6 +87,20 @@ private:
 // Binds reader.OnDirectoryFound to import's handler, and reader.OnFileFound to import's when
 // includeFilenames is true, else clears it. The import must outlive the binding.
 void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames);
+
+// Reads what reader was started at (SetStartDirectory or SetStartImage) into disc, a disc of
+// document (from AppendDisc, or detached): recursively, every name, file names only when
+// includeFilenames; source is the path as the user gave it. Binds import, runs the whole walk
+// and clears import when the walk ends, by its end, a Stop or an exception (what was read so
+// far stays in disc). The reader's other settings (OneFileSystem, ProcessMessages, OnFinished)
+// and import's OnDirectoryEntered are the caller's.
+void ReadIntoDisc(TDirReader& reader, TDiscImport& import, const IXMLShelvariumDataType& document,
+                  const IXMLDiscType& disc, std::string_view source, bool includeFilenames);
+
+// ReadIntoDisc of the folder with a reader and an import of its own, into the file systems
+// mounted below it. Throws CatalogueError when the folder cannot be read.
+void ReadFolderIntoDisc(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+                        const std::string& folder, bool includeFilenames);
 
 // Appends the UTF-8 form of the character cp, which must lie below U+10000.
 void AppendUtf8(std::string& out, unsigned cp);

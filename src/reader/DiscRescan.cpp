@@ -1,6 +1,6 @@
 #include "reader/DiscRescan.h"
 
-#include "catalogue/FileIO.h"
+#include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
 #include "reader/MountTable.h"
 
@@ -102,7 +102,7 @@ TDiscSource DescribeSource(const std::string& path, bool isVolume) {
     TDiscSource source;
     char buf[PATH_MAX];
     const std::string absolute =
-        ::realpath(path.c_str(), buf) ? std::string(buf) : fileio::AbsolutePath(path);
+        ::realpath(path.c_str(), buf) ? std::string(buf) : AbsolutePath(path);
     source.Path = CatalogueText(absolute);
     source.IsVolume = isVolume;
     if (isVolume) {

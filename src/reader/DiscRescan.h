@@ -6,9 +6,9 @@
 // How a front end rescans disc (the main window adds its dialogs and reading window):
 //   IXMLShelvariumDataType ids = CreateCatalogue(); // hands out throw-away IDs
 //   IXMLDiscType fresh = document.NewDetachedDisc(); // the new reading goes here, outside
-//   import.BeginRead(ids, fresh, source);            // what is saved
-//   reader.SetStartDirectory(source); reader.Start();
-//   if (stopped) return;                            // nothing has changed
+//   reader.SetStartDirectory(source);
+//   ReadIntoDisc(reader, import, ids, fresh, source, includeFilenames);
+//   if (stopped) return;                             // nothing has changed
 //   TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
 //   ... show rescan.Report() ...
 //   rescan.Apply(document, today);

@@ -129,7 +129,7 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
     }
 
     TDirReader& reader = *host_.DirReader;
-    BindImport(reader, import_, dialog->IncludeFilenames());
+    const bool includeFilenames = dialog->IncludeFilenames();
     // A volume is one disc; a custom directory takes in what is mounted below it.
     reader.OneFileSystem = dialog->SourceIsVolume();
 
@@ -146,9 +146,7 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
     if (host_.DiscInfoDockingForm)
         ShowDiscInfo(IXMLDiscType(), *host_.DiscInfoDockingForm);
 
-    import_.BeginRead(document, disc, source);
     if (source.empty()) {
-        import_.Clear();
         if (host_.RebuildTree)
             host_.RebuildTree();
         return;
@@ -178,7 +176,8 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
         FinishRead();
         throw;
     }
-    reader.Start(); // the walk; FinishRead runs at its end, however it ends
+    // The walk; FinishRead runs at its end, however it ends.
+    ReadIntoDisc(reader, import_, document, disc, source, includeFilenames);
 }
 
 bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
@@ -187,9 +186,7 @@ bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const
     if (reading_)
         return false;
     TDirReader& reader = *host_.DirReader;
-    BindImport(reader, import_, includeFilenames);
     reader.OneFileSystem = oneFileSystem;
-    import_.BeginRead(scratch, disc, source);
 
     reading_ = true;
     stopped_ = false;
@@ -211,7 +208,7 @@ bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const
         FinishRead();
         throw;
     }
-    reader.Start();
+    ReadIntoDisc(reader, import_, scratch, disc, source, includeFilenames);
     return !stopped_ && !closePending_;
 }
 

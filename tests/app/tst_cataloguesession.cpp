@@ -2,7 +2,7 @@
 // modified flag and its signal, New, the open of a datafile that fails, the save question.
 #include "app/CatalogueSession.h"
 #include "catalogue/ShelvariumDatafile.h"
-#include "common/DialogService.h"
+#include "support/ScriptedDialogService.h"
 #include "dialogs/MemoText.h"
 
 #include <QDir>

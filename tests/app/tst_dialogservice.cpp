@@ -1,6 +1,6 @@
 // The dialog service: the file-dialog rules every window shares, the scripted double that the
 // GUI tests rely on, and the real Qt boxes behind it.
-#include "common/DialogService.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QAbstractButton>
 #include <QApplication>

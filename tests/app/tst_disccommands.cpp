@@ -657,10 +657,24 @@ private slots:
             }
         });
         poll.start(20);
+        // A box the poll did not dismiss is closed, which dismisses it, so the test cannot hang.
+        bool watchdogFired = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "frmAbout" && w->isVisible()) {
+                    watchdogFired = true;
+                    w->close();
+                }
+        });
+        watchdog.start(30000);
         previousHandler = qInstallMessageHandler(QuietOpacityNote);
         s->Trigger("AboutAction");
         qInstallMessageHandler(previousHandler);
         poll.stop();
+        watchdog.stop();
+        QVERIFY(!watchdogFired);
         QVERIFY(dismissed);
         QVERIFY(disabledWhileShown);
         QVERIFY(form.isEnabled());

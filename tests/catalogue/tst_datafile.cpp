@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,33 @@ ReadOutcome Read(const std::string& path, std::uint64_t limit = kMaxInflatedSize
         path, [&] { ++r.inflateErrors; }, limit);
     return r;
 }
+
+// A file system of size bytes (tmpfs) mounted at a new folder path while the object lives;
+// Mounted() is false where the machine does not allow it.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+        fs::create_directory(path);
+        const std::string options = "size=" + size;
+        mounted_ = ::mount("shelvarium-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+    std::string Why() const {
+        return std::string("cannot mount a small file system here: ") + std::strerror(error_);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
 
 std::string ErrorOf(const std::function<void()>& f) {
     try {
@@ -205,13 +233,9 @@ TEST(Datafile, InflatingPastTheFreeSpaceStopsEarly) {
     WriteBytes("bomb.shv", RawDeflate(std::string(64 << 20, ' ')));
     ASSERT_LT(fs::file_size("bomb.shv"), 256u * 1024);
     const std::string small = dir.File("small");
-    fs::create_directory(small);
-    if (::mount("shelvarium-test", small.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const SmallFileSystem mounted(small, "4m");
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Why();
     const std::string bomb = dir.File("bomb.shv");
     fs::current_path(small);
     EXPECT_LE(InflateBudget(), 4u << 20);
@@ -370,7 +394,8 @@ std::vector<std::string> Others(std::initializer_list<std::string> expected) {
 
 } // namespace
 
-TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
+// A save whose XML text cannot be written reports it and leaves the datafile alone.
+TEST(Datafile, FileSizeLimitLeavesThePreviousDatafileIntact) {
     TestDirectory dir;
     WriteDatafile(Sample(), "old.shv");
     const std::string before = ReadBytes("old.shv");
@@ -382,6 +407,39 @@ TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3); // the child saw the error
     EXPECT_EQ(ReadBytes("old.shv"), before);
+}
+
+// The datafile's file system full while the new datafile is written, after the XML text is
+// complete: the save fails, the old datafile stays as it was and no partial one stays beside it.
+TEST(Datafile, FullDiskLeavesThePreviousDatafileIntact) {
+    TestDirectory dir;
+    const std::string small = dir.File("small");
+    const SmallFileSystem mounted(small, "1m");
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Why();
+    const std::string datafile = small + "/old.shv";
+    WriteDatafile(Sample(), datafile);
+    const std::string before = ReadBytes(datafile);
+    {
+        // Every block left is taken.
+        std::ofstream filler(small + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(small.c_str(), &st), 0);
+    ASSERT_EQ(st.f_bavail, 0u);
+
+    // The XML text goes to the current directory, which has room for it.
+    const std::string error = ErrorOf([&] { WriteDatafile(Sample(20000), datafile); });
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(datafile), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(small))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "old.shv"}));
 }
 
 // Killed at any moment, a save leaves either the old datafile or the complete new one, and no

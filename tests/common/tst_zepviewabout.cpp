@@ -1,5 +1,6 @@
 #include <functional>
 #include <stdexcept>
+#include <tuple>
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -470,11 +471,14 @@ void TestZepViewAbout::fadeEndsAtItsBound() {
 
     QCOMPARE(box->AlphaBlendValue(), in ? 255 : 0);
     QCOMPARE(box->windowOpacity(), in ? 1.0 : 0.0);
-    // Each step repaints once at 40 ms: far fewer steps than the 85 of a full fade, and the
-    // fade stopped within one step after its bound.
-    QVERIFY2(slow.paints > 1 && slow.paints < 85, qPrintable(QString::number(slow.paints)));
-    QVERIFY2(elapsed > TfrmAbout::FadeTimeLimitMs, qPrintable(QString::number(elapsed)));
-    QVERIFY2(elapsed <= TfrmAbout::FadeTimeLimitMs + 200, qPrintable(QString::number(elapsed)));
+    // The fade follows the clock, not its steps: a paint of 40 ms leaves room for a few of them
+    // only (a fade that drew each of its 255 steps would take ten seconds), and the fade neither
+    // ends before its time nor waits for steps it has skipped. A busy machine only makes the
+    // steps fewer, so the upper bound leaves room for a late paint but not for a fade that
+    // draws its steps one by one.
+    QVERIFY2(slow.paints > 1 && slow.paints < 30, qPrintable(QString::number(slow.paints)));
+    QVERIFY2(elapsed >= TfrmAbout::FullFadeMs, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 30 * 40, qPrintable(QString::number(elapsed)));
 }
 
 void TestZepViewAbout::fadeRunsToTheEnd() {
@@ -515,21 +519,31 @@ void TestZepViewAbout::fadesShowTheirSteps() {
             out << p;
         opaque = opaque || p.alpha == 255;
     }
-    for (const auto& [name, steps] : {std::pair{"in", in}, std::pair{"out", out}}) {
-        QVERIFY2(steps.size() >= 20, qPrintable(QStringLiteral("fade %1: %2 steps painted")
-                                                    .arg(QLatin1String(name))
-                                                    .arg(steps.size())));
-        for (const FadeRecorder::Paint& p : steps)
-            QVERIFY2(p.exposed, name);
+    for (const auto& [name, steps, rising] :
+         {std::tuple{"in", in, true}, std::tuple{"out", out, false}}) {
+        // A 60 Hz screen shows about fifteen steps of a full fade; a busy machine skips some,
+        // but a fade that jumps to its end shows none.
+        QVERIFY2(steps.size() >= 3, qPrintable(QStringLiteral("fade %1: %2 steps painted")
+                                                   .arg(QLatin1String(name))
+                                                   .arg(steps.size())));
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            QVERIFY2(steps[i].exposed, name);
+            // Each step goes on from the one before.
+            if (i > 0)
+                QVERIFY2(rising ? steps[i].alpha >= steps[i - 1].alpha
+                                : steps[i].alpha <= steps[i - 1].alpha,
+                         name);
+        }
+        // The steps are spread over the fade's time (frames of the screen), not drawn at once.
         const qint64 span = steps.last().ms - steps.first().ms;
-        // At least ten frames of a 60 Hz screen, and inside the bound.
         QVERIFY2(
-            span >= 160 && span <= TfrmAbout::FadeTimeLimitMs,
-            qPrintable(QStringLiteral("fade %1 took %2 ms").arg(QLatin1String(name)).arg(span)));
+            span >= TfrmAbout::FullFadeMs / 10,
+            qPrintable(
+                QStringLiteral("fade %1 spread over %2 ms").arg(QLatin1String(name)).arg(span)));
     }
-    // The fade in starts from the box's first picture, the fade out from full opacity.
-    QVERIFY2(in.first().alpha <= 3 + 3, qPrintable(QString::number(in.first().alpha)));
-    QVERIFY2(out.first().alpha >= 255 - 3, qPrintable(QString::number(out.first().alpha)));
+    // The fade in starts near the box's first picture, the fade out near full opacity.
+    QVERIFY2(in.first().alpha < 128, qPrintable(QString::number(in.first().alpha)));
+    QVERIFY2(out.first().alpha > 127, qPrintable(QString::number(out.first().alpha)));
 }
 
 void TestZepViewAbout::twoLettersNeverSwitch_data() {

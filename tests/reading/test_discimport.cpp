@@ -185,11 +185,9 @@ protected:
         doc.SetLastDirectoryID("41");
     }
     IXMLDiscType Read(const std::string& source, bool includeFilenames) {
-        BindImport(reader, import, includeFilenames);
         IXMLDiscType disc = AppendDisc(doc);
-        import.BeginRead(doc, disc, source);
         reader.SetStartDirectory(source);
-        reader.Start();
+        ReadIntoDisc(reader, import, doc, disc, source, includeFilenames);
         return disc;
     }
     TempTree t;
@@ -277,6 +275,29 @@ TEST_F(ExampleTree, ErrorInTheWalkKeepsThePartlyReadDisc) {
     EXPECT_EQ(doc.Discs().ItemCount(), 1u);
 }
 
+// The import lets go of the catalogue when the read ends, also by an error, so that a catalogue
+// replaced afterwards is freed; what was read stays in the disc.
+TEST_F(ExampleTree, ReadIntoDiscReleasesTheCatalogueHoweverTheReadEnds) {
+    IXMLDiscType disc = Read(t.Path("E"), true);
+    EXPECT_EQ(disc.DirCount(), "3");
+    EXPECT_FALSE(import.LastXMLDirectory);
+    EXPECT_FALSE(import.CurrentDisc());
+
+    int entered = 0;
+    auto failAtTheSecondFolder = [&](const std::string&) {
+        if (++entered == 2)
+            throw CatalogueError("disc error");
+    };
+    import.OnDirectoryEntered = failAtTheSecondFolder;
+    IXMLDiscType broken = AppendDisc(doc);
+    reader.SetStartDirectory(t.Path("E"));
+    EXPECT_THROW(ReadIntoDisc(reader, import, doc, broken, t.Path("E"), true), CatalogueError);
+    EXPECT_FALSE(import.LastXMLDirectory);
+    EXPECT_FALSE(import.CurrentDisc());
+    EXPECT_EQ(doc.Discs().ItemCount(), 2u);
+    EXPECT_EQ(broken.Root().ID(), "46");
+}
+
 // ---- smaller cases ----
 
 TEST(DiscImport, VirtualDiscHasOnlyARootWithAnId) {
@@ -292,15 +313,8 @@ TEST(DiscImport, VirtualDiscHasOnlyARootWithAnId) {
 TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
     TempTree t;
     IXMLShelvariumDataType doc = CreateCatalogue();
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
     IXMLDiscType disc = AppendDisc(doc);
-    import.BeginRead(doc, disc, t.Root());
-    reader.SetStartDirectory(t.Root());
-    reader.Start();
+    ReadFolderIntoDisc(doc, disc, t.Root(), true);
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
 }
 
@@ -309,15 +323,8 @@ TEST(DiscImport, SameNameInTwoPlacesGetsTwoElements) {
     for (const char* d : {"x", "x/same", "y", "y/same"})
         t.Dir(d);
     IXMLShelvariumDataType doc = CreateCatalogue();
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
     IXMLDiscType disc = AppendDisc(doc);
-    import.BeginRead(doc, disc, t.Root());
-    reader.SetStartDirectory(t.Root());
-    reader.Start();
+    ReadFolderIntoDisc(doc, disc, t.Root(), true);
     EXPECT_EQ(Canonical(disc.Root().DomNode(), false), "[]{x[]{same[]{};};y[]{same[]{};};}");
     std::vector<std::string> ids;
     for (pugi::xpath_node n : disc.DomNode().select_nodes("//Directory"))
@@ -522,17 +529,13 @@ TEST(DiscImport, AwkwardNamesSurviveSaveAndLoad) {
     doc.SetTitle("Untitled");
     doc.SetLastDirectoryID("");
     TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
     TDiscImport import;
     std::vector<std::string> shown;
     import.OnDirectoryEntered = [&](const std::string& p) { shown.push_back(p);
 };
-BindImport(reader, import, true);
 IXMLDiscType disc = AppendDisc(doc);
-import.BeginRead(doc, disc, t.Path("src"));
 reader.SetStartDirectory(t.Path("src"));
-reader.Start();
+ReadIntoDisc(reader, import, doc, disc, t.Path("src"), true);
 for (const std::string& p : shown)
     EXPECT_TRUE(IsValidUtf8(p)) << p;
 

@@ -25,16 +25,8 @@ namespace fs = std::filesystem;
 
 IXMLDiscType Read(const IXMLShelvariumDataType& document, const std::string& directory,
                   bool filenames) {
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, filenames);
     IXMLDiscType disc = AppendDisc(document);
-    import.BeginRead(document, disc, directory);
-    reader.SetStartDirectory(directory);
-    reader.Start();
-    import.Clear();
+    ReadFolderIntoDisc(document, disc, directory, filenames);
     return disc;
 }
 

@@ -1,10 +1,10 @@
 // The "Add Disc" dialog on the offscreen platform: its controls, the "System item" list built
 // from mounted volumes, the title proposal, the radio buttons, the history rule and "...".
-#include "common/DialogService.h"
 #include "desktop/OvcComponentState.h"
 #include "desktop/OvcIniFileStore.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "reading/AddDialogFormUnit.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The "&Add" and "&Stop reading" commands with the real dialog, reader, import and reading
 // window, on a temporary tree, with a plain widget standing in for the main window.
 #include "ScratchMount.h"
-#include "common/DialogService.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "reading/AddDialogFormUnit.h"
 #include "reading/DiscAddCommand.h"
 #include "reading/ReadingDiscFormUnit.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QAction>
 #include <QApplication>

@@ -16,8 +16,8 @@
 // load brings back another title than the one saved.
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
-#include "common/DialogService.h"
 #include "reader/ProcessLimits.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QAction>
 #include <QApplication>

@@ -83,15 +83,7 @@ constexpr int kDepth = 5000;
 std::string ReadChain(const std::string& root) {
     IXMLShelvariumDataType document = CreateCatalogue();
     IXMLDiscType disc = AppendDisc(document);
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
-    import.BeginRead(document, disc, root);
-    reader.SetStartDirectory(root);
-    reader.Start();
-    import.Clear();
+    ReadFolderIntoDisc(document, disc, root, true);
     int depth = 0;
     IXMLDirectoryType dir = disc.Root();
     while (dir.Directories().ItemCount() == 1) {
@@ -249,22 +241,17 @@ TEST(OpenFileLimit, OutOfDescriptorsEndsTheReadWithAnErrorNamingTheFolder) {
                       IXMLShelvariumDataType document = CreateCatalogue();
                       IXMLDiscType disc = AppendDisc(document);
                       TDirReader reader;
-                      reader.Recurse = true;
-                      reader.Mask = "*.*";
                       TDiscImport import;
-                      BindImport(reader, import, true);
                       int finished = 0;
                       reader.OnFinished = [&](TDirReader&) { ++finished; };
-                      import.BeginRead(document, disc, tree.Root());
                       reader.SetStartDirectory(tree.Root());
                       const int before = OpenDescriptorCount();
                       std::string error = "(no error)";
                       try {
-                          reader.Start();
+                          ReadIntoDisc(reader, import, document, disc, tree.Root(), true);
                       } catch (const CatalogueError& e) {
                           error = e.what();
                       }
-                      import.Clear();
                       int depth = 0;
                       for (IXMLDirectoryType dir = disc.Root(); dir.Directories().ItemCount() == 1;
                            dir = dir.Directories().Directory(0))

@@ -199,7 +199,9 @@ private slots:
     }
 
     // SIGTERM at any moment while the main window reads discs with "&Add" and saves after each:
-    // the datafile holds only complete discs, as many as were saved.
+    // the datafile holds only complete discs, as many as were saved. Random moments first; then,
+    // for a phase that none of them hit (how the moments fall depends on the machine's speed and
+    // load), signals sent as soon as the driver says it enters that phase.
     void terminatedWhileReadingOrSaving() {
         robustness::WildTree disk;
         for (int d = 0; d < 100; ++d) {
@@ -228,19 +230,18 @@ private slots:
             child.Signal(SIGTERM);
             child.Wait();
         }
-        std::mt19937 random(31);
-        std::uniform_int_distribution<long> delay(0, 3 * perRound.count());
         QMap<QByteArray, int> lastSaid;
-        for (int trial = 0; trial < 40; ++trial) {
+        // One run, ended by SIGTERM pause after the line that starts with waitFor.
+        auto trial = [&](int index, const QByteArray& waitFor, std::chrono::microseconds pause) {
             WriteBytes(datafile, original);
             RemoveLeftovers(folder.path());
             Child child(QStringLiteral(DRIVER), arguments, folder.path(), home_.path());
-            QVERIFY(child.WaitForLine("reading 1", std::chrono::seconds(60)));
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            QVERIFY(child.WaitForLine(waitFor, std::chrono::seconds(60)));
+            std::this_thread::sleep_for(pause);
             child.Signal(SIGTERM);
             const int status = child.Wait();
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
-                     qPrintable(QStringLiteral("trial %1: status %2").arg(trial).arg(status)));
+                     qPrintable(QStringLiteral("trial %1: status %2").arg(index).arg(status)));
             ++lastSaid[child.LastLine().split(' ').value(0)];
             IXMLShelvariumDataType saved =
                 ReadDatafile(QFile::encodeName(datafile).toStdString(), {});
@@ -253,6 +254,26 @@ private slots:
                 QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("4000"));
                 QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(100));
             }
+        };
+        std::mt19937 random(31);
+        std::uniform_int_distribution<long> delay(0, 3 * perRound.count());
+        int number = 0;
+        for (; number < 40; ++number) {
+            trial(number, "reading 1", std::chrono::microseconds(delay(random)));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Aimed at a phase the random moments missed; the third round's read and save are the
+        // longest. A signal can still come after the phase has ended, so a few tries are allowed.
+        for (int aimed = 0; aimed < 20; ++aimed, ++number) {
+            const char* missing = lastSaid.value("reading") == 0  ? "reading 3"
+                                  : lastSaid.value("saving") == 0 ? "saving 3"
+                                                                  : nullptr;
+            if (!missing)
+                break;
+            trial(number, missing, std::chrono::microseconds(0));
+            if (QTest::currentTestFailed())
+                return;
         }
         QStringList phases;
         for (auto it = lastSaid.cbegin(); it != lastSaid.cend(); ++it)

@@ -69,17 +69,9 @@ std::string Bytes(const QByteArray& b) {
 // Reads the folder root into a new disc titled title, file names included, as "&Add" does.
 IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& root,
                       const char* title) {
-    TDirReader reader;
-    reader.Recurse = true;
-    reader.Mask = "*.*";
-    TDiscImport import;
-    BindImport(reader, import, true);
     IXMLDiscType disc = AppendDisc(document);
     disc.SetTitle(title);
-    import.BeginRead(document, disc, root);
-    reader.SetStartDirectory(root);
-    reader.Start();
-    import.Clear();
+    ReadFolderIntoDisc(document, disc, root, true);
     return disc;
 }
 

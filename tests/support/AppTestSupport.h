@@ -6,7 +6,7 @@
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
-#include "common/DialogService.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QAction>
 #include <QApplication>
