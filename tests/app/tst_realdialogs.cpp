@@ -9,6 +9,7 @@
 #include <QExposeEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -60,6 +61,16 @@ void AnswerBox(QObject* context, QMessageBox::StandardButton button, BoxSeen* se
         box->button(button)->click();
         return true;
     });
+}
+
+// Types path into a Qt file dialog's name field, as a user would. selectFile alone fills that
+// field only while it has no focus; otherwise it selects in the folder view, which may not have
+// read the folder yet, and the dialog then refuses OK.
+void ChooseFile(QDialog* dialog, const QString& path) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    files->selectFile(path);
+    if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
 }
 
 // Notes, at the moment a long operation shows its status text, whether the main window had
@@ -138,7 +149,9 @@ class TestRealDialogs : public QObject {
             QCoreApplication::postEvent(s->form->windowHandle(),
                                         new QExposeEvent(QRegion(s->form->rect())));
             dialog->accept();
-            return true;
+            // A dialog that refused the answer (a file dialog still reading its folder) is
+            // filled and accepted again at the next look.
+            return !dialog->isVisible();
         });
     }
 
@@ -235,13 +248,11 @@ private slots:
         } else if (command == "FileOpenAction") {
             dialogName = "QFileDialog";
             status = "Loading datafile...";
-            fill = [other](QDialog* d) { qobject_cast<QFileDialog*>(d)->selectFile(other); };
+            fill = [other](QDialog* d) { ChooseFile(d, other); };
         } else if (command == "FileSaveAsAction") {
             dialogName = "QFileDialog";
             status = "Saving datafile...";
-            fill = [this](QDialog* d) {
-                qobject_cast<QFileDialog*>(d)->selectFile(s->Path("new.shv"));
-            };
+            fill = [this](QDialog* d) { ChooseFile(d, s->Path("new.shv")); };
         } else {
             dialogName = "AddTreeDialogForm";
             status = "Reading disc information...";
