@@ -220,10 +220,8 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     // While another process loads or saves in the same current directory, a load or save here
     // waits for it with its status text showing and the window painting, but taking no input.
     SetLockWaitHandler([this](const std::string&) {
-        waitingForFolder_ = true;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        PaintOnly(20);
         QThread::msleep(20);
-        waitingForFolder_ = false;
     });
 
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
@@ -311,8 +309,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A load or save waiting for another process cannot be given up half-way.
-    if (waitingForFolder_) {
+    // A load or save waiting for another process, or a search, cannot be given up half-way.
+    if (paintingOnly_) {
         event->ignore();
         return;
     }
@@ -386,6 +384,12 @@ void TMainForm::ShowStatus(const QString& text) {
     else
         StatusBar->clearMessage();
     repaint();
+}
+
+void TMainForm::PaintOnly(int maxMilliseconds) {
+    paintingOnly_ = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, maxMilliseconds);
+    paintingOnly_ = false;
 }
 
 void TMainForm::UpdateCaption() {
@@ -521,12 +525,13 @@ void TMainForm::SearchActionExecute(QObject*) {
         BusyCursor& operator=(const BusyCursor&) = delete;
     } busy;
     tree_->CollapseAll();
+    // A long walk lets the window paint between stretches, taking no input meanwhile.
     const bool searchedAll = SearchCatalogue(
         session_->Document(), request->text, request->options,
         [this](const SearchHit& hit) {
             return ShowSearchHit(hit) ? SearchStep::Continue : SearchStep::Stop;
         },
-        SearchScope::FirstDirectoryHitPerDisc);
+        SearchScope::FirstDirectoryHitPerDisc, [this] { PaintOnly(); });
     if (searchedAll)
         Dialogs().ShowInformation(this, QStringLiteral("Search done"));
 }

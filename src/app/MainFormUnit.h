@@ -124,6 +124,9 @@ private:
     void PlaceOnScreen();
 
     void FormCreate(const QStringList& arguments);
+    // Lets the window paint (at most maxMilliseconds of events) while it takes no input and
+    // refuses to close.
+    void PaintOnly(int maxMilliseconds = 20);
     void FormDestroy();
     // The placement kept in the settings file: restored once after FormCreate, saved after a
     // granted close or, failing that, before FormDestroy. A failure to save is shown in the
@@ -137,7 +140,9 @@ private:
     QString settingsDirectory_;
     TAddDialogEnvironment addDialogEnvironment_;
     bool busyCursor_ = false;
-    bool waitingForFolder_ = false; // a load or save waits for another process
+    // Events are being taken for painting only: a load or save waits for another process, or a
+    // search walks a large catalogue.
+    bool paintingOnly_ = false;
 
     TImageList* ImageList = nullptr;
     TImageList* TreeViewImageList = nullptr;

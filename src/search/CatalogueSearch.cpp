@@ -29,12 +29,28 @@ using DirectoryHitSink =
 // (hand-edited) catalogue cannot overflow the call stack. Returns true when sink ended it.
 // It reads the DOM directly and makes views only for hits: a search of a large catalogue builds
 // no item lists and adds nothing to the document. The sink must not change the tree's structure.
+// Counts what a walk has looked at and calls the idle handler at each interval.
+class IdleTicks {
+public:
+    explicit IdleTicks(const std::function<void()>& idle) : idle_(idle) {}
+    void Count() {
+        if (idle_ && ++seen_ % kSearchIdleInterval == 0)
+            idle_();
+    }
+
+private:
+    const std::function<void()>& idle_;
+    std::size_t seen_ = 0;
+};
+
 bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bool inNames,
-                     bool inFiles, const DirectoryHitSink& sink) {
+                     bool inFiles, const DirectoryHitSink& sink, IdleTicks* ticks = nullptr) {
     // Per open level, the next directory to visit.
     std::vector<pugi::xml_node> pending;
 
     auto visit = [&](pugi::xml_node dir) {
+        if (ticks)
+            ticks->Count();
         if (inNames) {
             const std::string_view name = dir.attribute("Name").value();
             if (MatchesFolded(folded, name) &&
@@ -44,6 +60,8 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
         if (inFiles) {
             for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
                  file = NextItem(file, "Filename")) {
+                if (ticks)
+                    ticks->Count();
                 const std::string_view text = file.attribute("Text").value();
                 if (MatchesFolded(folded, text) &&
                     sink(start.ViewOf(dir).AsDirectory(), SearchField::Filename,
@@ -121,13 +139,14 @@ IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryTy
 }
 
 bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
-                     const SearchOptions& options, const SearchHitHandler& onHit,
-                     SearchScope scope) {
+                     const SearchOptions& options, const SearchHitHandler& onHit, SearchScope scope,
+                     const std::function<void()>& idle) {
     const std::string folded = FoldSearchText(searchText);
     const bool inDirectories = options.inDirectoryNames || options.inFilenames;
     if (folded.empty() || !(options.inTitle || options.inVendor || options.inMemo || inDirectories))
         return true;
 
+    IdleTicks ticks(idle);
     IXMLDiscsType discs = catalogue.Discs();
     const std::size_t count = discs.ItemCount();
     for (std::size_t index = 0; index < count; ++index) {
@@ -150,16 +169,18 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
         if (!inDirectories)
             continue;
         bool stopped = false;
-        WalkDirectories(folded, hit.disc.Root(), options.inDirectoryNames, options.inFilenames,
-                        [&](const IXMLDirectoryType& dir, SearchField which,
-                            const IXMLFilenameType& file, std::string_view text) {
-                            hit.field = which;
-                            hit.directory = dir;
-                            hit.filename = file;
-                            hit.text = text;
-                            stopped = onHit(hit) == SearchStep::Stop;
-                            return stopped || scope == SearchScope::FirstDirectoryHitPerDisc;
-                        });
+        WalkDirectories(
+            folded, hit.disc.Root(), options.inDirectoryNames, options.inFilenames,
+            [&](const IXMLDirectoryType& dir, SearchField which, const IXMLFilenameType& file,
+                std::string_view text) {
+                hit.field = which;
+                hit.directory = dir;
+                hit.filename = file;
+                hit.text = text;
+                stopped = onHit(hit) == SearchStep::Stop;
+                return stopped || scope == SearchScope::FirstDirectoryHitPerDisc;
+            },
+            &ticks);
         if (stopped)
             return false;
     }

@@ -68,10 +68,14 @@ inline bool SearchMatches(std::string_view searchText, std::string_view fieldTex
 // ticked), then its directory tree in pre-order: a directory's Name before its file names,
 // both before its subdirectories. Returns false when the handler stopped the walk, true when
 // every disc was searched. An empty search text or no ticked field finds nothing. The handler
-// may throw; the exception ends the walk and reaches the caller.
+// may throw; the exception ends the walk and reaches the caller. A long walk calls idle, when
+// given, after every kSearchIdleInterval directories and file names it has looked at, so that a
+// window can paint meanwhile; idle must not change the catalogue.
 bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                      const SearchOptions& options, const SearchHitHandler& onHit,
-                     SearchScope scope = SearchScope::FirstDirectoryHitPerDisc);
+                     SearchScope scope = SearchScope::FirstDirectoryHitPerDisc,
+                     const std::function<void()>& idle = {});
+inline constexpr std::size_t kSearchIdleInterval = 1 << 16;
 
 // The first directory of the subtree rooted at directory (itself included) whose Name (when
 // inNames) or one of whose file names (when inFiles) matches folded, in pre-order; none when

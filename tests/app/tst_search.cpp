@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -288,6 +289,30 @@ private slots:
 
     // Searches that find nothing: "Search done" at once; the tree is closed, and the current
     // disc, the panel and the file list stay as they were.
+    // A walk over many file names lets the window paint meanwhile (a timer set before it runs
+    // during it), and the window refuses to close until the search ends.
+    void longWalkPaintsAndCannotBeClosed() {
+        CatalogueBuilder c;
+        IXMLFilenamesType files = c.Disc("Big", "1").Root().Filenames();
+        for (std::size_t i = 0; i < 3 * kSearchIdleInterval; ++i)
+            files.Append().SetText("f.txt");
+        TMainForm& form = Open(*s, c);
+        bool timerRan = false, closed = true;
+        QTimer::singleShot(0, &form, [&] {
+            timerRan = true;
+            closed = form.close();
+        });
+        Fields fields;
+        fields.filename = true;
+        QueueSearch(SearchFor(QStringLiteral("nothing"), fields));
+        bool ranBeforeTheEnd = false;
+        s->dialogs->QueueAnswer(QMessageBox::Ok, [&] { ranBeforeTheEnd = timerRan; });
+        TriggerSearch();
+        QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Search done"});
+        QVERIFY(ranBeforeTheEnd);
+        QVERIFY(!closed);
+    }
+
     void nothingFound_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("anyBox");

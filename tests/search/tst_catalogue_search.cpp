@@ -144,6 +144,8 @@ private slots:
     void searchDirectoryReturnsFirstMatch();
     void deepTreeDoesNotExhaustTheStack();
     void walkSkipsOtherNodesAndLeavesTheDocument();
+    void longWalkCallsIdle_data();
+    void longWalkCallsIdle();
 };
 
 void TestCatalogueSearch::matchRule_data() {
@@ -480,6 +482,32 @@ void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
         SearchScope::EveryHit);
     QCOMPARE(hits, QStringList({"3", "4", "x1", "x2", "xa", "xb", "bx"}));
     QCOMPARE(text(), before);
+}
+
+void TestCatalogueSearch::longWalkCallsIdle_data() {
+    QTest::addColumn<bool>("inFiles");
+    QTest::addColumn<int>("calls");
+    // The Root and 2 * interval file names: looked at 2 * interval + 1 times with file names.
+    QTest::newRow("file names looked at") << true << 2;
+    QTest::newRow("file names not looked at") << false << 0;
+}
+
+void TestCatalogueSearch::longWalkCallsIdle() {
+    QFETCH(bool, inFiles);
+    QFETCH(int, calls);
+    Builder b;
+    IXMLDiscType disc = b.Disc("Big");
+    IXMLFilenamesType files = disc.Root().Filenames();
+    for (std::size_t i = 0; i < 2 * kSearchIdleInterval; ++i)
+        files.Append().SetText("f");
+    SearchOptions options = Only(SearchField::DirectoryName);
+    options.inFilenames = inFiles;
+    int idle = 0;
+    const bool all = SearchCatalogue(
+        b.doc, "nothing", options, [](const SearchHit&) { return SearchStep::Stop; },
+        SearchScope::EveryHit, [&] { ++idle; });
+    QVERIFY(all);
+    QCOMPARE(idle, calls);
 }
 
 QTEST_APPLESS_MAIN(TestCatalogueSearch)
