@@ -1,6 +1,6 @@
 // The "&Add" and "&Stop reading" commands with the real dialog, reader, import and reading
 // window, on a temporary tree, with a plain widget standing in for the main window.
-#include "ScratchMount.h"
+#include "support/ScratchMount.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "reading/AddDialogFormUnit.h"
 #include "reading/DiscAddCommand.h"

@@ -2,7 +2,7 @@
 // links and directories that cannot be listed.
 #include "reader/ZepDirectoryReader.h"
 
-#include "ScratchMount.h"
+#include "support/ScratchMount.h"
 #include "TempTree.h"
 #include "catalogue/ShelvariumData.h"
 
