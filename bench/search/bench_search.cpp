@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
     std::printf("search (every hit)        %8.1f ms  ratio %.2f\n", bestEvery * 1e3,
                 bestEvery / bestReference);
     std::printf("first pugixml walk after load %.1f ms\n", firstReference * 1e3);
-    std::printf("first search after load   %8.1f ms  ratio %.2f (builds the item lists)\n",
-                cold * 1e3, cold / bestReference);
+    std::printf("first search after load   %8.1f ms  ratio %.2f\n", cold * 1e3,
+                cold / bestReference);
 
     const bool same = reference.hits == 1 && searchHits == 1 && everyHits == 1 && coldHits == 1;
-    const bool fast = bestSearch <= 1.5 * bestReference;
+    const bool fast = bestSearch <= 1.5 * bestReference && cold <= 1.5 * bestReference;
     std::printf("%s\n", same && fast ? "OK: within 1.5x of the reference"
                                      : (same ? "SLOW: above 1.5x" : "WRONG: hit counts differ"));
     return same && fast ? 0 : 1;
