@@ -3,6 +3,7 @@
 #include "catalogue/ShelvariumDatafile.h"
 
 #include "TestDirectory.h"
+#include "support/RawDeflate.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <zlib.h>
 
 using namespace shelvarium;
+using apptest::RawDeflate;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,20 +44,6 @@ std::string ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-std::string RawDeflate(const std::string& text) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
 }
 
 IXMLShelvariumDataType Sample(int files = 3) {

@@ -2,6 +2,7 @@
 // documents in them are freed, shared safely by threads that load at the same time.
 #include "catalogue/DocumentMemory.h"
 #include "catalogue/ShelvariumData.h"
+#include "support/DocumentXml.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace shelvarium;
+using apptest::Xml;
 
 namespace {
 
@@ -31,14 +33,7 @@ std::string CatalogueText(int dirs, const std::string& tag) {
         for (int f = 0; f < 20; ++f)
             dir.Filenames().Append().SetText(tag + " file " + std::to_string(f));
     }
-    struct StringWriter : pugi::xml_writer {
-        void write(const void* data, size_t size) override {
-            text.append(static_cast<const char*>(data), size);
-        }
-        std::string text;
-    } writer;
-    SaveCatalogue(doc, writer);
-    return writer.text;
+    return Xml(doc);
 }
 
 // The VmFlags line of the mapping that starts at address, from /proc/self/smaps.

@@ -5,6 +5,8 @@
 #include "catalogue/ShelvariumData.h"
 
 #include "TestDirectory.h"
+#include "support/DocumentXml.h"
+#include "support/RawDeflate.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <zlib.h>
 
 using namespace shelvarium;
+using apptest::RawDeflate;
+using apptest::Xml;
 
 namespace {
 
@@ -38,20 +42,6 @@ std::string Compress(const std::string& input, DeflateOptions options) {
             out.append(static_cast<const char*>(data), size);
         },
         options);
-    return out;
-}
-
-std::string SingleStream(const std::string& text) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
     return out;
 }
 
@@ -131,7 +121,7 @@ TEST_P(Boundaries, InflatesToTheInputInOneCallAndInPython) {
     EXPECT_EQ(PythonInflate(stream), input);
     // With chunks of the default size, the dictionaries keep it close to one stream's size.
     if (!c.noise && c.chunk == kDefaultChunk && c.size > 4 * c.chunk) {
-        EXPECT_LT(double(stream.size()), double(SingleStream(input).size()) * 1.03);
+        EXPECT_LT(double(stream.size()), double(RawDeflate(input).size()) * 1.03);
     }
 }
 
@@ -173,20 +163,14 @@ TEST(ParallelDeflate, CatalogueCompressesAsWellAsOneStream) {
                                                  std::to_string(i) + ".mp3");
         }
     }
-    struct StringWriter : pugi::xml_writer {
-        void write(const void* data, size_t size) override {
-            text.append(static_cast<const char*>(data), size);
-        }
-        std::string text;
-    } writer;
-    SaveCatalogue(doc, writer);
-    ASSERT_GT(writer.text.size(), 5 * kDefaultChunk);
-    const std::string ours = Compress(writer.text, {});
-    const std::string single = SingleStream(writer.text);
-    std::printf("%zu bytes of XML: %zu compressed in chunks, %zu in one stream\n",
-                writer.text.size(), ours.size(), single.size());
+    const std::string text = Xml(doc);
+    ASSERT_GT(text.size(), 5 * kDefaultChunk);
+    const std::string ours = Compress(text, {});
+    const std::string single = RawDeflate(text);
+    std::printf("%zu bytes of XML: %zu compressed in chunks, %zu in one stream\n", text.size(),
+                ours.size(), single.size());
     EXPECT_LE(double(ours.size()), double(single.size()) * 1.01);
-    EXPECT_EQ(OneShotInflate(ours, writer.text.size()), writer.text);
+    EXPECT_EQ(OneShotInflate(ours, text.size()), text);
 }
 
 // Input is read only a few chunks ahead of what has been written, whatever its length.

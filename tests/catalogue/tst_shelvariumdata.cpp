@@ -1,27 +1,15 @@
 // The catalogue document: vocabulary, access rules, load and save, memo text conversions.
 #include "catalogue/ShelvariumData.h"
+#include "support/DocumentXml.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace shelvarium;
+using apptest::Xml;
 
 namespace {
-
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-    std::string text;
-};
-
-std::string Xml(const IXMLNode& view) {
-    StringWriter w;
-    SaveCatalogue(view, w);
-    return w.text;
-}
 
 IXMLShelvariumDataType NewCatalogue() {
     IXMLShelvariumDataType doc = CreateCatalogue();

@@ -1,6 +1,7 @@
 // The search core: the match rule and the order in which the walk reports hits. Qt Test is
 // only the harness here; the library under test links no Qt.
 #include "search/CatalogueSearch.h"
+#include "support/DocumentXml.h"
 
 #include <QTest>
 
@@ -448,18 +449,7 @@ void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
         R"(</Directories></Directory><!-- c --><Note Name="x-skip"/>)"
         R"(<Directory Name="xb" ID="4"><Filenames><Filename Text="bx"/></Filenames></Directory>)"
         R"(</Directories></Root></Disc></Discs></ShelvariumData>)");
-    struct Text : pugi::xml_writer {
-        std::string text;
-        void write(const void* data, size_t size) override {
-            text.append(static_cast<const char*>(data), size);
-        }
-    };
-    auto text = [&] {
-        Text out;
-        SaveCatalogue(doc, out);
-        return out.text;
-    };
-    const std::string before = text();
+    const std::string before = apptest::Xml(doc);
 
     QStringList hits;
     SearchCatalogue(
@@ -481,7 +471,7 @@ void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
         },
         SearchScope::EveryHit);
     QCOMPARE(hits, QStringList({"3", "4", "x1", "x2", "xa", "xb", "bx"}));
-    QCOMPARE(text(), before);
+    QCOMPARE(apptest::Xml(doc), before);
 }
 
 void TestCatalogueSearch::longWalkCallsIdle_data() {
