@@ -13,6 +13,7 @@
 //
 // Usage: bench_tree [runs]   (default 5; the best run of each is compared)
 #include "CatalogueGenerator.h"
+#include "app/CatalogueTreeModel.h"
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -99,13 +101,6 @@ void FillReference(QTreeWidget& tree, const std::vector<FlatNode>& nodes) {
     tree.sortItems(0, Qt::AscendingOrder);
 }
 
-QTreeWidgetItem* FindNode(QTreeWidget* tree, int id) {
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->data(0, kTreeNodeIdRole) == QVariant(id))
-            return *it;
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,9 +130,9 @@ int main(int argc, char** argv) {
     });
     form->show();
     QCoreApplication::processEvents();
-    auto* tree = form->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+    auto* tree = form->findChild<QTreeView*>(QStringLiteral("TreeView"));
     const IXMLShelvariumDataType doc = form->Session().Document();
-    std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->topLevelItemCount(),
+    std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->model()->rowCount(),
                 open);
 
     // The reference tree, in a window of the tree's size.
@@ -157,7 +152,6 @@ int main(int argc, char** argv) {
         deepest = deepest.Directories().Directory(deepest.Directories().ItemCount() - 1);
         ++depth;
     }
-    const int firstId = std::stoi(std::string(discs.Disc(0).Root().ID()));
     const int deepestId = std::stoi(std::string(deepest.ID()));
 
     double bestRebuild = 1e9, bestReference = 1e9, bestFirst = 1e9, bestLast = 1e9, bestWalk = 1e9;
@@ -166,15 +160,16 @@ int main(int argc, char** argv) {
         bestReference = std::min(bestReference, Seconds([&] { FillReference(reference, nodes); }));
         bestRebuild = std::min(bestRebuild, Seconds([&] { form->RebuildTree(); }));
 
-        QTreeWidgetItem* first = FindNode(tree, firstId);
-        QTreeWidgetItem* last = FindNode(tree, deepestId);
+        const QModelIndex first = form->Tree().Model().DiscIndex(0);
+        const QModelIndex last =
+            form->Tree().Model().DirectoryIndex(discs.ItemCount() - 1, deepest);
         for (int click = 0; click < 10; ++click) {
             bestFirst = std::min(bestFirst, Seconds([&] {
-                                     tree->setCurrentItem(first);
+                                     tree->setCurrentIndex(first);
                                      form->TreeViewClick(tree);
                                  }));
             bestLast = std::min(bestLast, Seconds([&] {
-                                    tree->setCurrentItem(last);
+                                    tree->setCurrentIndex(last);
                                     form->TreeViewClick(tree);
                                 }));
             files = form->findChild<QListWidget*>(QStringLiteral("FilesListBox"))->count();

@@ -35,7 +35,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -245,7 +245,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     host.ReadingDiscForm = ReadingDiscForm.get();
     host.DiscInfoDockingForm = DiscInfoDockingForm.get();
     host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-    host.RebuildTree = [this] { RebuildTree(); };
+    host.RebuildTree = [this] { ShowAddedDisc(); };
     host.PrepareAddDialog = [directory = settingsDirectory_](TAddTreeDialogForm& dialog) {
         // The dialog's choices from the last time win over its own defaults; the dialog saves
         // them itself whenever it closes and after "...".
@@ -262,7 +262,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     rescanHost.Document = session_->DocumentField();
     rescanHost.CurrentDisc = session_->CurrentDiscField();
     rescanHost.Reading = DiscAdd.get();
-    rescanHost.RebuildTree = [this] { RebuildTree(); };
+    rescanHost.RebuildTree = [this] { ShowChangedDisc(); };
     rescanHost.Environment = addDialogEnvironment_;
     DiscRescan = std::make_unique<TDiscRescanCommand>(std::move(rescanHost));
 
@@ -431,6 +431,48 @@ void TMainForm::RebuildTree(QObject*) {
     ShowStatus(QString());
 }
 
+void TMainForm::UpdateTree(const std::function<void(TCatalogueTree&)>& change) {
+    // Also the end of every read: the reading window goes, the main window takes input again.
+    if (ReadingDiscForm)
+        ReadingDiscForm->hide();
+    setEnabled(true);
+    change(*tree_);
+    session_->SetModified(true);
+    tree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(TreeView);
+    ShowStatus(QString());
+}
+
+std::optional<std::size_t> TMainForm::CurrentDiscPosition() const {
+    const IXMLDiscType& disc = session_->CurrentDisc();
+    // A tree of another document (an add that had to create one) cannot change in place.
+    if (!disc || !session_->Document() || !(tree_->Document() == session_->Document()))
+        return std::nullopt;
+    const IXMLDiscsType discs = session_->Document().Discs();
+    for (std::size_t i = 0; i < discs.ItemCount(); ++i)
+        if (discs.Disc(i) == disc)
+            return i;
+    return std::nullopt;
+}
+
+void TMainForm::ShowAddedDisc() {
+    const std::optional<std::size_t> position = CurrentDiscPosition();
+    if (!position) {
+        RebuildTree();
+        return;
+    }
+    UpdateTree([&](TCatalogueTree& tree) { tree.DiscInserted(*position); });
+}
+
+void TMainForm::ShowChangedDisc() {
+    const std::optional<std::size_t> position = CurrentDiscPosition();
+    if (!position) {
+        RebuildTree();
+        return;
+    }
+    UpdateTree([&](TCatalogueTree& tree) { tree.DiscChanged(*position); });
+}
+
 void TMainForm::TreeViewClick(QObject*) {
     ShowStatus(QStringLiteral("Processing..."));
     const TCatalogueTree::Place place = tree_->Selected();
@@ -479,15 +521,24 @@ void TMainForm::FileInfoActionExecute(QObject*) {
 // ---- Disc commands ----
 
 void TMainForm::DiscRemoveActionExecute(QObject*) {
+    // Taken before the disc leaves Discs: its row is found by that place.
+    const std::optional<std::size_t> position = CurrentDiscPosition();
     if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
         return;
     session_->SetCurrentDisc(IXMLDiscType());
-    tree_->ForgetDirectories(); // the removed disc's directories are no longer to be found
-    RebuildTree();
+    if (position)
+        UpdateTree([&](TCatalogueTree& tree) { tree.DiscRemoved(*position); });
+    else
+        RebuildTree();
 }
 
 void TMainForm::DiscInfoActionExecute(QObject*) {
-    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
+    const std::optional<std::size_t> position = CurrentDiscPosition();
+    if (!EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
+        return;
+    if (position)
+        UpdateTree([&](TCatalogueTree& tree) { tree.DiscChanged(*position); });
+    else
         RebuildTree();
 }
 

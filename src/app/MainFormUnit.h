@@ -17,13 +17,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
 class QListWidget;
 class QSplitter;
 class QStatusBar;
-class QTreeWidget;
+class QTreeView;
 
 namespace shelvarium {
 
@@ -74,6 +75,11 @@ public:
     // Rebuilds the tree from the document, sorted, with the current disc's node selected and
     // expanded by one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
+    // After one disc changed (added, edited, rescanned or removed) the tree shows what a
+    // rebuild would, changing that disc's rows alone: change tells the tree which. Ends as
+    // RebuildTree does: the current disc's node selected and opened, the others closed, the
+    // reading window hidden, the catalogue modified and the status cleared.
+    void UpdateTree(const std::function<void(TCatalogueTree&)>& change);
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
@@ -123,6 +129,13 @@ private:
     void CreateControls();
     void PlaceOnScreen();
 
+    // The position of the current disc in Discs; none without one.
+    std::optional<std::size_t> CurrentDiscPosition() const;
+    // The end of an add, read or virtual: the new disc, the current one, joins the tree.
+    void ShowAddedDisc();
+    // The end of a rescan: the current disc's rows are made again.
+    void ShowChangedDisc();
+
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
     // The placement kept in the settings file: restored once after FormCreate, saved after a
@@ -157,7 +170,7 @@ private:
     TOvcFormState* formState_ = nullptr;
 
     QStatusBar* StatusBar = nullptr;
-    QTreeWidget* TreeView = nullptr;
+    QTreeView* TreeView = nullptr;
     QSplitter* Splitter1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* DiscHostPanel = nullptr;

@@ -202,10 +202,10 @@ private slots:
                 QVERIFY(id > lastId);
         }
         // The tree shows the disc as it is now, selected.
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), QStringList{"Mine"});
-        QVERIFY(tree->topLevelItem(0)->isSelected());
-        QCOMPARE(tree->topLevelItem(0)->childCount(), int(disc.Root().Directories().ItemCount()));
+        QVERIFY(TopLevel(tree, 0)->isSelected());
+        QCOMPARE(TopLevel(tree, 0)->childCount(), int(disc.Root().Directories().ItemCount()));
         QCOMPARE(Panel(form).front(), QStringLiteral("Mine"));
         QCOMPARE(form.Session().CurrentDisc(), copy);
     }
