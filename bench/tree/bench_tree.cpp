@@ -4,9 +4,10 @@
 // all measured in the same run on the offscreen platform.
 //
 // The reference gets its texts ready-made as QStrings and sorts with Qt's plain comparison;
-// the rebuild reads the document, converts every text, reads every ID, builds the ID index,
-// sorts with the locale's collation, and shows the selected disc. Both trees are shown in
-// windows of the same size, and both replace a full tree of the same nodes.
+// the rebuild resets the window's lazy tree: it makes the disc rows, sorts them with the
+// locale's collation, and makes and shows the rows of the selected disc; the rows below other
+// discs wait until they are opened, and the ID index until the first click needs it (so the
+// first click of a run pays for it). Both trees are shown in windows of the same size.
 //
 // A second round gives every directory a name of its own (the generated names repeat from
 // album to album), with longer texts to convert and compare.

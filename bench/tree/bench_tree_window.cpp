@@ -13,6 +13,7 @@
 // Usage: bench_tree_window [runs] [names]   (default 3 runs, the best of each figure kept;
 //        the big archive of 2,000,000 names)
 #include "CatalogueGenerator.h"
+#include "ReferenceTree.h"
 #include "app/CatalogueTreeModel.h"
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
@@ -111,36 +112,7 @@ double LaunchReference(const std::string& path, QSize size) {
     IXMLShelvariumDataType doc = ReadDatafile(path, [] {});
     auto tree = std::make_unique<QTreeWidget>();
     PaintSpy spy(tree->viewport());
-    tree->setHeaderHidden(true);
-    QList<QTreeWidgetItem*> discs;
-    QTreeWidgetItem* firstDisc = nullptr;
-    struct Pending {
-        pugi::xml_node directory;
-        QTreeWidgetItem* item;
-    };
-    std::vector<Pending> pending;
-    for (pugi::xml_node disc : doc.DomNode().child("Discs").children("Disc")) {
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QString::fromUtf8(disc.attribute("Title").value()));
-        discs << item;
-        if (!firstDisc)
-            firstDisc = item;
-        pending.push_back({disc.child("Root"), item});
-        while (!pending.empty()) {
-            const Pending next = pending.back();
-            pending.pop_back();
-            QList<QTreeWidgetItem*> children;
-            for (pugi::xml_node child : next.directory.child("Directories").children("Directory")) {
-                auto* childItem = new QTreeWidgetItem;
-                childItem->setText(0, QString::fromUtf8(child.attribute("Name").value()));
-                children << childItem;
-                pending.push_back({child, childItem});
-            }
-            next.item->addChildren(children);
-        }
-    }
-    tree->addTopLevelItems(discs);
-    tree->sortItems(0, Qt::AscendingOrder);
+    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, doc);
     tree->resize(size);
     tree->setCurrentItem(firstDisc);
     firstDisc->setExpanded(true);
@@ -182,8 +154,13 @@ int main(int argc, char** argv) {
         treeSize = TreeOf(*warm)->size();
     }
     LaunchReference(QFile::encodeName(million).toStdString(), treeSize);
-    double window = 1e9, reference = 1e9;
+    double window = 1e9, reference = 1e9, load = 1e9;
     for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        IXMLShelvariumDataType loaded =
+            ReadDatafile(QFile::encodeName(million).toStdString(), [] {});
+        load = std::min(load, Seconds(start, Clock::now()));
+        loaded = IXMLShelvariumDataType(); // freed outside the measurement
         window = std::min(window, LaunchWindow(million, settings));
         reference = std::min(reference,
                              LaunchReference(QFile::encodeName(million).toStdString(), treeSize));
@@ -262,6 +239,11 @@ int main(int argc, char** argv) {
     std::printf("  window                 %8.1f\n", window * 1e3);
     std::printf("  plain QTreeWidget      %8.1f\n", reference * 1e3);
     std::printf("  ratio                  %8.2f  (target <= 0.5)\n", window / reference);
+    std::printf("  the load alone         %8.1f  (ReadDatafile, in both launches)\n", load * 1e3);
+    std::printf("  window less the load   %8.1f  (window, menus, panel, tree, first paint)\n",
+                (window - load) * 1e3);
+    std::printf("  reference less load    %8.1f  (QTreeWidget filled, sorted, first paint)\n",
+                (reference - load) * 1e3);
     std::printf("big archive: %zu names asked, %d discs; opened to first paint in %.1f ms\n", names,
                 discs, open * 1e3);
     std::printf("  Edit properties: OK to the new title painted %8.1f  (target <= 300)%s\n",

@@ -117,7 +117,7 @@ TMainForm::~TMainForm() {
     if (formState_ && formState_->SavePending())
         SavePlacement();
     FormDestroy();
-    tree_.reset(); // its nodes before Qt's own, recursive deletion of what is left
+    tree_.reset(); // its open rows closed before the view goes
     if (busyCursor_)
         QApplication::restoreOverrideCursor();
     if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
@@ -245,7 +245,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     host.ReadingDiscForm = ReadingDiscForm.get();
     host.DiscInfoDockingForm = DiscInfoDockingForm.get();
     host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-    host.RebuildTree = [this] { ShowAddedDisc(); };
+    host.RebuildTree = [this] { UpdateTree(CurrentDiscPosition(), &TCatalogueTree::DiscInserted); };
     host.PrepareAddDialog = [directory = settingsDirectory_](TAddTreeDialogForm& dialog) {
         // The dialog's choices from the last time win over its own defaults; the dialog saves
         // them itself whenever it closes and after "...".
@@ -262,7 +262,9 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     rescanHost.Document = session_->DocumentField();
     rescanHost.CurrentDisc = session_->CurrentDiscField();
     rescanHost.Reading = DiscAdd.get();
-    rescanHost.RebuildTree = [this] { ShowChangedDisc(); };
+    rescanHost.RebuildTree = [this] {
+        UpdateTree(CurrentDiscPosition(), &TCatalogueTree::DiscChanged);
+    };
     rescanHost.Environment = addDialogEnvironment_;
     DiscRescan = std::make_unique<TDiscRescanCommand>(std::move(rescanHost));
 
@@ -431,12 +433,17 @@ void TMainForm::RebuildTree(QObject*) {
     ShowStatus(QString());
 }
 
-void TMainForm::UpdateTree(const std::function<void(TCatalogueTree&)>& change) {
+void TMainForm::UpdateTree(std::optional<std::size_t> position,
+                           void (TCatalogueTree::*change)(std::size_t)) {
+    if (!position) {
+        RebuildTree();
+        return;
+    }
     // Also the end of every read: the reading window goes, the main window takes input again.
     if (ReadingDiscForm)
         ReadingDiscForm->hide();
     setEnabled(true);
-    change(*tree_);
+    (tree_.get()->*change)(*position);
     session_->SetModified(true);
     tree_->SelectDisc(session_->CurrentDisc());
     TreeViewClick(TreeView);
@@ -453,24 +460,6 @@ std::optional<std::size_t> TMainForm::CurrentDiscPosition() const {
         if (discs.Disc(i) == disc)
             return i;
     return std::nullopt;
-}
-
-void TMainForm::ShowAddedDisc() {
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (!position) {
-        RebuildTree();
-        return;
-    }
-    UpdateTree([&](TCatalogueTree& tree) { tree.DiscInserted(*position); });
-}
-
-void TMainForm::ShowChangedDisc() {
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (!position) {
-        RebuildTree();
-        return;
-    }
-    UpdateTree([&](TCatalogueTree& tree) { tree.DiscChanged(*position); });
 }
 
 void TMainForm::TreeViewClick(QObject*) {
@@ -526,20 +515,13 @@ void TMainForm::DiscRemoveActionExecute(QObject*) {
     if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
         return;
     session_->SetCurrentDisc(IXMLDiscType());
-    if (position)
-        UpdateTree([&](TCatalogueTree& tree) { tree.DiscRemoved(*position); });
-    else
-        RebuildTree();
+    UpdateTree(position, &TCatalogueTree::DiscRemoved);
 }
 
 void TMainForm::DiscInfoActionExecute(QObject*) {
     const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (!EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        return;
-    if (position)
-        UpdateTree([&](TCatalogueTree& tree) { tree.DiscChanged(*position); });
-    else
-        RebuildTree();
+    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
+        UpdateTree(position, &TCatalogueTree::DiscChanged);
 }
 
 void TMainForm::AboutActionExecute(QObject*) {

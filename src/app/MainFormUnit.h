@@ -75,11 +75,14 @@ public:
     // Rebuilds the tree from the document, sorted, with the current disc's node selected and
     // expanded by one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
-    // After one disc changed (added, edited, rescanned or removed) the tree shows what a
-    // rebuild would, changing that disc's rows alone: change tells the tree which. Ends as
-    // RebuildTree does: the current disc's node selected and opened, the others closed, the
-    // reading window hidden, the catalogue modified and the status cleared.
-    void UpdateTree(const std::function<void(TCatalogueTree&)>& change);
+    // After one disc changed, the tree shows what a rebuild would, changing that disc's rows
+    // alone: change is the tree's DiscInserted, DiscChanged or DiscRemoved, position the disc's
+    // place in Discs (for a removal, the place it had). Ends as RebuildTree does: the current
+    // disc's node selected and opened, the others closed, the reading window hidden, the
+    // catalogue modified and the status cleared. Without a position (a disc the tree does not
+    // know) the tree is rebuilt.
+    void UpdateTree(std::optional<std::size_t> position,
+                    void (TCatalogueTree::*change)(std::size_t));
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
@@ -131,10 +134,6 @@ private:
 
     // The position of the current disc in Discs; none without one.
     std::optional<std::size_t> CurrentDiscPosition() const;
-    // The end of an add, read or virtual: the new disc, the current one, joins the tree.
-    void ShowAddedDisc();
-    // The end of a rescan: the current disc's rows are made again.
-    void ShowChangedDisc();
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();

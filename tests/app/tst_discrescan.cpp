@@ -75,17 +75,8 @@ class TestDiscRescan : public QObject {
 
     // Adds tree_ as a disc titled "Mine" through the add dialog.
     void AddDisc(bool filenames) {
-        s->dialogs->QueueDialog("AddTreeDialogForm", [this, filenames](QDialog& d) {
-            d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);
-            d.findChild<QComboBox*>("RootFromHistoryComboBox")->setEditText(tree_);
-            d.findChild<QCheckBox*>("IncludeFilenamesCheckBox")->setChecked(filenames);
-            d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(QStringLiteral("Mine"));
-            d.findChild<QLineEdit*>("VendorLabeledEdit")->setText(QStringLiteral("Verbatim"));
-            d.findChild<QPlainTextEdit*>("DiscMemo")->setPlainText(QStringLiteral("a\nb"));
-            d.findChild<QPushButton*>("AddButton")->click();
-            return d.result();
-        });
-        s->Trigger("DiscAddAction");
+        AddFolder(*s, {tree_, QStringLiteral("Mine"), filenames, QStringLiteral("Verbatim"),
+                       QStringLiteral("a\nb")});
     }
 
 private slots:

@@ -3,10 +3,7 @@
 // making the rows below its closed discs.
 #include "support/TreeTestSupport.h"
 
-#include <QCheckBox>
 #include <QPersistentModelIndex>
-#include <QPushButton>
-#include <QRadioButton>
 
 #include <string>
 
@@ -69,15 +66,20 @@ class TestTreeUpdate : public QObject {
 
     // Adds folder_ through the add dialog as the disc titled title.
     void AddDisc(const QString& title) {
-        s->dialogs->QueueDialog("AddTreeDialogForm", [this, title](QDialog& d) {
-            d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);
-            d.findChild<QComboBox*>("RootFromHistoryComboBox")->setEditText(folder_);
-            d.findChild<QCheckBox*>("IncludeFilenamesCheckBox")->setChecked(true);
-            d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(title);
+        AddFolder(*s, {folder_, title, true, QString(), QString()});
+    }
+
+    // Rescans the current disc from its recorded folder and applies what was read.
+    void Rescan() {
+        s->dialogs->QueueDialog("RescanDialogForm", [](QDialog& d) {
             d.findChild<QPushButton*>("AddButton")->click();
             return d.result();
         });
-        s->Trigger("DiscAddAction");
+        s->dialogs->QueueDialog("RescanReportDialogForm", [](QDialog& d) {
+            d.findChild<QPushButton*>("ApplyButton")->click();
+            return d.result();
+        });
+        s->Trigger("DiscRescanAction");
     }
 
 private slots:
@@ -121,15 +123,7 @@ private slots:
             MakeDir(folder_ + QStringLiteral("/a/new"));
             MakeFile(folder_ + QStringLiteral("/a/new/n"));
             QFile::remove(folder_ + QStringLiteral("/c/w"));
-            s->dialogs->QueueDialog("RescanDialogForm", [](QDialog& d) {
-                d.findChild<QPushButton*>("AddButton")->click();
-                return d.result();
-            });
-            s->dialogs->QueueDialog("RescanReportDialogForm", [](QDialog& d) {
-                d.findChild<QPushButton*>("ApplyButton")->click();
-                return d.result();
-            });
-            s->Trigger("DiscRescanAction");
+            Rescan();
         } else if (change == QLatin1String("add")) {
             Click(tree, Node(tree, {"Music", "Rock", "Live"}));
             AddDisc(QStringLiteral("Zebra"));
@@ -169,15 +163,7 @@ private slots:
         Click(tree, Node(tree, {"Mine", "a"}));
         QCOMPARE(FileList(form), QStringList{"y"});
         MakeFile(folder_ + QStringLiteral("/a/y2"));
-        s->dialogs->QueueDialog("RescanDialogForm", [](QDialog& d) {
-            d.findChild<QPushButton*>("AddButton")->click();
-            return d.result();
-        });
-        s->dialogs->QueueDialog("RescanReportDialogForm", [](QDialog& d) {
-            d.findChild<QPushButton*>("ApplyButton")->click();
-            return d.result();
-        });
-        s->Trigger("DiscRescanAction");
+        Rescan();
         Click(tree, Node(tree, {"Mine", "a"}));
         QStringList files = FileList(form); // in the order the folder gave them
         files.sort();

@@ -8,6 +8,7 @@
 #include "support/FindDirectory.h"
 
 #include <QAbstractItemModel>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -15,6 +16,8 @@
 #include <QListWidget>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTreeView>
 
 #include <cstddef>
@@ -190,29 +193,12 @@ inline QStringList EmptyPanel() {
     return QStringList(8, QString());
 }
 
-// Every node in pre-order, each as its text indented two blanks per level; the rows below
-// each node are made as needed.
-inline QStringList TreeLines(const QTreeView* tree) {
-    QAbstractItemModel* model = tree->model();
-    QStringList lines;
-    std::vector<std::pair<QModelIndex, int>> pending;
-    for (int i = model->rowCount(); i-- > 0;)
-        pending.push_back({model->index(i, 0), 0});
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        lines << QString(2 * depth, QLatin1Char(' ')) + node.data().toString();
-        if (model->canFetchMore(node))
-            model->fetchMore(node);
-        for (int i = model->rowCount(node); i-- > 0;)
-            pending.push_back({model->index(i, 0, node), depth + 1});
-    }
-    return lines;
-}
+namespace detail {
 
-// The rows a user sees: those below open rows only, each as its text indented two blanks per
-// level, a selected one marked with "*" and an open one with "+". Makes no rows.
-inline QStringList VisibleLines(const QTreeView* tree) {
+// The rows in pre-order, each as its text indented two blanks per level: every row, those below
+// each made as needed; or (visible) the rows below open rows only, a selected one marked with
+// " *" and an open one with " +", making none.
+inline QStringList Lines(const QTreeView* tree, bool visible) {
     QAbstractItemModel* model = tree->model();
     QStringList lines;
     std::vector<std::pair<QModelIndex, int>> pending;
@@ -222,16 +208,36 @@ inline QStringList VisibleLines(const QTreeView* tree) {
         auto [node, depth] = pending.back();
         pending.pop_back();
         QString line = QString(2 * depth, QLatin1Char(' ')) + node.data().toString();
-        if (tree->selectionModel()->isSelected(node))
-            line += QLatin1String(" *");
-        if (tree->isExpanded(node)) {
-            line += QLatin1String(" +");
-            for (int i = model->rowCount(node); i-- > 0;)
-                pending.push_back({model->index(i, 0, node), depth + 1});
+        bool below = !visible;
+        if (visible) {
+            if (tree->selectionModel()->isSelected(node))
+                line += QLatin1String(" *");
+            below = tree->isExpanded(node);
+            if (below)
+                line += QLatin1String(" +");
+        } else if (model->canFetchMore(node)) {
+            model->fetchMore(node);
         }
         lines << line;
+        if (below)
+            for (int i = model->rowCount(node); i-- > 0;)
+                pending.push_back({model->index(i, 0, node), depth + 1});
     }
     return lines;
+}
+
+} // namespace detail
+
+// Every node in pre-order, each as its text indented two blanks per level; the rows below
+// each node are made as needed.
+inline QStringList TreeLines(const QTreeView* tree) {
+    return detail::Lines(tree, false);
+}
+
+// The rows a user sees: those below open rows only, as TreeLines writes them, a selected one
+// marked with " *" and an open one with " +". Makes no rows.
+inline QStringList VisibleLines(const QTreeView* tree) {
+    return detail::Lines(tree, true);
 }
 
 inline QStringList TopLevelTexts(const QTreeView* tree) {
@@ -270,6 +276,32 @@ inline QStringList PathOf(TreeNode node) {
 // For failure messages: the node's path.
 inline char* toString(const TreeNode& node) {
     return qstrdup(node ? qPrintable(PathOf(node).join(QLatin1Char('/'))) : "(none)");
+}
+
+// A folder read as a disc through the add-disc dialog, as the user fills it in.
+struct FolderDisc {
+    QString folder; // typed into the history box
+    QString title;
+    bool filenames = true;
+    QString vendor; // none leaves the dialog's own
+    QString memo;   // likewise
+};
+
+// Adds disc through the add-disc dialog ("&Add"), in the program that s runs.
+inline void AddFolder(Session& s, const FolderDisc& disc) {
+    s.dialogs->QueueDialog("AddTreeDialogForm", [disc](QDialog& d) {
+        d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);
+        d.findChild<QComboBox*>("RootFromHistoryComboBox")->setEditText(disc.folder);
+        d.findChild<QCheckBox*>("IncludeFilenamesCheckBox")->setChecked(disc.filenames);
+        d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(disc.title);
+        if (!disc.vendor.isNull())
+            d.findChild<QLineEdit*>("VendorLabeledEdit")->setText(disc.vendor);
+        if (!disc.memo.isNull())
+            d.findChild<QPlainTextEdit*>("DiscMemo")->setPlainText(disc.memo);
+        d.findChild<QPushButton*>("AddButton")->click();
+        return d.result();
+    });
+    s.Trigger("DiscAddAction");
 }
 
 // Writes the catalogue to c.shv and starts the program with it, its window on screen.
