@@ -155,6 +155,29 @@ private slots:
         QCOMPARE(TreeLines(tree), lines);
     }
 
+    // Index properties changes no row: the tree, its selection and the file list stay as they
+    // were, the same rows, and only the window title and the modified mark change.
+    void indexPropertiesLeavesTheTree() {
+        TMainForm& form = Open(*s, TwoDiscs());
+        QTreeView* tree = Tree(form);
+        Node(tree, {"Photos"})->setExpanded(true);
+        Click(tree, Node(tree, {"Music", "Rock"}));
+        const QStringList rows = VisibleLines(tree);
+        const QPersistentModelIndex rock = Node(tree, {"Music", "Rock"})->Index();
+        s->dialogs->QueueDialog("InfoDialogForm", [](QDialog& d) {
+            d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(QStringLiteral("Renamed"));
+            d.findChild<QPushButton*>("OkButton")->click();
+            return d.result();
+        });
+        s->Trigger("FileInfoAction");
+        QCOMPARE(form.windowTitle(), QStringLiteral("Renamed - Shelvarium"));
+        QVERIFY(form.Session().Modified());
+        QCOMPARE(VisibleLines(tree), rows);
+        QVERIFY(rock.isValid());
+        QCOMPARE(tree->currentIndex(), QModelIndex(rock));
+        QCOMPARE(FileList(form), QStringList{"r.mp3"});
+    }
+
     // A disc changed in place is found again by a click on its directories, with their files.
     void clickAfterInPlaceEdit() {
         TMainForm& form = Open(*s, TwoDiscs());
