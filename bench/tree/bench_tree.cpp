@@ -4,15 +4,17 @@
 // all measured in the same run on the offscreen platform.
 //
 // The reference gets its texts ready-made as QStrings and sorts with Qt's plain comparison;
-// the rebuild reads the document, converts every text, reads every ID, builds the ID index,
-// sorts with the locale's collation, and shows the selected disc. Both trees are shown in
-// windows of the same size, and both replace a full tree of the same nodes.
+// the rebuild resets the window's lazy tree: it makes the disc rows, sorts them with the
+// locale's collation, and makes and shows the rows of the selected disc; the rows below other
+// discs wait until they are opened, and the ID index until the first click needs it (so the
+// first click of a run pays for it). Both trees are shown in windows of the same size.
 //
 // A second round gives every directory a name of its own (the generated names repeat from
 // album to album), with longer texts to convert and compare.
 //
 // Usage: bench_tree [runs]   (default 5; the best run of each is compared)
 #include "CatalogueGenerator.h"
+#include "app/CatalogueTreeModel.h"
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -99,13 +102,6 @@ void FillReference(QTreeWidget& tree, const std::vector<FlatNode>& nodes) {
     tree.sortItems(0, Qt::AscendingOrder);
 }
 
-QTreeWidgetItem* FindNode(QTreeWidget* tree, int id) {
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->data(0, kTreeNodeIdRole) == QVariant(id))
-            return *it;
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,9 +131,9 @@ int main(int argc, char** argv) {
     });
     form->show();
     QCoreApplication::processEvents();
-    auto* tree = form->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+    auto* tree = form->findChild<QTreeView*>(QStringLiteral("TreeView"));
     const IXMLShelvariumDataType doc = form->Session().Document();
-    std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->topLevelItemCount(),
+    std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->model()->rowCount(),
                 open);
 
     // The reference tree, in a window of the tree's size.
@@ -157,7 +153,6 @@ int main(int argc, char** argv) {
         deepest = deepest.Directories().Directory(deepest.Directories().ItemCount() - 1);
         ++depth;
     }
-    const int firstId = std::stoi(std::string(discs.Disc(0).Root().ID()));
     const int deepestId = std::stoi(std::string(deepest.ID()));
 
     double bestRebuild = 1e9, bestReference = 1e9, bestFirst = 1e9, bestLast = 1e9, bestWalk = 1e9;
@@ -166,15 +161,16 @@ int main(int argc, char** argv) {
         bestReference = std::min(bestReference, Seconds([&] { FillReference(reference, nodes); }));
         bestRebuild = std::min(bestRebuild, Seconds([&] { form->RebuildTree(); }));
 
-        QTreeWidgetItem* first = FindNode(tree, firstId);
-        QTreeWidgetItem* last = FindNode(tree, deepestId);
+        const QModelIndex first = form->Tree().Model().DiscIndex(0);
+        const QModelIndex last =
+            form->Tree().Model().DirectoryIndex(discs.ItemCount() - 1, deepest);
         for (int click = 0; click < 10; ++click) {
             bestFirst = std::min(bestFirst, Seconds([&] {
-                                     tree->setCurrentItem(first);
+                                     tree->setCurrentIndex(first);
                                      form->TreeViewClick(tree);
                                  }));
             bestLast = std::min(bestLast, Seconds([&] {
-                                    tree->setCurrentItem(last);
+                                    tree->setCurrentIndex(last);
                                     form->TreeViewClick(tree);
                                 }));
             files = form->findChild<QListWidget*>(QStringLiteral("FilesListBox"))->count();

@@ -21,8 +21,9 @@
 //        the model's tree measured 5 times as often; largest 1 stops at 1M names, 2 (the
 //        default) adds 2M names on 40 discs, 3 also 2M names on 200 discs)
 #include "CatalogueGenerator.h"
-#include "app/CatalogueTreeModel.h"
+#include "ReferenceTree.h"
 #include "app/CatalogueTree.h"
+#include "app/CatalogueTreeModel.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
 
@@ -159,36 +160,7 @@ void LaunchModel(const IXMLShelvariumDataType& doc, ModelFigures& best) {
 double LaunchReference(const IXMLShelvariumDataType& doc) {
     const Clock::time_point loaded = Clock::now();
     auto tree = std::make_unique<TimedTree<QTreeWidget>>();
-    tree->setHeaderHidden(true);
-    QList<QTreeWidgetItem*> discs;
-    QTreeWidgetItem* firstDisc = nullptr;
-    struct Pending {
-        pugi::xml_node directory;
-        QTreeWidgetItem* item;
-    };
-    std::vector<Pending> pending;
-    for (pugi::xml_node disc : doc.DomNode().child("Discs").children("Disc")) {
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QString::fromUtf8(disc.attribute("Title").value()));
-        discs << item;
-        if (!firstDisc)
-            firstDisc = item;
-        pending.push_back({disc.child("Root"), item});
-        while (!pending.empty()) {
-            const Pending next = pending.back();
-            pending.pop_back();
-            QList<QTreeWidgetItem*> children;
-            for (pugi::xml_node child : next.directory.child("Directories").children("Directory")) {
-                auto* childItem = new QTreeWidgetItem;
-                childItem->setText(0, QString::fromUtf8(child.attribute("Name").value()));
-                children << childItem;
-                pending.push_back({child, childItem});
-            }
-            next.item->addChildren(children);
-        }
-    }
-    tree->addTopLevelItems(discs);
-    tree->sortItems(0, Qt::AscendingOrder);
+    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, doc);
     tree->resize(kWidth, kHeight);
     tree->setCurrentItem(firstDisc);
     firstDisc->setExpanded(true);

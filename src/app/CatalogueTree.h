@@ -1,6 +1,7 @@
-// The catalogue tree: one node per disc and one per directory below a disc's root, built from
-// the document as a whole, in the tree's order; what the selected node stands for; a node
-// revealed for a search hit. The rest of the window asks this unit, never the nodes.
+// The catalogue tree: one node per disc and one per directory below a disc's root, in the
+// tree's order, shown from a model that makes a level's rows when they are first shown; what
+// the selected node stands for; a node revealed for a search hit; one disc's rows changed in
+// place after an edit. The rest of the window asks this unit, never the rows.
 #pragma once
 
 #include "app/DirectoryIndex.h"
@@ -17,14 +18,13 @@
 #include <vector>
 
 struct UCollator;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QWidget;
 
 namespace shelvarium {
 
+class TCatalogueTreeModel;
 class TImageList;
-class TTreeNode;
 
 // The data role under which a tree node gives its directory ID (an int); a node whose ID text is
 // not a plain 32-bit decimal integer gives an invalid QVariant there.
@@ -62,18 +62,30 @@ public:
     ~TCatalogueTree() override;
 
     // The control, for the window's layout.
-    QTreeWidget* View() const { return view_; }
+    QTreeView* View() const { return view_; }
+    // The rows the control shows.
+    TCatalogueTreeModel& Model() const { return *model_; }
 
     // Deletes every node and forgets the directories of the last build.
     void Clear();
-    // Makes the nodes of every disc of document, each disc's subtree already in the tree's
-    // order, and indexes their directories; they join the tree with Sort.
+    // The document of the last Build.
+    const IXMLShelvariumDataType& Document() const { return document_; }
+    // Takes document, and the tree's order anew from the current locale, for Sort.
     void Build(const IXMLShelvariumDataType& document);
-    // Puts the discs' nodes of the last Build into the tree, in the tree's order.
+    // Shows the discs of the last Build, closed, in the tree's order; the rows below a disc are
+    // made when they are first shown.
     void Sort();
-    // Selects the node of disc, opens it by one level and scrolls it into view; nothing when it
-    // has none.
+    // Selects the node of disc, opens it by one level and scrolls it into view; with no disc, or
+    // one without a node, nothing is selected.
     void SelectDisc(const IXMLDiscType& disc);
+
+    // One disc changed in the document since the last Build; its rows change in place, the
+    // others stay, and every node is closed as after a build. Position is the disc's place
+    // in Discs: of the new disc (appended or inserted), of the edited disc, or the one the
+    // removed disc had.
+    void DiscInserted(std::size_t position);
+    void DiscChanged(std::size_t position);
+    void DiscRemoved(std::size_t position);
 
     // What the selected node stands for: its disc and directory (a disc node: the disc's Root).
     // A node whose ID is not a plain number gives its disc and no directory; no selection
@@ -91,32 +103,31 @@ public:
     bool Reveal(std::size_t disc, const IXMLDirectoryType& directory);
     // Closes every node.
     void CollapseAll();
-    // Forgets the directories of the last build, so that no click finds one of them.
-    void ForgetDirectories() { directoryIndex_.Clear(); }
+    // Forgets the directories indexed so far, so that the next click indexes the document anew.
+    void ForgetDirectories() {
+        directoryIndex_.Clear();
+        indexed_ = false;
+    }
 
 signals:
     // A click on a node.
     void Clicked();
 
 private:
-    // Adds the nodes of the directories below directory under parentNode, the whole subtree,
-    // each node's children in the tree's order, and records the directories in the ID index,
-    // in document order, as belonging to disc number disc.
-    void AddDirectoryNodes(const IXMLDirectoryType& directory, QTreeWidgetItem* parentNode,
-                           std::size_t disc);
-    QTreeWidgetItem* DiscNode(std::size_t disc) const;
-    QTreeWidgetItem* DirectoryNode(std::size_t disc, const IXMLDirectoryType& directory) const;
+    // The ID index, made from the document by the first click that needs it.
+    const TDirectoryIndex& Index() const;
+    // After an in-place change: every node closed, the ID index gone.
+    void AfterChange();
 
-    QTreeWidget* view_;
-    IXMLShelvariumDataType document_;   // of the last build
-    std::vector<TTreeNode*> discNodes_; // built, not yet in the tree
-    // Built with the tree: a directory ID to the first directory in pre-order that carries it
-    // (disc by disc in document order), with the position of its disc in Discs.
-    TDirectoryIndex directoryIndex_;
+    QTreeView* view_;
+    TCatalogueTreeModel* model_;
+    IXMLShelvariumDataType document_; // of the last build
+    // A directory ID to the first directory in pre-order that carries it (disc by disc in
+    // document order), with the position of its disc in Discs.
+    mutable TDirectoryIndex directoryIndex_;
+    mutable bool indexed_ = false;
     // The order of the tree's nodes, taken anew by every build.
     TTreeOrder treeOrder_;
-    QIcon discIcon_;
-    QIcon directoryIcon_;
 };
 
 } // namespace shelvarium

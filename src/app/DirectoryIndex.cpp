@@ -9,9 +9,8 @@ void TDirectoryIndex::Clear(const IXMLShelvariumDataType& document) {
     count_ = 0;
 }
 
-void TDirectoryIndex::Add(std::int32_t id, std::size_t disc, const IXMLDirectoryType& directory,
-                          QTreeWidgetItem* node) {
-    const Slot slot{directory.DomNode().internal_object(), disc, node};
+void TDirectoryIndex::Add(std::int32_t id, std::size_t disc, pugi::xml_node directory) {
+    const Slot slot{directory.internal_object(), disc};
     if (id >= 0 && std::size_t(id) < dense_.size()) {
         Slot& existing = dense_[std::size_t(id)];
         if (existing.node || (!sparse_.empty() && sparse_.count(id)))
@@ -39,8 +38,7 @@ std::optional<TDirectoryIndex::Entry> TDirectoryIndex::Find(std::int32_t id) con
         slot = &dense_[std::size_t(id)];
     if (!slot)
         return std::nullopt;
-    return Entry{slot->disc, document_.ViewOf(pugi::xml_node(slot->node)).AsDirectory(),
-                 slot->item};
+    return Entry{slot->disc, document_.ViewOf(pugi::xml_node(slot->node)).AsDirectory()};
 }
 
 } // namespace shelvarium

@@ -1,5 +1,6 @@
-// The index from directory ID to directory element that the catalogue tree builds with its
-// nodes, so that a click finds its directory at once instead of walking every disc before it.
+// The index from directory ID to directory element that the catalogue tree builds from the
+// document when a click first needs it, so that a click finds its directory at once instead of
+// walking every disc before it.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"
@@ -10,8 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-class QTreeWidgetItem;
-
 namespace shelvarium {
 
 class TDirectoryIndex {
@@ -19,16 +18,17 @@ public:
     struct Entry {
         std::size_t disc;            // position of the directory's disc in Discs
         IXMLDirectoryType directory; // the Root or Directory element
-        QTreeWidgetItem* node;       // the tree node that shows it (a Root: its disc's), if given
     };
 
     // Empties the index and ties it to document, which it keeps alive from now on.
     void Clear(const IXMLShelvariumDataType& document = {});
-    // Records directory of disc number disc, shown by node, under id, unless id is recorded
-    // already: fed in pre-order, disc by disc, the index answers as the walk does, first match
-    // first.
-    void Add(std::int32_t id, std::size_t disc, const IXMLDirectoryType& directory,
-             QTreeWidgetItem* node = nullptr);
+    // Records directory of disc number disc under id, unless id is recorded already: fed in
+    // pre-order, disc by disc, the index answers as the walk does, first match first.
+    void Add(std::int32_t id, std::size_t disc, const IXMLDirectoryType& directory) {
+        Add(id, disc, directory.DomNode());
+    }
+    // The same for the element of a directory of the document.
+    void Add(std::int32_t id, std::size_t disc, pugi::xml_node directory);
     // The entry recorded for id, or none.
     std::optional<Entry> Find(std::int32_t id) const;
     // The number of IDs recorded.
@@ -38,7 +38,6 @@ private:
     struct Slot {
         pugi::xml_node_struct* node = nullptr;
         std::size_t disc = 0;
-        QTreeWidgetItem* item = nullptr;
     };
     // IDs are handed out one by one from 1, so nearly all of them land in the vector; only
     // hand-edited ones (negative, or far above the others) go to the map. An ID put in the map

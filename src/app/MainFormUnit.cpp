@@ -35,7 +35,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -117,7 +117,7 @@ TMainForm::~TMainForm() {
     if (formState_ && formState_->SavePending())
         SavePlacement();
     FormDestroy();
-    tree_.reset(); // its nodes before Qt's own, recursive deletion of what is left
+    tree_.reset(); // its open rows closed before the view goes
     if (busyCursor_)
         QApplication::restoreOverrideCursor();
     if (auto* app = TShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
@@ -243,7 +243,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     host.ReadingDiscForm = ReadingDiscForm.get();
     host.DiscInfoDockingForm = DiscInfoDockingForm.get();
     host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-    host.RebuildTree = [this] { RebuildTree(); };
+    host.RebuildTree = [this] { UpdateTree(CurrentDiscPosition(), &TCatalogueTree::DiscInserted); };
     host.PrepareAddDialog = [directory = settingsDirectory_](TAddTreeDialogForm& dialog) {
         // The dialog's choices from the last time win over its own defaults; the dialog saves
         // them itself whenever it closes and after "...".
@@ -260,7 +260,9 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     rescanHost.Document = session_->DocumentField();
     rescanHost.CurrentDisc = session_->CurrentDiscField();
     rescanHost.Reading = DiscAdd.get();
-    rescanHost.RebuildTree = [this] { RebuildTree(); };
+    rescanHost.RebuildTree = [this] {
+        UpdateTree(CurrentDiscPosition(), &TCatalogueTree::DiscChanged);
+    };
     rescanHost.Environment = addDialogEnvironment_;
     DiscRescan = std::make_unique<TDiscRescanCommand>(std::move(rescanHost));
 
@@ -435,6 +437,35 @@ void TMainForm::RebuildTree(QObject*) {
     ShowStatus(QString());
 }
 
+void TMainForm::UpdateTree(std::optional<std::size_t> position,
+                           void (TCatalogueTree::*change)(std::size_t)) {
+    if (!position) {
+        RebuildTree();
+        return;
+    }
+    // Also the end of every read: the reading window goes, the main window takes input again.
+    if (ReadingDiscForm)
+        ReadingDiscForm->hide();
+    setEnabled(true);
+    (tree_.get()->*change)(*position);
+    session_->SetModified(true);
+    tree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(TreeView);
+    ShowStatus(QString());
+}
+
+std::optional<std::size_t> TMainForm::CurrentDiscPosition() const {
+    const IXMLDiscType& disc = session_->CurrentDisc();
+    // A tree of another document (an add that had to create one) cannot change in place.
+    if (!disc || !session_->Document() || !(tree_->Document() == session_->Document()))
+        return std::nullopt;
+    const IXMLDiscsType discs = session_->Document().Discs();
+    for (std::size_t i = 0; i < discs.ItemCount(); ++i)
+        if (discs.Disc(i) == disc)
+            return i;
+    return std::nullopt;
+}
+
 void TMainForm::TreeViewClick(QObject*) {
     ShowStatus(QStringLiteral("Processing..."));
     const TCatalogueTree::Place place = tree_->Selected();
@@ -483,16 +514,18 @@ void TMainForm::FileInfoActionExecute(QObject*) {
 // ---- Disc commands ----
 
 void TMainForm::DiscRemoveActionExecute(QObject*) {
+    // Taken before the disc leaves Discs: its row is found by that place.
+    const std::optional<std::size_t> position = CurrentDiscPosition();
     if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
         return;
     session_->SetCurrentDisc(IXMLDiscType());
-    tree_->ForgetDirectories(); // the removed disc's directories are no longer to be found
-    RebuildTree();
+    UpdateTree(position, &TCatalogueTree::DiscRemoved);
 }
 
 void TMainForm::DiscInfoActionExecute(QObject*) {
+    const std::optional<std::size_t> position = CurrentDiscPosition();
     if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        RebuildTree();
+        UpdateTree(position, &TCatalogueTree::DiscChanged);
 }
 
 void TMainForm::AboutActionExecute(QObject*) {

@@ -17,13 +17,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
 class QListWidget;
 class QSplitter;
 class QStatusBar;
-class QTreeWidget;
+class QTreeView;
 
 namespace shelvarium {
 
@@ -74,6 +75,14 @@ public:
     // Rebuilds the tree from the document, sorted, with the current disc's node selected and
     // expanded by one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
+    // After one disc changed, the tree shows what a rebuild would, changing that disc's rows
+    // alone: change is the tree's DiscInserted, DiscChanged or DiscRemoved, position the disc's
+    // place in Discs (for a removal, the place it had). Ends as RebuildTree does: the current
+    // disc's node selected and opened, the others closed, the reading window hidden, the
+    // catalogue modified and the status cleared. Without a position (a disc the tree does not
+    // know) the tree is rebuilt.
+    void UpdateTree(std::optional<std::size_t> position,
+                    void (TCatalogueTree::*change)(std::size_t));
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
@@ -123,6 +132,9 @@ private:
     void CreateControls();
     void PlaceOnScreen();
 
+    // The position of the current disc in Discs; none without one.
+    std::optional<std::size_t> CurrentDiscPosition() const;
+
     void FormCreate(const QStringList& arguments);
     // Lets the window paint (at most maxMilliseconds of events) while it takes no input and
     // refuses to close.
@@ -162,7 +174,7 @@ private:
     TOvcFormState* formState_ = nullptr;
 
     QStatusBar* StatusBar = nullptr;
-    QTreeWidget* TreeView = nullptr;
+    QTreeView* TreeView = nullptr;
     QSplitter* Splitter1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* DiscHostPanel = nullptr;

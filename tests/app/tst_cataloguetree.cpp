@@ -4,7 +4,7 @@
 #include "app/ImageList.h"
 #include "support/TreeTestSupport.h"
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace apptest;
 
@@ -49,7 +49,7 @@ private slots:
         Build(Catalogue());
         QCOMPARE(TreeLines(tree_->View()),
                  (QStringList{"Alpha", "beta", "  Alpha dir", "  Sub", "    Deep"}));
-        QVERIFY(tree_->View()->selectedItems().isEmpty());
+        QVERIFY(SelectedNodes(tree_->View()).isEmpty());
         const TCatalogueTree::Place none = tree_->Selected();
         QVERIFY(!none.disc && !none.directory);
     }
@@ -61,7 +61,7 @@ private slots:
         Build(c);
         const IXMLDiscType beta = c.doc.Discs().Disc(0);
         tree_->SelectDisc(beta);
-        QTreeWidgetItem* node = Node(tree_->View(), {"beta"});
+        TreeNode node = Node(tree_->View(), {"beta"});
         QVERIFY(node->isSelected());
         QVERIFY(node->isExpanded());
         QVERIFY(!Node(tree_->View(), {"beta", "Sub"})->isExpanded());
@@ -77,7 +77,7 @@ private slots:
         Build(c);
         const IXMLDirectoryType deep = FindDirectory(c.doc.Discs().Disc(0).Root(), "3");
         QVERIFY(tree_->Reveal(0, deep));
-        QTreeWidgetItem* node = Node(tree_->View(), {"beta", "Sub", "Deep"});
+        TreeNode node = Node(tree_->View(), {"beta", "Sub", "Deep"});
         QVERIFY(node->isSelected());
         QVERIFY(Node(tree_->View(), {"beta"})->isExpanded());
         QVERIFY(Node(tree_->View(), {"beta", "Sub"})->isExpanded());
@@ -91,7 +91,7 @@ private slots:
     void clearForgets() {
         Build(Catalogue());
         tree_->Clear();
-        QCOMPARE(tree_->View()->topLevelItemCount(), 0);
+        QCOMPARE(TopLevelCount(tree_->View()), 0);
         QVERIFY(!tree_->Selected().disc);
     }
 };

@@ -158,10 +158,10 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QVERIFY(form.Session().Modified());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Backup 7", "  docs", "    img", "  tools"}));
-        QTreeWidgetItem* discNode = Node(tree, {"Backup 7"});
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{discNode});
+        TreeNode discNode = Node(tree, {"Backup 7"});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{discNode});
         QVERIFY(discNode->isExpanded());
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form),
@@ -194,9 +194,9 @@ private slots:
         second.directory = example_ + QStringLiteral("/tools");
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(second));
         s->Trigger("DiscAddAction");
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Alpha", "Zeta", "  img"}));
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{Node(tree, {"Alpha"})});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{Node(tree, {"Alpha"})});
         QCOMPARE(Panel(form).front(), QStringLiteral("Alpha"));
         QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(1).Root().ID()),
                  QStringLiteral("3"));
@@ -213,9 +213,9 @@ private slots:
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
         s->Trigger("DiscAddAction");
         QCOMPARE(counter.shown, 0);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), QStringList{"Shelf copy"});
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{Node(tree, {"Shelf copy"})});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{Node(tree, {"Shelf copy"})});
         QCOMPARE(Panel(form), (QStringList{"Shelf copy", "Verbatim", "DVD-R", "2001-05-06",
                                            "2024-02-29", "", "", "first\nsecond"}));
         QVERIFY(form.Session().Modified());
@@ -251,7 +251,7 @@ private slots:
             QCOMPARE(s->dialogs->Messages().front().icon, QMessageBox::Information);
         QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
         QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QString());
-        QCOMPARE(Tree(form)->topLevelItemCount(), 0);
+        QCOMPARE(TopLevelCount(Tree(form)), 0);
         QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(form.isEnabled());
@@ -287,8 +287,7 @@ private slots:
         QVERIFY2(files < 40 * 250, qPrintable(QString::number(files)));
         QCOMPARE(TopLevelTexts(Tree(form)), QStringList{"Backup 7"});
         QCOMPARE(Panel(form).front(), QStringLiteral("Backup 7"));
-        QCOMPARE(Tree(form)->topLevelItem(0)->childCount(),
-                 int(disc.Root().Directories().ItemCount()));
+        QCOMPARE(TopLevel(Tree(form), 0)->childCount(), int(disc.Root().Directories().ItemCount()));
     }
 
     // Closing the window while a disc is read: the read stops, and then the save question

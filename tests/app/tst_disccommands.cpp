@@ -127,7 +127,7 @@ private slots:
     // root files although a subdirectory was selected before.
     void editOkResortsAndReselects() {
         TMainForm& form = Open(*s, AlphaBeta());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
         QCOMPARE(FileList(form), QStringList{"s1.txt"});
         QStringList shown;
@@ -143,8 +143,8 @@ private slots:
         s->Trigger("DiscInfoAction");
         QCOMPARE(shown, (QStringList{"Disc properties", "Alpha"}));
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Beta", "Zulu"}));
-        QTreeWidgetItem* zulu = Node(tree, {"Zulu"});
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{zulu});
+        TreeNode zulu = Node(tree, {"Zulu"});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{zulu});
         QVERIFY(zulu->isExpanded());
         QVERIFY(!Node(tree, {"Zulu", "Sub"})->isExpanded());
         QCOMPARE(FileList(form), (QStringList{"a1.txt", "a2.txt"}));
@@ -283,7 +283,7 @@ private slots:
     void editCancelChangesNothing() {
         QFETCH(int, leave);
         TMainForm& form = Open(*s, AlphaBeta());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
         const std::string before = Xml(form.Session().Document());
         const QStringList lines = TreeLines(tree);
@@ -301,7 +301,7 @@ private slots:
         QVERIFY(!form.Session().Modified());
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QCOMPARE(TreeLines(tree), lines);
-        QCOMPARE(tree->currentItem(), Node(tree, {"Alpha", "Sub"}));
+        QCOMPARE(CurrentNode(tree), Node(tree, {"Alpha", "Sub"}));
         QCOMPARE(FileList(form), QStringList{"s1.txt"});
         QCOMPARE(Panel(form).front(), QStringLiteral("Alpha"));
     }
@@ -445,10 +445,10 @@ private slots:
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetTitle(title.toStdString());
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         const std::string before = Xml(form.Session().Document());
         const QStringList lines = TreeLines(tree);
-        QTreeWidgetItem* current = tree->currentItem();
+        TreeNode current = CurrentNode(tree);
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->Trigger("DiscRemoveAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{question});
@@ -458,7 +458,7 @@ private slots:
         QCOMPARE(box.caption, QStringLiteral("Shelvarium"));
         QCOMPARE(Xml(form.Session().Document()), before);
         QCOMPARE(TreeLines(tree), lines);
-        QCOMPARE(tree->currentItem(), current);
+        QCOMPARE(CurrentNode(tree), current);
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QVERIFY(!form.Session().Modified());
     }
@@ -468,14 +468,14 @@ private slots:
         IXMLDiscType only = c.Disc("Only", "1", {"o.txt"});
         c.Dir(only.Root(), "Dir", "2", {"d.txt"});
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Only", "Dir"}));
         QCOMPARE(FileList(form), QStringList{"d.txt"});
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Trigger("DiscRemoveAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Remove 'Only' from Shelvarium?"});
         QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
-        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(TopLevelCount(tree), 0);
         QVERIFY(FileList(form).isEmpty());
         QCOMPARE(Panel(form), EmptyPanel());
         QVERIFY(!form.Session().CurrentDisc());
@@ -495,15 +495,15 @@ private slots:
         c.Dir(gamma.Root(), "G1", "6");
         TMainForm& form = Open(*s, c);
         QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("6"));
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Gamma", "G1"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Trigger("DiscRemoveAction");
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Alpha", "Beta"}));
         QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("6"));
         QStringList ids;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            ids << (*it)->data(0, kTreeNodeIdRole).toString();
+        for (const TreeNode& node : AllNodes(tree))
+            ids << node->data(0, kTreeNodeIdRole).toString();
         QCOMPARE(ids, (QStringList{"1", "2", "3", "4"}));
         // What the next read gets.
         const IXMLDiscType added = AppendDisc(form.Session().Document());
@@ -635,7 +635,7 @@ private slots:
         QCOMPARE(FromDocument(form.Session().Document().Title()), QStringLiteral("Fresh start"));
         QVERIFY(form.Session().FileName().isEmpty());
         QVERIFY(form.Session().Modified());
-        QCOMPARE(Tree(form)->topLevelItemCount(), 0);
+        QCOMPARE(TopLevelCount(Tree(form)), 0);
     }
 
     // ---- About ----

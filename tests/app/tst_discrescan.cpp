@@ -75,17 +75,8 @@ class TestDiscRescan : public QObject {
 
     // Adds tree_ as a disc titled "Mine" through the add dialog.
     void AddDisc(bool filenames) {
-        s->dialogs->QueueDialog("AddTreeDialogForm", [this, filenames](QDialog& d) {
-            d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);
-            d.findChild<QComboBox*>("RootFromHistoryComboBox")->setEditText(tree_);
-            d.findChild<QCheckBox*>("IncludeFilenamesCheckBox")->setChecked(filenames);
-            d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(QStringLiteral("Mine"));
-            d.findChild<QLineEdit*>("VendorLabeledEdit")->setText(QStringLiteral("Verbatim"));
-            d.findChild<QPlainTextEdit*>("DiscMemo")->setPlainText(QStringLiteral("a\nb"));
-            d.findChild<QPushButton*>("AddButton")->click();
-            return d.result();
-        });
-        s->Trigger("DiscAddAction");
+        AddFolder(*s, {tree_, QStringLiteral("Mine"), filenames, QStringLiteral("Verbatim"),
+                       QStringLiteral("a\nb")});
     }
 
 private slots:
@@ -202,10 +193,10 @@ private slots:
                 QVERIFY(id > lastId);
         }
         // The tree shows the disc as it is now, selected.
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), QStringList{"Mine"});
-        QVERIFY(tree->topLevelItem(0)->isSelected());
-        QCOMPARE(tree->topLevelItem(0)->childCount(), int(disc.Root().Directories().ItemCount()));
+        QVERIFY(TopLevel(tree, 0)->isSelected());
+        QCOMPARE(TopLevel(tree, 0)->childCount(), int(disc.Root().Directories().ItemCount()));
         QCOMPARE(Panel(form).front(), QStringLiteral("Mine"));
         QCOMPARE(form.Session().CurrentDisc(), copy);
     }

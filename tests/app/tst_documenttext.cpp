@@ -2,9 +2,10 @@
 // are no UTF-8 come back unchanged, and the text is written back in the encoding its
 // declaration names (UTF-8 when it names none).
 #include "support/AppTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QListWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <zlib.h>
 
@@ -88,9 +89,9 @@ private slots:
         QVERIFY(s->dialogs->Messages().isEmpty()); // opens without a message
 
         // The directory node is clicked, as a user looking around would.
-        auto* tree = form.findChild<QTreeWidget*>("TreeView");
-        QTreeWidgetItem* directory = tree->topLevelItem(0)->child(0);
-        tree->setCurrentItem(directory);
+        auto* tree = form.findChild<QTreeView*>("TreeView");
+        TreeNode directory = TopLevel(tree, 0)->child(0);
+        tree->setCurrentIndex(directory->Index());
         form.TreeViewClick(tree);
         QCOMPARE(form.findChild<QListWidget*>("FilesListBox")->count(), 1);
 

@@ -1,6 +1,7 @@
 // The main window as it is built: controls, commands, menus, tool bar, pictures, the status
 // line's switching of the commands, accessibility, and the error box for escaped exceptions.
 #include "support/AppTestSupport.h"
+#include "support/TreeTestSupport.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -12,7 +13,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace apptest;
 
@@ -87,11 +88,11 @@ private slots:
         QCOMPARE(form.menuBar(), form.findChild<QMenuBar*>("ActionMainMenuBar"));
         QVERIFY(form.findChild<QToolBar*>("ActionToolBar"));
         QCOMPARE(form.statusBar(), form.findChild<QStatusBar*>("StatusBar"));
-        auto* tree = form.findChild<QTreeWidget*>("TreeView");
+        auto* tree = form.findChild<QTreeView*>("TreeView");
         QVERIFY(tree);
         QCOMPARE(tree->indentation(), 19);
         QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(TopLevelCount(tree), 0);
         auto* splitter1 = form.findChild<QSplitter*>("Splitter1");
         auto* splitter2 = form.findChild<QSplitter*>("Splitter2");
         QVERIFY(splitter1 && splitter2);
@@ -365,7 +366,7 @@ private slots:
 
     void accessibility() {
         TMainForm& form = s->Start();
-        QCOMPARE(AccessibleName(form.findChild<QTreeWidget*>("TreeView")),
+        QCOMPARE(AccessibleName(form.findChild<QTreeView*>("TreeView")),
                  QStringLiteral("Catalogue"));
         QCOMPARE(AccessibleName(form.findChild<QListWidget*>("FilesListBox")),
                  QStringLiteral("Files"));

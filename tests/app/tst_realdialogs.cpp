@@ -217,7 +217,7 @@ private slots:
     // again before the operation begins, not after it.
     void windowRedrawnBeforeTheWorkStarts_data() {
         QTest::addColumn<QString>("command");
-        QTest::newRow("Edit properties, then the tree is rebuilt") << "DiscInfoAction";
+        QTest::newRow("Edit properties, then the disc's rows change") << "DiscInfoAction";
         QTest::newRow("Search") << "SearchAction";
         QTest::newRow("Open") << "FileOpenAction";
         QTest::newRow("Save As") << "FileSaveAsAction";
@@ -233,7 +233,7 @@ private slots:
         c.Write(other);
         if (command == "DiscInfoAction") {
             dialogName = "DiscDialogForm";
-            status = "Building tree...";
+            status = "Processing..."; // the edited disc's node is shown
         } else if (command == "SearchAction") {
             dialogName = "SearchDialogForm";
             status = "Processing..."; // the first hit's node is shown

@@ -64,17 +64,18 @@ struct Seen {
 
 Seen Look(const TMainForm& form) {
     Seen seen;
-    QTreeWidget* tree = Tree(form);
-    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    QTreeView* tree = Tree(form);
+    const QList<TreeNode> selected = SelectedNodes(tree);
     if (selected.size() == 1) {
-        QTreeWidgetItem* node = selected.front();
+        TreeNode node = selected.front();
         seen.selected = PathOf(node);
         seen.expanded = node->isExpanded();
         bool open = true;
-        for (QTreeWidgetItem* p = node->parent(); p; p = p->parent())
+        for (TreeNode p = node->parent(); p; p = p->parent())
             open = open && p->isExpanded();
-        // Scrolled into view from top to bottom; a node deep enough may lie to the right.
-        const QRect rect = tree->visualItemRect(node);
+        // Scrolled into view from top to bottom; a node deep enough may lie to the right, where
+        // its indentation leaves it a rectangle of negative width.
+        const QRect rect = tree->visualRect(node->Index()).normalized();
         seen.onScreen =
             open && rect.isValid() && rect.top() >= 0 && rect.bottom() < tree->viewport()->height();
     }
@@ -84,13 +85,13 @@ Seen Look(const TMainForm& form) {
 }
 
 // Nodes that are open, by path.
-QStringList OpenNodes(const QTreeWidget* tree) {
+QStringList OpenNodes(const QTreeView* tree) {
     QStringList open;
-    std::vector<const QTreeWidgetItem*> pending;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        pending.push_back(tree->topLevelItem(i));
+    std::vector<TreeNode> pending;
+    for (int i = 0; i < TopLevelCount(tree); ++i)
+        pending.push_back(TopLevel(tree, i));
     while (!pending.empty()) {
-        const QTreeWidgetItem* node = pending.back();
+        TreeNode node = pending.back();
         pending.pop_back();
         if (node->isExpanded())
             open << PathOf(node).join(QLatin1Char('/'));
@@ -147,7 +148,7 @@ private slots:
     // "Beach house" in the other disc, then "Search done".
     void beachExample() {
         TMainForm& form = Open(*s, Beach());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Holiday 2005"}));
         Node(tree, {"Backup"})->setExpanded(true); // opened by the user; the search closes it
         const std::string before = Xml(form.Session().Document());
@@ -272,7 +273,7 @@ private slots:
     void cancelled() {
         QFETCH(QString, leaveBy);
         TMainForm& form = Open(*s, Beach());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const QStringList open = OpenNodes(tree);
         QVERIFY(open.contains(QStringLiteral("Backup")));
@@ -328,7 +329,7 @@ private slots:
         CatalogueBuilder c = Beach();
         c.doc.Discs().Disc(0).Root().Directories().Directory(0).SetName("Béach");
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const Seen before = Look(form);
         Fields fields;

@@ -62,9 +62,9 @@ private slots:
         // New from the menu empties everything that showed the previous catalogue.
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
         s->Action("FileNewAction")->trigger();
-        QTreeWidget* tree = Tree(form);
-        QCOMPARE(tree->topLevelItemCount(), 0);
-        QVERIFY(tree->selectedItems().isEmpty());
+        QTreeView* tree = Tree(form);
+        QCOMPARE(TopLevelCount(tree), 0);
+        QVERIFY(SelectedNodes(tree).isEmpty());
         QVERIFY(FileList(form).isEmpty());
         QCOMPARE(Panel(form), EmptyPanel());
         QVERIFY(!form.Session().CurrentDisc());
@@ -74,7 +74,7 @@ private slots:
 
     void nodesCarryTextIdAndPictures() {
         TMainForm& form = Open(*s, TwoDiscs());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Photos", "  2005"}));
         auto id = [&](const QStringList& path) {
@@ -100,12 +100,12 @@ private slots:
             QCOMPARE(Picture(icon, QIcon::Selected), Picture(images->Image(3), QIcon::Normal));
         }
         // Nobody renames a node in place: neither F2 nor a double click opens an editor.
-        QTreeWidgetItem* jazz = Node(tree, {"Music", "Jazz"});
+        TreeNode jazz = Node(tree, {"Music", "Jazz"});
         tree->setFocus();
-        tree->setCurrentItem(jazz);
+        tree->setCurrentIndex(jazz->Index());
         QTest::keyClick(tree, Qt::Key_F2);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {},
-                           tree->visualItemRect(jazz).center());
+                           tree->visualRect(jazz->Index()).center());
         QVERIFY(!tree->findChild<QLineEdit*>());
         QCOMPARE(jazz->text(0), QStringLiteral("Jazz"));
     }
@@ -116,11 +116,11 @@ private slots:
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(0).SetTitle("Zebra"); // first in the document, last in the tree
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Photos", "Zebra"}));
-        QTreeWidgetItem* zebra = Node(tree, {"Zebra"});
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{zebra});
-        QCOMPARE(tree->currentItem(), zebra);
+        TreeNode zebra = Node(tree, {"Zebra"});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{zebra});
+        QCOMPARE(CurrentNode(tree), zebra);
         QVERIFY(zebra->isExpanded());
         QVERIFY(!Node(tree, {"Zebra", "Rock"})->isExpanded());
         QVERIFY(!Node(tree, {"Photos"})->isExpanded());
@@ -182,7 +182,7 @@ private slots:
             c.Dir(disc.Root(), name, dirId.c_str());
         }
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree),
                  (QStringList{"apple", "Apple", "banana", "Banana", "cherry", "Cherry"}));
         QStringList dirs;
@@ -226,10 +226,10 @@ private slots:
         c.Disc("Backup", "1", {"first.zip"}).SetVendor("Kodak");
         c.Disc("Backup", "2", {"second.zip"}).SetVendor("Fuji");
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Backup"}));
         for (int i : {1, 0}) {
-            QTreeWidgetItem* node = tree->topLevelItem(i);
+            TreeNode node = TopLevel(tree, i);
             Click(tree, node);
             const int disc = node->data(0, kTreeNodeIdRole).toInt() - 1;
             QCOMPARE(form.Session().CurrentDisc(),
@@ -247,8 +247,8 @@ private slots:
         virt.SetDirCount("");
         virt.SetFileCount("");
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* node = Node(tree, {"Virtual"});
+        QTreeView* tree = Tree(form);
+        TreeNode node = Node(tree, {"Virtual"});
         QVERIFY(node);
         QCOMPARE(node->childCount(), 0);
         Click(tree, node);
@@ -262,7 +262,7 @@ private slots:
 
     void clickDirectoryOfAnotherDisc() {
         TMainForm& form = Open(*s, TwoDiscs());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0)); // Music
         Click(tree, Node(tree, {"Photos", "2005"}));
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(1));
@@ -278,10 +278,10 @@ private slots:
     // Moving the selection with the keyboard changes nothing until the next click.
     void keyboardDoesNotClick() {
         TMainForm& form = Open(*s, TwoDiscs());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_End);
-        QCOMPARE(tree->currentItem(), Node(tree, {"Photos"}));
+        QCOMPARE(CurrentNode(tree), Node(tree, {"Photos"}));
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         QCOMPARE(FileList(form), (QStringList{"readme.txt", "index.m3u"}));
@@ -293,9 +293,9 @@ private slots:
     // Clicking the expand arrow opens a node but is no click on it.
     void expandArrowIsNoClick() {
         TMainForm& form = Open(*s, TwoDiscs());
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* photos = Node(tree, {"Photos"});
-        const QRect rect = tree->visualItemRect(photos);
+        QTreeView* tree = Tree(form);
+        TreeNode photos = Node(tree, {"Photos"});
+        const QRect rect = tree->visualRect(photos->Index());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                           QPoint(rect.left() - tree->indentation() / 2, rect.center().y()));
         QVERIFY(photos->isExpanded());
@@ -313,9 +313,9 @@ private slots:
     void clickOnEmptyPartKeepsTheSelection() {
         QFETCH(QString, gesture);
         TMainForm& form = Open(*s, TwoDiscs());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTreeWidgetItem* live = Node(tree, {"Music", "Rock", "Live"});
+        TreeNode live = Node(tree, {"Music", "Rock", "Live"});
         Click(tree, live);
         QCOMPARE(FileList(form), QStringList{"live.mp3"});
         const QPoint empty(tree->viewport()->width() / 2, tree->viewport()->height() - 5);
@@ -326,14 +326,14 @@ private slots:
         } else if (gesture == "double click") {
             QTest::mouseDClick(viewport, Qt::LeftButton, {}, empty);
         } else {
-            const QPoint photos = tree->visualItemRect(Node(tree, {"Photos"})).center();
+            const QPoint photos = tree->visualRect(Node(tree, {"Photos"})->Index()).center();
             QTest::mousePress(viewport, Qt::LeftButton, {}, empty);
             QMouseEvent move(QEvent::MouseMove, photos, viewport->mapToGlobal(photos), Qt::NoButton,
                              Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(viewport, &move);
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, photos);
         }
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{live});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{live});
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         QCOMPARE(FileList(form), QStringList{"live.mp3"});
@@ -352,12 +352,12 @@ private slots:
         c.Dir(extra.Root(), "Copy of Live", "3", {"copy.mp3"}); // repeats Live's ID
         c.Dir(extra.Root(), "Copy of Music", "1", {"m.txt"});   // repeats Music's root ID
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
-        std::vector<QTreeWidgetItem*> nodes;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            nodes.push_back(*it);
+        QTreeView* tree = Tree(form);
+        std::vector<TreeNode> nodes;
+        for (const TreeNode& node : AllNodes(tree))
+            nodes.push_back(node);
         QCOMPARE(nodes.size(), std::size_t(9));
-        for (QTreeWidgetItem* node : nodes) {
+        for (TreeNode node : nodes) {
             Click(tree, node);
             const std::string idText = std::to_string(node->data(0, kTreeNodeIdRole).toInt());
             IXMLDiscType disc;
@@ -436,10 +436,10 @@ private slots:
         c.Dir(odd.Root(), "Broken", bad.c_str(), {"hidden.txt"});
         TMainForm& form = Open(*s, c);
         QVERIFY(s->dialogs->Messages().isEmpty());
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Odd",
                                                "  Broken", "Photos", "  2005"}));
-        QTreeWidgetItem* broken = Node(tree, {"Odd", "Broken"});
+        TreeNode broken = Node(tree, {"Odd", "Broken"});
         QVERIFY(!broken->data(0, kTreeNodeIdRole).isValid());
         Click(tree, broken);
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(2));
@@ -460,9 +460,9 @@ private slots:
         c.Dir(odd.Root(), "Sub", "2", {"sub.txt"});
         c.Disc("Plain", "3", {"plain.txt"});
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* node = Node(tree, {"Odd"});
-        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{node});
+        QTreeView* tree = Tree(form);
+        TreeNode node = Node(tree, {"Odd"});
+        QCOMPARE(SelectedNodes(tree), QList<TreeNode>{node});
         QVERIFY(node->isExpanded());
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0));
         QCOMPARE(Panel(form).front(), QStringLiteral("Odd"));
@@ -491,8 +491,8 @@ private slots:
         }
         c.Disc("Shallow", std::to_string(kDepth + 2).c_str(), {"s.txt"});
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* node = Node(tree, {"Deep"});
+        QTreeView* tree = Tree(form);
+        TreeNode node = Node(tree, {"Deep"});
         int depth = 0;
         while (node->childCount() > 0) {
             QCOMPARE(node->childCount(), 2);
@@ -506,7 +506,7 @@ private slots:
         // Selected as a search would, without scrolling there: Qt would open every level
         // above it, and its layout of levels opened from the bottom up recurses per level.
         tree->setAutoScroll(false);
-        tree->setCurrentItem(node);
+        tree->setCurrentIndex(node->Index());
         form.TreeViewClick(tree);
         QCOMPARE(FileList(form), QStringList{"bottom.txt"});
         QVERIFY(FindDirectory(form.Session().Document().Discs().Disc(0).Root(),
@@ -514,7 +514,7 @@ private slots:
         Click(tree, Node(tree, {"Shallow"}));
         QCOMPARE(FileList(form), QStringList{"s.txt"});
         form.RebuildTree();
-        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(TopLevelCount(tree), 2);
         // Saved; the session then closes the window, nodes and all.
         s->Action("FileSaveAction")->trigger();
         QVERIFY(!form.Session().Modified());
@@ -528,7 +528,7 @@ private slots:
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(1).SetMemo("bad \\400");
         TMainForm& form = Open(*s, c);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         Click(tree, Node(tree, {"Photos", "2005"}));
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Numeric constant too large."});

@@ -185,10 +185,10 @@ private slots:
         }
 
         TMainForm& form = s->StartShown(datafile);
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Wild", "  " + shown, "    deeper", "      " + shown}));
-        QTreeWidgetItem* top = Node(tree, {"Wild", shown});
+        TreeNode top = Node(tree, {"Wild", shown});
         QVERIFY(top);
         Click(tree, top);
         QCOMPARE(FileList(form), QStringList{shown});
@@ -222,11 +222,11 @@ private slots:
         ReadDisc(read, disk.Root(), "Wild");
         WriteDatafile(read, QFile::encodeName(s->Path("wild.shv")).toStdString());
         TMainForm& form = s->StartShown(s->Path("wild.shv"));
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* disc = Node(tree, {"Wild"});
+        QTreeView* tree = Tree(form);
+        TreeNode disc = Node(tree, {"Wild"});
         QCOMPARE(disc->childCount(), WildNames().size());
         for (const WildName& n : WildNames()) {
-            QTreeWidgetItem* node = Node(tree, {"Wild", n.shown});
+            TreeNode node = Node(tree, {"Wild", n.shown});
             QVERIFY2(node, n.tag);
             Click(tree, node);
             QCOMPARE(FileList(form), QStringList{n.shown});
@@ -246,8 +246,8 @@ private slots:
         WriteDatafile(read, QFile::encodeName(s->Path("deep.shv")).toStdString());
 
         TMainForm& form = s->StartShown(s->Path("deep.shv"));
-        QTreeWidget* tree = Tree(form);
-        QTreeWidgetItem* node = Node(tree, {"Deep"});
+        QTreeView* tree = Tree(form);
+        TreeNode node = Node(tree, {"Deep"});
         int depth = 0;
         while (node->childCount() == 1 && node->child(0)->text(0) == QLatin1String("d")) {
             node = node->child(0);
@@ -258,7 +258,7 @@ private slots:
         // Selected without scrolling there: Qt lays out levels opened from the bottom up
         // recursively, one call per level.
         tree->setAutoScroll(false);
-        tree->setCurrentItem(node);
+        tree->setCurrentIndex(node->Index());
         form.TreeViewClick(tree);
         QCOMPARE(FileList(form), QStringList{"bottom.txt"});
 
@@ -295,7 +295,7 @@ private slots:
         c.Write(s->Path("hand.shv"));
 
         TMainForm& form = s->StartShown(s->Path("hand.shv"));
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Hand", QStringLiteral("  caf\ufffd"),
                                                QStringLiteral("  soh\x01 nl\n")}));
         Click(tree, Node(tree, {"Hand", QStringLiteral("caf\ufffd")}));
@@ -345,7 +345,7 @@ private slots:
         s->dialogs->QueueFileName(s->Path("wild.shv"));
         s->Action("FileOpenAction")->trigger();
         QCOMPARE(form.Session().FileName(), s->Path("wild.shv"));
-        QTreeWidget* tree = Tree(form);
+        QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), lines);
         Click(tree, Node(tree, {"Wild", shown, "deeper", shown}));
         QCOMPARE(FileList(form), QStringList{"end.txt"});
