@@ -12,17 +12,6 @@ using namespace apptest;
 
 namespace {
 
-class LocaleGuard {
-public:
-    LocaleGuard() : saved_(QLocale()) {}
-    ~LocaleGuard() { QLocale::setDefault(saved_); }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-
-private:
-    QLocale saved_;
-};
-
 QIcon Picture(Qt::GlobalColor color) {
     QPixmap pixmap(16, 16);
     pixmap.fill(color);

@@ -15,18 +15,6 @@ QImage Picture(const QIcon& icon, QIcon::Mode mode) {
     return icon.pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Restores the default locale that a test changes.
-class LocaleGuard {
-public:
-    LocaleGuard() : saved_(QLocale()) {}
-    ~LocaleGuard() { QLocale::setDefault(saved_); }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-
-private:
-    QLocale saved_;
-};
-
 } // namespace
 
 class TestTree : public QObject {

@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,6 +26,18 @@
 #include <vector>
 
 namespace apptest {
+
+// Restores the default locale that a test changes.
+class LocaleGuard {
+public:
+    LocaleGuard() : saved_(QLocale()) {}
+    ~LocaleGuard() { QLocale::setDefault(saved_); }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+private:
+    QLocale saved_;
+};
 
 // A catalogue written directory by directory; IDs are given explicitly, as in a datafile.
 class CatalogueBuilder {
