@@ -96,7 +96,7 @@ QIcon Picture(Qt::GlobalColor color) {
 }
 
 TCatalogueTreeModel::Order TreeOrder() {
-    return [order = TTreeOrder()](const QString& a, const QString& b) { return order.Less(a, b); };
+    return TTreeOrder();
 }
 
 struct ModelFigures {

@@ -131,8 +131,7 @@ TCatalogueTree::TCatalogueTree(const TImageList& images, QWidget* parent)
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     // Every row is one line of the same font, so the view need not measure each one.
     view_->setUniformRowHeights(true);
-    model_->SetOrder(
-        [order = treeOrder_](const QString& a, const QString& b) { return order.Less(a, b); });
+    model_->SetOrder(treeOrder_);
     view_->setModel(model_);
     connect(view_, &QTreeView::clicked, this, &TCatalogueTree::Clicked);
 }
@@ -157,8 +156,7 @@ void TCatalogueTree::Build(const IXMLShelvariumDataType& document) {
 }
 
 void TCatalogueTree::Sort() {
-    model_->SetOrder(
-        [order = treeOrder_](const QString& a, const QString& b) { return order.Less(a, b); });
+    model_->SetOrder(treeOrder_);
     view_->collapseAll();
     model_->Reset(document_);
 }

@@ -44,6 +44,8 @@ class TTreeOrder {
 public:
     TTreeOrder();
     bool Less(const QString& a, const QString& b) const;
+    // The same, so that the order itself is the model's sibling comparison.
+    bool operator()(const QString& a, const QString& b) const { return Less(a, b); }
 
 private:
     // Shared by copies: a collator is only read once opened.

@@ -20,7 +20,7 @@ QIcon Picture(Qt::GlobalColor color) {
 
 // The tree's order as the window takes it: from the default locale at the time.
 TCatalogueTreeModel::Order TreeOrder() {
-    return [order = TTreeOrder()](const QString& a, const QString& b) { return order.Less(a, b); };
+    return TTreeOrder();
 }
 
 // Qt 6.4's model checker runs its checks, fetching rows as it goes, from its slots of the

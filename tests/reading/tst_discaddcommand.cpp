@@ -1,10 +1,11 @@
 // The "&Add" and "&Stop reading" commands with the real dialog, reader, import and reading
 // window, on a temporary tree, with a plain widget standing in for the main window.
-#include "support/ScratchMount.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "reading/AddDialogFormUnit.h"
 #include "reading/DiscAddCommand.h"
 #include "reading/ReadingDiscFormUnit.h"
+#include "support/MessagePass.h"
+#include "support/ScratchMount.h"
 #include "support/ScriptedDialogService.h"
 
 #include <QAction>
@@ -36,6 +37,7 @@
 #include <set>
 
 using namespace shelvarium;
+using apptest::AtEachMessagePass;
 
 namespace {
 
@@ -239,19 +241,6 @@ std::set<int> AllIds(const IXMLDirectoryType& dir) {
     for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i)
         ids.merge(AllIds(dir.Directories().Directory(i)));
     return ids;
-}
-
-// Runs action at each pass over the message queue (the reader makes one every few
-// milliseconds during a walk) until it returns true. A posted call, unlike a zero timer, is
-// never held back behind other pending events.
-void AtEachMessagePass(QObject* context, std::function<bool()> action) {
-    QMetaObject::invokeMethod(
-        context,
-        [context, action] {
-            if (!action())
-                AtEachMessagePass(context, action);
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace

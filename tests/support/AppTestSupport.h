@@ -6,6 +6,7 @@
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "support/MessagePass.h"
 #include "support/ScriptedDialogService.h"
 
 #include <QAction>
@@ -205,18 +206,6 @@ private:
 public:
     ScriptedDialogService* dialogs; // owned by the form once started
 };
-
-// Runs action at each pass over the message queue (a disc read makes one every few
-// milliseconds, and one more after its walk) until it returns true.
-inline void AtEachMessagePass(QObject* context, std::function<bool()> action) {
-    QMetaObject::invokeMethod(
-        context,
-        [context, action] {
-            if (!action())
-                AtEachMessagePass(context, action);
-        },
-        Qt::QueuedConnection);
-}
 
 // An empty file at path; a test that cannot make its fixture stops at once.
 inline void MakeFile(const QString& path) {
