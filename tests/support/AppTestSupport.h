@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,12 @@ public:
         settingsDirectory = desktop.filePath(QStringLiteral("settings"));
         SetEnvironment("XDG_DATA_HOME", desktop.filePath(QStringLiteral("data")));
         SetEnvironment("XDG_CONFIG_HOME", desktop.filePath(QStringLiteral("config")));
+        // Qt keeps the settings folder it found first for the whole process; the file dialog
+        // writes its state there when it closes, which would make the folder of the first
+        // test again after it was removed.
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope,
+                               desktop.filePath(QStringLiteral("config")));
         // The start refreshes the MIME and desktop databases with tools that run on after the
         // test has gone; these do nothing, so nothing writes into the folders as they are
         // removed.
