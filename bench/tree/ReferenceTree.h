@@ -10,8 +10,8 @@
 
 namespace shelvarium::bench {
 
-// Fills tree from doc; the first disc's item in document order, or none.
-inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const IXMLShelvariumDataType& doc) {
+// Fills tree from the catalogue's root element; the first disc's item in document order, or none.
+inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, pugi::xml_node catalogue) {
     tree.setHeaderHidden(true);
     QList<QTreeWidgetItem*> discs;
     QTreeWidgetItem* firstDisc = nullptr;
@@ -20,7 +20,7 @@ inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const IXMLShelvariu
         QTreeWidgetItem* item;
     };
     std::vector<Pending> pending;
-    for (pugi::xml_node disc : doc.DomNode().child("Discs").children("Disc")) {
+    for (pugi::xml_node disc : catalogue.child("Discs").children("Disc")) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, QString::fromUtf8(disc.attribute("Title").value()));
         discs << item;
@@ -43,6 +43,10 @@ inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const IXMLShelvariu
     tree.addTopLevelItems(discs);
     tree.sortItems(0, Qt::AscendingOrder);
     return firstDisc;
+}
+
+inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const IXMLShelvariumDataType& doc) {
+    return FillReferenceTree(tree, doc.DomNode());
 }
 
 } // namespace shelvarium::bench

@@ -2,9 +2,11 @@
 // platform, all in one run:
 //
 // - launch: from the start of the window (the datafile named on the command line) to the first
-//   paint of its tree, against a plain QTreeWidget window that loads the same datafile, makes
-//   one item per directory, sorts once, selects and opens the first disc and paints; at the
-//   million-name catalogue (20 discs);
+//   paint of its tree, against a plain QTreeWidget window that loads the same datafile as a plain
+//   program does (read, inflated to memory, parsed there by pugixml on malloc), makes one item
+//   per directory, sorts once, selects and opens the first disc and paints; at the million-name
+//   catalogue (20 discs). The same QTreeWidget after the window's own load is shown beside it.
+//   Every launch runs in a new process, so that each pays for first touching its memory;
 // - Edit properties -> OK in the big archive of 2M names (200 discs): from the click on "&Ok"
 //   to the next paint of the tree showing the new title, and the whole command; RebuildTree
 //   (the full reset that New and Open still make) up to its paint beside it;
@@ -12,6 +14,7 @@
 //
 // Usage: bench_tree_window [runs] [names]   (default 3 runs, the best of each figure kept;
 //        the big archive of 2,000,000 names)
+#include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "ReferenceTree.h"
 #include "app/CatalogueTreeModel.h"
@@ -24,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -33,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,14 +110,38 @@ double LaunchWindow(const QString& path, const QString& settings) {
     return Seconds(start, painted);
 }
 
+constexpr unsigned kPlainParse = pugi::parse_default | pugi::parse_declaration |
+                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+
+// How the reference loads the datafile.
+enum class Load {
+    Plain, // as a plain program does: read, inflated to memory, parsed there by pugixml on malloc
+    Ours,  // with the window's own ReadDatafile
+};
+
 // The reference: the datafile loaded, one QTreeWidgetItem per directory, each level added at
 // once, one sort, the first disc selected and opened, painted in a window of the tree's size.
-double LaunchReference(const std::string& path, QSize size) {
+double LaunchReference(const std::string& path, QSize size, Load load) {
+    const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+    const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+    if (load == Load::Plain) // the document memory's release takes malloc's blocks too
+        pugi::set_memory_management_functions(std::malloc, deallocate);
     const Clock::time_point start = Clock::now();
-    IXMLShelvariumDataType doc = ReadDatafile(path, [] {});
+    IXMLShelvariumDataType ours;
+    pugi::xml_document plain;
+    std::string text;
+    pugi::xml_node catalogue;
+    if (load == Load::Plain) {
+        text = bench::InflateToMemory(bench::ReadFile(path));
+        plain.load_buffer_inplace(text.data(), text.size(), kPlainParse);
+        catalogue = plain.document_element();
+    } else {
+        ours = ReadDatafile(path, [] {});
+        catalogue = ours.DomNode();
+    }
     auto tree = std::make_unique<QTreeWidget>();
     PaintSpy spy(tree->viewport());
-    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, doc);
+    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, catalogue);
     tree->resize(size);
     tree->setCurrentItem(firstDisc);
     firstDisc->setExpanded(true);
@@ -121,8 +150,108 @@ double LaunchReference(const std::string& path, QSize size) {
     const Clock::time_point painted = WaitForPaint(spy);
     tree->hide();
     tree.reset();
-    doc = IXMLShelvariumDataType();
+    plain.reset();
+    ours = IXMLShelvariumDataType();
+    pugi::set_memory_management_functions(allocate, deallocate);
     return Seconds(start, painted);
+}
+
+// The load alone: ReadDatafile, or a plain program's load.
+double LoadOnly(const std::string& path, Load load) {
+    const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+    const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+    if (load == Load::Plain)
+        pugi::set_memory_management_functions(std::malloc, deallocate);
+    const Clock::time_point start = Clock::now();
+    double seconds = 0;
+    if (load == Load::Plain) {
+        std::string text = bench::InflateToMemory(bench::ReadFile(path));
+        pugi::xml_document plain;
+        plain.load_buffer_inplace(text.data(), text.size(), kPlainParse);
+        seconds = Seconds(start, Clock::now());
+    } else {
+        IXMLShelvariumDataType ours = ReadDatafile(path, [] {});
+        seconds = Seconds(start, Clock::now());
+    }
+    pugi::set_memory_management_functions(allocate, deallocate);
+    return seconds;
+}
+
+// The peak resident memory of this process so far, from /proc/self/status, in KiB.
+long PeakKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// One launch in a process of its own, as a user's launch is: its memory is touched for the
+// first time, which is most of a large load's cost. A window shown first pays for fonts and
+// styles on both sides. Prints the time in seconds.
+int LaunchChild(const QString& step, const QString& path, const QString& settings) {
+    if (step.startsWith(QLatin1String("memory-"))) {
+        // Peak memory: nothing warmed first, so that each side counts all it needs.
+        if (step == QLatin1String("memory-window") || step == QLatin1String("memory-empty")) {
+            ScriptedDialogService* dialogs = nullptr;
+            std::unique_ptr<TMainForm> form = MakeWindow(
+                step == QLatin1String("memory-window") ? path : QString(), settings, dialogs);
+            PaintSpy spy(TreeOf(*form)->viewport());
+            form->show();
+            WaitForPaint(spy);
+        } else if (step == QLatin1String("memory-bare")) {
+            pugi::set_memory_management_functions(std::malloc, std::free);
+            auto* doc = new pugi::xml_document; // never freed: the process ends with it
+            if (!doc->load_file(QFile::encodeName(path).constData(), kPlainParse))
+                return 3;
+        } else if (step != QLatin1String("memory-nothing")) {
+            return 2;
+        }
+        std::printf("%ld\n", PeakKiB());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    QSize treeSize;
+    {
+        ScriptedDialogService* dialogs = nullptr;
+        std::unique_ptr<TMainForm> warm = MakeWindow(QString(), settings, dialogs);
+        warm->show();
+        QCoreApplication::processEvents();
+        treeSize = TreeOf(*warm)->size();
+    }
+    const std::string file = QFile::encodeName(path).toStdString();
+    double seconds = -1;
+    if (step == QLatin1String("window"))
+        seconds = LaunchWindow(path, settings);
+    else if (step == QLatin1String("plain"))
+        seconds = LaunchReference(file, treeSize, Load::Plain);
+    else if (step == QLatin1String("ours"))
+        seconds = LaunchReference(file, treeSize, Load::Ours);
+    else if (step == QLatin1String("load-plain"))
+        seconds = LoadOnly(file, Load::Plain);
+    else if (step == QLatin1String("load-ours"))
+        seconds = LoadOnly(file, Load::Ours);
+    else
+        return 2;
+    std::printf("%.6f\n", seconds);
+    std::fflush(stdout);
+    std::_Exit(0); // the process's memory goes with it, unmeasured
+}
+
+// Runs one step in a new process; the number it printed (seconds, or KiB).
+double RunChild(const QString& step, const QString& path, const QString& settings) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), step, path, settings});
+    if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        std::fprintf(stderr, "the %s step failed\n", qPrintable(step));
+        std::exit(1);
+    }
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble();
 }
 
 } // namespace
@@ -131,6 +260,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TShelvariumApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return LaunchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                           QString::fromLocal8Bit(argv[4]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::size_t names = argc > 2 ? std::size_t(std::atol(argv[2])) : 2000000;
 
@@ -144,28 +276,30 @@ int main(int argc, char** argv) {
     // ---- Launch at the million-name catalogue ----
     const QString million = folder.filePath(QStringLiteral("million.shv"));
     WriteDatafile(bench::GenerateCatalogue(), QFile::encodeName(million).toStdString());
-    QSize treeSize;
-    {
-        // The first windows of the process pay for fonts and styles.
-        ScriptedDialogService* dialogs = nullptr;
-        std::unique_ptr<TMainForm> warm = MakeWindow(QString(), settings, dialogs);
-        warm->show();
-        QCoreApplication::processEvents();
-        treeSize = TreeOf(*warm)->size();
-    }
-    LaunchReference(QFile::encodeName(million).toStdString(), treeSize);
-    double window = 1e9, reference = 1e9, load = 1e9;
+    double window = 1e9, reference = 1e9, sameLoad = 1e9, load = 1e9, plainLoad = 1e9;
     for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        IXMLShelvariumDataType loaded =
-            ReadDatafile(QFile::encodeName(million).toStdString(), [] {});
-        load = std::min(load, Seconds(start, Clock::now()));
-        loaded = IXMLShelvariumDataType(); // freed outside the measurement
-        window = std::min(window, LaunchWindow(million, settings));
-        reference = std::min(reference,
-                             LaunchReference(QFile::encodeName(million).toStdString(), treeSize));
+        window = std::min(window, RunChild(QStringLiteral("window"), million, settings));
+        reference = std::min(reference, RunChild(QStringLiteral("plain"), million, settings));
+        sameLoad = std::min(sameLoad, RunChild(QStringLiteral("ours"), million, settings));
+        load = std::min(load, RunChild(QStringLiteral("load-ours"), million, settings));
+        plainLoad = std::min(plainLoad, RunChild(QStringLiteral("load-plain"), million, settings));
+    }
+
+    // ---- Peak memory at the million-name catalogue ----
+    const QString millionXml = folder.filePath(QStringLiteral("million.xml"));
+    SaveCatalogue(ReadDatafile(QFile::encodeName(million).toStdString(), [] {}),
+                  QFile::encodeName(millionXml).toStdString());
+    double windowKiB = 1e18, emptyKiB = 1e18, bareKiB = 1e18, nothingKiB = 1e18;
+    for (int run = 0; run < runs; ++run) {
+        windowKiB =
+            std::min(windowKiB, RunChild(QStringLiteral("memory-window"), million, settings));
+        emptyKiB = std::min(emptyKiB, RunChild(QStringLiteral("memory-empty"), million, settings));
+        bareKiB = std::min(bareKiB, RunChild(QStringLiteral("memory-bare"), millionXml, settings));
+        nothingKiB =
+            std::min(nothingKiB, RunChild(QStringLiteral("memory-nothing"), million, settings));
     }
     QFile::remove(million);
+    QFile::remove(millionXml);
 
     // ---- Edit properties in the big archive ----
     const QString archive = folder.filePath(QStringLiteral("archive.shv"));
@@ -237,13 +371,27 @@ int main(int argc, char** argv) {
     std::printf("best of %d runs; times in ms\n", runs);
     std::printf("launch to first paint, 1M names (20 discs)\n");
     std::printf("  window                 %8.1f\n", window * 1e3);
-    std::printf("  plain QTreeWidget      %8.1f\n", reference * 1e3);
+    std::printf(
+        "  plain QTreeWidget      %8.1f  (a plain load: inflate to memory, pugixml parse)\n",
+        reference * 1e3);
     std::printf("  ratio                  %8.2f  (target <= 0.5)\n", window / reference);
-    std::printf("  the load alone         %8.1f  (ReadDatafile, in both launches)\n", load * 1e3);
-    std::printf("  window less the load   %8.1f  (window, menus, panel, tree, first paint)\n",
+    std::printf("  QTreeWidget, our load  %8.1f  (the same tree after the window's ReadDatafile)\n",
+                sameLoad * 1e3);
+    std::printf("  ratio                  %8.2f\n", window / sameLoad);
+    std::printf("  our load alone         %8.1f  (ReadDatafile)\n", load * 1e3);
+    std::printf("  plain load alone       %8.1f\n", plainLoad * 1e3);
+    std::printf("  window less our load   %8.1f  (window, menus, panel, tree, first paint)\n",
                 (window - load) * 1e3);
-    std::printf("  reference less load    %8.1f  (QTreeWidget filled, sorted, first paint)\n",
-                (reference - load) * 1e3);
+    std::printf("  reference less plain   %8.1f  (QTreeWidget filled, sorted, first paint)\n",
+                (reference - plainLoad) * 1e3);
+    std::printf("peak memory at 1M names, KiB (least of the runs)\n");
+    std::printf("  window with the catalogue %10.0f\n", windowKiB);
+    std::printf("  window, empty catalogue   %10.0f\n", emptyKiB);
+    std::printf("  bare pugixml load_file    %10.0f  (of the XML, on malloc)\n", bareKiB);
+    std::printf("  the same process, no load %10.0f\n", nothingKiB);
+    std::printf("  ratio                     %10.3f  (window less empty over bare less nothing; "
+                "target <= 1.1)\n",
+                (windowKiB - emptyKiB) / (bareKiB - nothingKiB));
     std::printf("big archive: %zu names asked, %d discs; opened to first paint in %.1f ms\n", names,
                 discs, open * 1e3);
     std::printf("  Edit properties: OK to the new title painted %8.1f  (target <= 300)%s\n",

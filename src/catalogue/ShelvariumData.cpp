@@ -413,12 +413,9 @@ IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
     return CatalogueRoot(state);
 }
 
-IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
+IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
+                                            const std::function<std::string()>& source) {
     auto state = std::make_shared<DocumentState>();
-    // Read into a buffer that pugixml takes over, so the text is parsed in place, not copied.
-    std::size_t size = 0;
-    void* buffer = fileio::ReadWholeFile(path, pugi::get_memory_allocation_function(),
-                                         pugi::get_memory_deallocation_function(), size);
     std::string_view head(static_cast<const char*>(buffer), std::min<std::size_t>(size, 1024));
     pugi::xml_encoding enc;
     try {
@@ -429,11 +426,19 @@ IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
     }
     pugi::xml_parse_result r = state->doc.load_buffer_inplace_own(buffer, size, kParseFlags, enc);
     if (!r) {
-        // The buffer was changed by the parse; read the source again for the message.
-        std::string text = fileio::ReadWholeFile(path);
+        // The buffer was changed by the parse; the message quotes the text as it was.
+        const std::string text = source();
         throw CatalogueError(ParseErrorText(r, text));
     }
     return CatalogueRoot(state);
+}
+
+IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
+    // Read into a buffer that pugixml takes over, so the text is parsed in place, not copied.
+    std::size_t size = 0;
+    void* buffer = fileio::ReadWholeFile(path, pugi::get_memory_allocation_function(),
+                                         pugi::get_memory_deallocation_function(), size);
+    return LoadCatalogueInPlace(buffer, size, [&path] { return fileio::ReadWholeFile(path); });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -236,6 +237,12 @@ IXMLShelvariumDataType LoadCatalogue(const std::string& path);
 
 // As LoadCatalogue, from XML text in memory.
 IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml);
+
+// As LoadCatalogue, from text in a block of size bytes that pugixml's allocation function gave:
+// the parse takes the block over (it is freed whatever happens) and works in it in place. source
+// gives the text again for a parse error's message.
+IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
+                                            const std::function<std::string()>& source);
 
 // Writes the whole document that owns view to path, replacing the file's contents, in the
 // encoding its declaration names (UTF-8 when it names none). Never follows a symbolic link at

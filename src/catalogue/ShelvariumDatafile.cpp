@@ -8,13 +8,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -23,19 +31,154 @@ namespace shelvarium {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kInflateStep = std::size_t(1) << 20;
 constexpr int kRawDeflate = -15; // negative window bits: no zlib header or trailer
+// A catalogue's XML inflates to about 10 to 15 times its datafile: the first guess of the text's
+// size, so that it is rarely moved while it grows. Pages never written are never touched.
+constexpr std::uint64_t kExpectedRatio = 16;
 
 enum class InflateResult { Complete, Broken, TooLarge };
 
-// Streams the raw DEFLATE stream of in into out. Broken for a malformed or truncated stream
-// or a read or write error; TooLarge for more than limit bytes of output.
-InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, std::uint64_t limit) {
+// The inflated text, in a block from pugixml's allocator, so that the parse can take it over and
+// work in it in place instead of reading it back from the temporary file.
+class TextBlock {
+public:
+    TextBlock() = default;
+    ~TextBlock() {
+        if (data_)
+            pugi::get_memory_deallocation_function()(data_);
+    }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    std::size_t Free() const { return capacity_ - size_; }
+    void Added(std::size_t n) { size_ += n; }
+
+    // Room for at least one more byte, up to capacity bytes in all; false when the memory is
+    // not there.
+    bool Grow(std::uint64_t capacity) {
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(capacity, std::numeric_limits<std::size_t>::max()));
+        if (wanted <= capacity_)
+            return false;
+        char* bigger = static_cast<char*>(pugi::get_memory_allocation_function()(wanted));
+        if (!bigger)
+            return false;
+        if (data_) {
+            std::memcpy(bigger, data_, size_);
+            pugi::get_memory_deallocation_function()(data_);
+        }
+        data_ = bigger;
+        capacity_ = wanted;
+        return true;
+    }
+
+    // Hands the block to the caller, who frees it with pugixml's deallocation function.
+    void* Release() { return std::exchange(data_, nullptr); }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Copies the text to the temporary file on a thread of its own, trailing the inflate, so that
+// the copy on disk adds next to nothing to a load.
+class TrailingWriter {
+public:
+    explicit TrailingWriter(fileio::OutputFile& file) : file_(file), thread_([this] { Run(); }) {}
+    // Writes what is still pending (the file keeps all the text a broken stream gave) unless an
+    // exception is on its way, which abandons it.
+    ~TrailingWriter() {
+        {
+            std::unique_lock lock(mutex_);
+            if (std::uncaught_exceptions() == exceptions_)
+                done_.wait(lock, [this] { return written_ == size_ || error_; });
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TrailingWriter(const TrailingWriter&) = delete;
+    TrailingWriter& operator=(const TrailingWriter&) = delete;
+
+    // The text now has size bytes from base on: what has not been written yet is to be. base
+    // changes only after Drain.
+    void Extend(const char* base, std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            base_ = base;
+            size_ = size;
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until everything given has been written; throws the write's error.
+    void Drain() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return written_ == size_ || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || written_ < size_; });
+            if (stop_)
+                return;
+            const char* from = base_ + written_;
+            const std::size_t count = size_ - written_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                file_.Write(from, count);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error) {
+                error_ = error;
+                done_.notify_all();
+                return;
+            }
+            written_ += count;
+            done_.notify_all();
+        }
+    }
+
+    fileio::OutputFile& file_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const char* base_ = nullptr;
+    std::size_t size_ = 0, written_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    const int exceptions_ = std::uncaught_exceptions();
+    std::thread thread_; // last: it starts once the rest is ready
+};
+
+// Inflates the raw DEFLATE stream of in into text, each piece also going to out. Broken for a
+// malformed or truncated stream or a read or write error; TooLarge for more than limit bytes of
+// text, or more than the memory holds.
+InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock& text,
+                      std::uint64_t limit) {
     z_stream zs{};
     if (inflateInit2(&zs, kRawDeflate) != Z_OK)
         return InflateResult::Broken;
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    std::vector<unsigned char> input(kChunk), output(kChunk);
-    std::uint64_t total = 0;
+    // Text one past the limit shows that the limit is passed.
+    const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+    std::uint64_t guess = 0;
+    if (struct stat st{}; ::fstat(in.Descriptor(), &st) == 0 && st.st_size > 0)
+        guess = std::uint64_t(st.st_size) * kExpectedRatio;
+    if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))))
+        return InflateResult::TooLarge;
+    std::vector<unsigned char> input(kChunk);
+    TrailingWriter writer(out); // outside the try: a read error still leaves all text written
     try {
         for (;;) {
             ThrowIfTerminationRequested();
@@ -45,18 +188,26 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, std::uint6
             zs.next_in = input.data();
             zs.avail_in = static_cast<uInt>(n);
             do {
-                zs.next_out = output.data();
-                zs.avail_out = static_cast<uInt>(output.size());
+                if (text.Free() == 0) {
+                    writer.Drain(); // the text moves
+                    const std::uint64_t size = text.Size();
+                    if (!text.Grow(size > most / 2 ? most : 2 * size))
+                        return InflateResult::TooLarge;
+                }
+                const std::size_t room = std::min(text.Free(), kInflateStep);
+                zs.next_out = reinterpret_cast<unsigned char*>(text.Data() + text.Size());
+                zs.avail_out = static_cast<uInt>(room);
                 int rc = inflate(&zs, Z_NO_FLUSH);
                 if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                     return InflateResult::Broken;
-                std::size_t produced = output.size() - zs.avail_out;
-                total += produced;
-                if (total > limit)
+                text.Added(room - zs.avail_out);
+                if (text.Size() > limit)
                     return InflateResult::TooLarge;
-                out.Write(output.data(), produced);
-                if (rc == Z_STREAM_END)
+                writer.Extend(text.Data(), text.Size());
+                if (rc == Z_STREAM_END) {
+                    writer.Drain();
                     return InflateResult::Complete; // whatever follows the final block is ignored
+                }
                 if (rc == Z_BUF_ERROR && zs.avail_in == 0)
                     break;
             } while (zs.avail_in > 0 || zs.avail_out == 0);
@@ -161,7 +312,9 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
     RefuseTemporaryFile(path);
     fileio::InputFile in(path);
     TemporaryFile tmp;
-    const InflateResult inflated = Inflate(in, tmp.File(), std::min(inflateLimit, InflateBudget()));
+    TextBlock text;
+    const InflateResult inflated =
+        Inflate(in, tmp.File(), text, std::min(inflateLimit, InflateBudget()));
     if (inflated != InflateResult::Complete) {
         ThrowIfTerminationRequested();
         if (inflated == InflateResult::TooLarge)
@@ -175,7 +328,9 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
         return {};
     }
     tmp.File().Close();
-    IXMLShelvariumDataType root = LoadCatalogue(kTemporaryFileName);
+    const std::size_t size = text.Size();
+    IXMLShelvariumDataType root = LoadCatalogueInPlace(
+        text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
     return root;
 }

@@ -198,6 +198,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// What a broken stream did give stays in the temporary file, every byte of it.
+TEST(Datafile, BrokenStreamLeavesAllItGaveInTheTemporaryFile) {
+    TestDirectory dir;
+    std::string text = "<ShelvariumData><Discs>";
+    for (int i = 0; text.size() < (6u << 20); ++i)
+        text += "<Disc Title=\"disc " + std::to_string(i * 7919 % 100003) + "\"/>";
+    const std::string whole = RawDeflate(text);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    WriteBytes("cut.shv", cut);
+
+    std::string given(text.size(), '\0');
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(cut.data()));
+    zs.avail_in = static_cast<uInt>(cut.size());
+    zs.next_out = reinterpret_cast<Bytef*>(given.data());
+    zs.avail_out = static_cast<uInt>(given.size());
+    EXPECT_EQ(inflate(&zs, Z_SYNC_FLUSH), Z_OK);
+    given.resize(zs.total_out);
+    inflateEnd(&zs);
+    ASSERT_GT(given.size(), 2u << 20); // more than one step of the inflate
+
+    ReadOutcome r = Read("cut.shv");
+    EXPECT_FALSE(r.doc);
+    EXPECT_EQ(r.inflateErrors, 1);
+    EXPECT_EQ(ReadBytes(kTemporaryFileName), given);
+}
+
+// Text hundreds of times the datafile's size (far past the first guess of its size) loads whole.
+TEST(Datafile, HighlyCompressedTextLoadsWhole) {
+    TestDirectory dir;
+    IXMLShelvariumDataType doc = Sample();
+    const std::string longName(9u << 20, 'a');
+    IXMLDirectoryType docs = doc.Discs().Disc(0).Root().Directories().Directory(0);
+    docs.Filenames().Append().SetText(longName);
+    docs.Filenames().Append().SetText("after");
+    WriteDatafile(doc, "long.shv");
+    ASSERT_LT(fs::file_size("long.shv"), 64u * 1024);
+
+    ReadOutcome r = Read("long.shv");
+    ASSERT_TRUE(r.doc);
+    const IXMLFilenamesType names =
+        r.doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames();
+    ASSERT_EQ(names.ItemCount(), 5u);
+    EXPECT_TRUE(names.Filename(3).Text() == longName);
+    EXPECT_EQ(names.Filename(4).Text(), "after");
+    EXPECT_FALSE(fs::exists(kTemporaryFileName));
+}
+
 TEST(Datafile, EmptyDatafileLeavesAnEmptyTemporaryFile) {
     TestDirectory dir;
     WriteBytes("empty.shv", "");
