@@ -112,6 +112,7 @@ void LaunchModel(const IXMLShelvariumDataType& doc, ModelFigures& best) {
     model.Reset(doc);
     TimedTree<QTreeView> view;
     view.setHeaderHidden(true);
+    view.setUniformRowHeights(true); // as the window's tree
     view.setModel(&model);
     view.resize(kWidth, kHeight);
     const QModelIndex first = model.DiscIndex(0);
