@@ -322,6 +322,7 @@ int main(int argc, char** argv) {
     const QModelIndex lastIndex =
         model.DirectoryIndex(lastDisc, discList.Disc(lastDisc).Root().Directories().Directory(0));
     double firstClick = 0, laterClick = 1e9;
+    form->Tree().ForgetDirectories(); // the open's own click has indexed them already
     for (int click = 0; click < 1 + runs; ++click) {
         tree->setCurrentIndex(lastIndex);
         const Clock::time_point start = Clock::now();

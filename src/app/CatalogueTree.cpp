@@ -197,6 +197,11 @@ void TCatalogueTree::DiscChanged(std::size_t position) {
     model_->DiscChanged(position);
 }
 
+void TCatalogueTree::DiscFieldsChanged(std::size_t position) {
+    view_->collapseAll();
+    model_->DiscChanged(position);
+}
+
 void TCatalogueTree::DiscRemoved(std::size_t position) {
     AfterChange();
     model_->DiscRemoved(position);

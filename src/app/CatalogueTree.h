@@ -88,6 +88,9 @@ public:
     void DiscInserted(std::size_t position);
     void DiscChanged(std::size_t position);
     void DiscRemoved(std::size_t position);
+    // Only the disc's own fields changed, not its directories: as DiscChanged, but the ID index
+    // still holds and is kept (rebuilding it costs a walk of every directory of the catalogue).
+    void DiscFieldsChanged(std::size_t position);
 
     // What the selected node stands for: its disc and directory (a disc node: the disc's Root).
     // A node whose ID is not a plain number gives its disc and no directory; no selection

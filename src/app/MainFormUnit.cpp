@@ -525,7 +525,7 @@ void TMainForm::DiscRemoveActionExecute(QObject*) {
 void TMainForm::DiscInfoActionExecute(QObject*) {
     const std::optional<std::size_t> position = CurrentDiscPosition();
     if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        UpdateTree(position, &TCatalogueTree::DiscChanged);
+        UpdateTree(position, &TCatalogueTree::DiscFieldsChanged);
 }
 
 void TMainForm::AboutActionExecute(QObject*) {
