@@ -175,7 +175,9 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock&
     std::uint64_t guess = 0;
     if (struct stat st{}; ::fstat(in.Descriptor(), &st) == 0 && st.st_size > 0)
         guess = std::uint64_t(st.st_size) * kExpectedRatio;
-    if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))))
+    // Where the system will not promise the guess (strict overcommit), a small start serves.
+    if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))) &&
+        !text.Grow(std::min<std::uint64_t>(most, kInflateStep)))
         return InflateResult::TooLarge;
     std::vector<unsigned char> input(kChunk);
     TrailingWriter writer(out); // outside the try: a read error still leaves all text written

@@ -247,6 +247,55 @@ TEST(Datafile, HighlyCompressedTextLoadsWhole) {
     EXPECT_FALSE(fs::exists(kTemporaryFileName));
 }
 
+// The first guess of the text's size is many times the datafile; where the system will not
+// give that much address space (strict overcommit, a limit), the load starts small instead of
+// failing. Checked in a child under an address-space limit well below the guess.
+TEST(Datafile, LoadNeedsNoMoreMemoryThanTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+    TestDirectory dir;
+    IXMLShelvariumDataType doc = Sample();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::string name(16u << 20, ' ');
+    for (char& c : name)
+        c = static_cast<char>(letter(random));
+    doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames().Append().SetText(name);
+    WriteDatafile(doc, "random.shv");
+    const std::uintmax_t datafile = fs::file_size("random.shv");
+    ASSERT_GT(datafile, 8u << 20); // the guess: over 128 MiB
+    doc = IXMLShelvariumDataType();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        unsigned long long kib = 0;
+        while (std::getline(status, line))
+            if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1)
+                break;
+        const rlim_t limit = rlim_t(kib) * 1024 + (96u << 20);
+        const rlimit bound{limit, limit};
+        if (kib == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
+            ::_exit(4);
+        try {
+            const IXMLShelvariumDataType loaded = ReadDatafile("random.shv", [] { ::_exit(3); });
+            const IXMLFilenamesType names =
+                loaded.Discs().Disc(0).Root().Directories().Directory(0).Filenames();
+            ::_exit(names.ItemCount() == 4 && names.Filename(3).Text() == name ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the load failed to inflate; 1: wrong text";
+}
+
 TEST(Datafile, EmptyDatafileLeavesAnEmptyTemporaryFile) {
     TestDirectory dir;
     WriteBytes("empty.shv", "");
