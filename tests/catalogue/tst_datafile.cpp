@@ -367,6 +367,10 @@ TEST(Datafile, LoadErrorsNameThePathAndTheReason) {
 
     WriteBytes("bad.shv", RawDeflate("<ShelvariumData>\n<Discs>"));
     EXPECT_EQ(ErrorOf([] { Read("bad.shv"); }), "Start-end tags mismatch\nLine: 2\n<Discs>");
+    EXPECT_EQ(ReadBytes(kTemporaryFileName), "<ShelvariumData>\n<Discs>");
+
+    WriteBytes("nothing.shv", RawDeflate(""));
+    EXPECT_EQ(ErrorOf([] { Read("nothing.shv"); }).rfind("No document element found", 0), 0u);
 }
 
 TEST(Datafile, StaleTemporaryFileIsReplacedAndRemoved) {
