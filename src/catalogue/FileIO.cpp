@@ -3,11 +3,16 @@
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/Termination.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +180,35 @@ std::string NameUnnamedFile(int fd, const std::string& target) {
     return {};
 }
 
+// How old a hidden sibling must be before a save takes it for a leftover: a save in progress
+// writes its own sibling all along (or names it only an instant before the rename).
+constexpr time_t kStaleSiblingSeconds = 600;
+
+// Removes hidden siblings of target that a save killed in the instant between the naming and
+// the rename left behind: regular files of this user, named as a save names them, untouched
+// for a while.
+void RemoveStaleSiblings(const std::string& target) {
+    const std::string prefix = "." + BaseName(target) + ".";
+    DIR* folder = ::opendir(DirectoryOf(target).c_str());
+    if (!folder)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < kStaleSiblingSeconds)
+            continue;
+        ::unlinkat(::dirfd(folder), entry->d_name, 0); // a failure leaves it for the next save
+    }
+    ::closedir(folder);
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& path, Mode mode)
@@ -284,6 +318,7 @@ void OutputFile::Close() {
             ::fsync(dir);
             ::close(dir);
         }
+        RemoveStaleSiblings(target_);
     }
 }
 

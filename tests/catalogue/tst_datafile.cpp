@@ -546,12 +546,22 @@ TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
         std::chrono::steady_clock::now() - start);
     std::mt19937 random(12345);
     std::uniform_int_distribution<long> delay(0, perSave.count() * 3 / 2);
-    int oldSeen = 0, newSeen = 0;
+    int oldSeen = 0, newSeen = 0, copiesSeen = 0;
     for (int trial = 0; trial < 100; ++trial) {
         WriteBytes("old.shv", before);
         ASSERT_GE(SaveInChild([] {}, static_cast<int>(delay(random))), 0);
-        EXPECT_EQ(Others({"old.shv", kTemporaryFileName}), std::vector<std::string>())
-            << "trial " << trial;
+        for (const std::string& other : Others({"old.shv", kTemporaryFileName})) {
+            // Killed in the instant between the new datafile's naming and its rename: the
+            // complete new datafile stays under its hidden name, and nothing partial.
+            EXPECT_EQ(other.rfind(".old.shv.", 0), 0u) << other << ", trial " << trial;
+            ReadOutcome copy = Read(other);
+            ASSERT_TRUE(copy.doc) << other << ", trial " << trial;
+            EXPECT_EQ(
+                copy.doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames().ItemCount(),
+                20000u);
+            fs::remove(other);
+            ++copiesSeen;
+        }
         std::string after = ReadBytes("old.shv");
         if (after == before) {
             ++oldSeen;
@@ -563,8 +573,48 @@ TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
         ASSERT_EQ(r.doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames().ItemCount(),
                   20000u);
     }
-    std::printf("killed saves (one save %lld us): %d left the old datafile, %d the new one\n",
-                static_cast<long long>(perSave.count()), oldSeen, newSeen);
+    std::printf("killed saves (one save %lld us): %d left the old datafile, %d the new one, %d "
+                "a complete hidden copy\n",
+                static_cast<long long>(perSave.count()), oldSeen, newSeen, copiesSeen);
+}
+
+// What such a kill leaves goes with a later save of the same datafile once it is clearly no
+// save in progress; nothing else beside the datafile is touched.
+TEST(Datafile, StaleHiddenCopiesGoWithTheNextSave) {
+    TestDirectory dir;
+    WriteDatafile(Sample(), "old.shv");
+    const auto age = [](const char* name, long seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    const std::vector<std::string> kept = {
+        ".old.shv.Fresh1",   // a save in progress may be about to rename it
+        ".old.shv.Other1",   // another user's
+        ".old.shv.Folder",   // not a regular file
+        ".old.shv.Linked",   // a symbolic link
+        ".old.shv.toolong1", // not a name a save gives
+        ".old.shv.ab-cd!",   // nor this
+        ".new.shv.Stale1",   // another datafile's
+        "old.shv.Stale1",    // not hidden
+    };
+    for (const char* name :
+         {".old.shv.Stale1", ".old.shv.Stale2", ".old.shv.Fresh1", ".old.shv.Other1",
+          ".old.shv.toolong1", ".old.shv.ab-cd!", ".new.shv.Stale1", "old.shv.Stale1"})
+        fs::copy_file("old.shv", name);
+    ASSERT_EQ(::chown(".old.shv.Other1", 12345, 12345), 0);
+    fs::create_directory(".old.shv.Folder");
+    fs::create_symlink("old.shv", ".old.shv.Linked");
+    for (const char* name : {".old.shv.Stale1", ".old.shv.Stale2", ".old.shv.Other1",
+                             ".old.shv.Folder", ".old.shv.Linked", ".old.shv.toolong1",
+                             ".old.shv.ab-cd!", ".new.shv.Stale1", "old.shv.Stale1"})
+        age(name, 3600);
+
+    WriteDatafile(Sample(5), "old.shv");
+    std::vector<std::string> others = Others({"old.shv"});
+    std::sort(others.begin(), others.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(others, expected);
 }
 
 // A session's end or Ctrl+C during a save or a load: the operation is finished or abandoned,
