@@ -207,35 +207,51 @@ void TCatalogueTree::DiscRemoved(std::size_t position) {
     model_->DiscRemoved(position);
 }
 
-const TDirectoryIndex& TCatalogueTree::Index() const {
-    if (indexed_)
-        return directoryIndex_;
-    // Directories only, straight from the document, in the order of the walk that a click
-    // once made: disc by disc, each directory before its subdirectories.
-    directoryIndex_.Clear(document_);
-    std::vector<pugi::xml_node> pending;
-    std::size_t disc = 0;
-    const pugi::xml_node container = document_.DomNode().child("Discs");
-    for (pugi::xml_node d = FirstItem(container, "Disc"); d; d = NextItem(d, "Disc"), ++disc) {
-        const pugi::xml_node root = d.child("Root");
-        if (!root)
-            continue;
-        pending.push_back(root);
-        while (!pending.empty()) {
-            const pugi::xml_node directory = pending.back();
-            pending.pop_back();
-            if (const auto id = ParseDirectoryID(directory.attribute("ID").value()))
-                directoryIndex_.Add(*id, disc, directory);
-            const std::size_t first = pending.size();
+bool TCatalogueTree::NextDirectory(pugi::xml_node& directory, std::size_t& disc) const {
+    for (;;) {
+        if (!walk_.pending.empty()) {
+            directory = walk_.pending.back();
+            walk_.pending.pop_back();
+            disc = walk_.position;
+            // Each directory before its subdirectories, these in document order.
+            const std::size_t first = walk_.pending.size();
             const pugi::xml_node children = directory.child("Directories");
             for (pugi::xml_node c = FirstItem(children, "Directory"); c;
                  c = NextItem(c, "Directory"))
-                pending.push_back(c);
-            std::reverse(pending.begin() + std::ptrdiff_t(first), pending.end());
+                walk_.pending.push_back(c);
+            std::reverse(walk_.pending.begin() + std::ptrdiff_t(first), walk_.pending.end());
+            return true;
         }
+        if (!walk_.started) {
+            walk_.started = true;
+            directoryIndex_.Clear(document_);
+            walk_.disc = FirstItem(document_.DomNode().child("Discs"), "Disc");
+        } else if (walk_.disc) {
+            walk_.disc = NextItem(walk_.disc, "Disc");
+            ++walk_.position;
+        }
+        if (!walk_.disc)
+            return false;
+        if (const pugi::xml_node root = walk_.disc.child("Root"))
+            walk_.pending.push_back(root);
     }
-    indexed_ = true;
-    return directoryIndex_;
+}
+
+std::optional<TDirectoryIndex::Entry> TCatalogueTree::FindDirectory(std::int32_t id) const {
+    if (walk_.started)
+        if (std::optional<TDirectoryIndex::Entry> found = directoryIndex_.Find(id))
+            return found;
+    pugi::xml_node directory;
+    std::size_t disc = 0;
+    while (NextDirectory(directory, disc)) {
+        const std::optional<std::int32_t> own = ParseDirectoryID(directory.attribute("ID").value());
+        if (!own)
+            continue;
+        directoryIndex_.Add(*own, disc, directory);
+        if (*own == id) // not met before, or the index would have answered
+            return directoryIndex_.Find(id);
+    }
+    return std::nullopt;
 }
 
 TCatalogueTree::Place TCatalogueTree::Selected() const {
@@ -246,7 +262,7 @@ TCatalogueTree::Place TCatalogueTree::Selected() const {
     const QModelIndex node = selected.front();
     const IXMLDiscsType discs = document_.Discs();
     const QVariant id = node.data(kTreeNodeIdRole);
-    const auto found = id.isValid() ? Index().Find(id.toInt()) : std::nullopt;
+    const auto found = id.isValid() ? FindDirectory(id.toInt()) : std::nullopt;
     const std::optional<std::size_t> own = model_->DiscOf(node);
     if (found && found->disc < discs.ItemCount()) {
         place.disc = discs.Disc(found->disc);

@@ -111,7 +111,7 @@ public:
     // Forgets the directories indexed so far, so that the next click indexes the document anew.
     void ForgetDirectories() {
         directoryIndex_.Clear();
-        indexed_ = false;
+        walk_ = IndexWalk();
     }
 
 signals:
@@ -119,8 +119,11 @@ signals:
     void Clicked();
 
 private:
-    // The ID index, made from the document by the first click that needs it.
-    const TDirectoryIndex& Index() const;
+    // The first directory in pre-order (disc by disc in document order) that carries id, from
+    // the ID index; the walk that feeds the index goes on only as far as it must to answer.
+    std::optional<TDirectoryIndex::Entry> FindDirectory(std::int32_t id) const;
+    // The walk's next directory and the position of its disc; false at the end.
+    bool NextDirectory(pugi::xml_node& directory, std::size_t& disc) const;
     // After an in-place change: every node closed, the ID index gone.
     void AfterChange();
 
@@ -130,7 +133,15 @@ private:
     // A directory ID to the first directory in pre-order that carries it (disc by disc in
     // document order), with the position of its disc in Discs.
     mutable TDirectoryIndex directoryIndex_;
-    mutable bool indexed_ = false;
+    // Where the walk that feeds the index stands: a click finds a directory near the start of
+    // the catalogue (the opened disc is the first) without indexing all the others.
+    struct IndexWalk {
+        bool started = false;
+        pugi::xml_node disc;                 // the disc being walked; none once the walk has ended
+        std::size_t position = 0;            // its place in Discs
+        std::vector<pugi::xml_node> pending; // the directories still to visit, next one last
+    };
+    mutable IndexWalk walk_;
     // The order of the tree's nodes, taken anew by every build.
     TTreeOrder treeOrder_;
 };

@@ -1,6 +1,6 @@
-// The index from directory ID to directory element that the catalogue tree builds from the
-// document when a click first needs it, so that a click finds its directory at once instead of
-// walking every disc before it.
+// The index from directory ID to directory element that the catalogue tree fills from the
+// document as far as its clicks need, so that a click finds a directory met before at once
+// instead of walking every disc before it again.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"
