@@ -120,62 +120,49 @@ enum class Load {
     Ours,  // with the window's own ReadDatafile
 };
 
+// A catalogue loaded one way or the other; catalogue is its root element.
+struct Loaded {
+    IXMLShelvariumDataType ours;
+    std::string text;
+    pugi::xml_document plain;
+    pugi::xml_node catalogue;
+};
+
+// A plain load runs in a process whose pugixml is on malloc (see LaunchChild).
+void LoadInto(Loaded& loaded, const std::string& path, Load load) {
+    if (load == Load::Plain) {
+        loaded.text = bench::InflateToMemory(bench::ReadFile(path));
+        loaded.plain.load_buffer_inplace(loaded.text.data(), loaded.text.size(), kPlainParse);
+        loaded.catalogue = loaded.plain.document_element();
+    } else {
+        loaded.ours = ReadDatafile(path, [] {});
+        loaded.catalogue = loaded.ours.DomNode();
+    }
+}
+
 // The reference: the datafile loaded, one QTreeWidgetItem per directory, each level added at
 // once, one sort, the first disc selected and opened, painted in a window of the tree's size.
 double LaunchReference(const std::string& path, QSize size, Load load) {
-    const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
-    const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
-    if (load == Load::Plain) // the document memory's release takes malloc's blocks too
-        pugi::set_memory_management_functions(std::malloc, deallocate);
     const Clock::time_point start = Clock::now();
-    IXMLShelvariumDataType ours;
-    pugi::xml_document plain;
-    std::string text;
-    pugi::xml_node catalogue;
-    if (load == Load::Plain) {
-        text = bench::InflateToMemory(bench::ReadFile(path));
-        plain.load_buffer_inplace(text.data(), text.size(), kPlainParse);
-        catalogue = plain.document_element();
-    } else {
-        ours = ReadDatafile(path, [] {});
-        catalogue = ours.DomNode();
-    }
+    Loaded loaded;
+    LoadInto(loaded, path, load);
     auto tree = std::make_unique<QTreeWidget>();
     PaintSpy spy(tree->viewport());
-    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, catalogue);
+    QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, loaded.catalogue);
     tree->resize(size);
     tree->setCurrentItem(firstDisc);
     firstDisc->setExpanded(true);
     tree->scrollToItem(firstDisc);
     tree->show();
-    const Clock::time_point painted = WaitForPaint(spy);
-    tree->hide();
-    tree.reset();
-    plain.reset();
-    ours = IXMLShelvariumDataType();
-    pugi::set_memory_management_functions(allocate, deallocate);
-    return Seconds(start, painted);
+    return Seconds(start, WaitForPaint(spy));
 }
 
 // The load alone: ReadDatafile, or a plain program's load.
 double LoadOnly(const std::string& path, Load load) {
-    const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
-    const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
-    if (load == Load::Plain)
-        pugi::set_memory_management_functions(std::malloc, deallocate);
     const Clock::time_point start = Clock::now();
-    double seconds = 0;
-    if (load == Load::Plain) {
-        std::string text = bench::InflateToMemory(bench::ReadFile(path));
-        pugi::xml_document plain;
-        plain.load_buffer_inplace(text.data(), text.size(), kPlainParse);
-        seconds = Seconds(start, Clock::now());
-    } else {
-        IXMLShelvariumDataType ours = ReadDatafile(path, [] {});
-        seconds = Seconds(start, Clock::now());
-    }
-    pugi::set_memory_management_functions(allocate, deallocate);
-    return seconds;
+    Loaded loaded;
+    LoadInto(loaded, path, load);
+    return Seconds(start, Clock::now());
 }
 
 // The peak resident memory of this process so far, from /proc/self/status, in KiB.
@@ -193,6 +180,11 @@ long PeakKiB() {
 // first time, which is most of a large load's cost. A window shown first pays for fonts and
 // styles on both sides. Prints the time in seconds.
 int LaunchChild(const QString& step, const QString& path, const QString& settings) {
+    // A plain program's pugixml is on malloc. Nothing here is freed after its measurement: the
+    // process ends with it.
+    if (step == QLatin1String("plain") || step == QLatin1String("load-plain") ||
+        step == QLatin1String("memory-bare"))
+        pugi::set_memory_management_functions(std::malloc, std::free);
     if (step.startsWith(QLatin1String("memory-"))) {
         // Peak memory: nothing warmed first, so that each side counts all it needs.
         if (step == QLatin1String("memory-window") || step == QLatin1String("memory-empty")) {
@@ -203,7 +195,6 @@ int LaunchChild(const QString& step, const QString& path, const QString& setting
             form->show();
             WaitForPaint(spy);
         } else if (step == QLatin1String("memory-bare")) {
-            pugi::set_memory_management_functions(std::malloc, std::free);
             auto* doc = new pugi::xml_document; // never freed: the process ends with it
             if (!doc->load_file(QFile::encodeName(path).constData(), kPlainParse))
                 return 3;
