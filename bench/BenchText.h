@@ -1,4 +1,5 @@
-// In-memory text and raw DEFLATE for the references the benchmarks measure against.
+// In-memory text and inflate for the references the benchmarks measure against (the one-call
+// level-6 deflate is apptest::RawDeflate of the tests' support).
 #pragma once
 
 #include <pugixml.hpp>
@@ -15,8 +16,6 @@ public:
 };
 
 std::string ReadFile(const std::string& path);
-// One raw zlib stream at level 6, compressed in one call.
-std::string DeflateToMemory(const std::string& text);
 // The text of a raw DEFLATE stream, inflated in 1 MiB steps.
 std::string InflateToMemory(const std::string& data);
 

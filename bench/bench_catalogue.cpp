@@ -5,6 +5,7 @@
 #include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "support/RawDeflate.h"
 
 #include <chrono>
 #include <cstdio>
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     double saveRef = Best(3, [&] {
         StringWriter w;
         doc.DomNode().root().print(w, "", pugi::format_raw);
-        refBytes = DeflateToMemory(w.text).size();
+        refBytes = apptest::RawDeflate(w.text).size();
     });
     const auto xmlSize = fs::file_size(xmlPath);
     const auto shvSize = fs::file_size(shvPath);

@@ -21,6 +21,7 @@
 #include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "support/RawDeflate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +101,7 @@ int ChildMain(const std::vector<std::string>& args) {
             ::_exit(3);
         StringWriter w;
         doc->print(w, "", pugi::format_raw);
-        const std::string out = DeflateToMemory(w.text);
+        const std::string out = apptest::RawDeflate(w.text);
         std::ofstream(args.at(2), std::ios::binary).write(out.data(), std::streamsize(out.size()));
         EndChild(true);
     }

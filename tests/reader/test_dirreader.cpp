@@ -2,9 +2,10 @@
 // links and directories that cannot be listed.
 #include "reader/ZepDirectoryReader.h"
 
-#include "support/ScratchMount.h"
 #include "TempTree.h"
+#include "TreeText.h"
 #include "catalogue/ShelvariumData.h"
+#include "support/ScratchMount.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 namespace shelvarium {
 namespace {
 
+using test::AssertionText;
 using test::TempTree;
 
 // Records every event, with paths relative to the tree's root ("D:/", "D:/a/", "F:/a/x").
@@ -93,15 +95,6 @@ int OpenDescriptorCount() {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
-}
-
-std::string AssertionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AssertionFailure& e) {
-        return e.what();
-    }
-    return "(no assertion failure)";
 }
 
 TEST(DirReader, InitialState) {

@@ -3,6 +3,7 @@
 #include "reader/DiscImport.h"
 
 #include "TempTree.h"
+#include "TreeText.h"
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/ShelvariumDatafile.h"
 
@@ -17,6 +18,8 @@
 namespace shelvarium {
 namespace {
 
+using test::AssertionText;
+using test::Canonical;
 using test::TempTree;
 
 std::string Xml(const IXMLNode& view) {
@@ -25,39 +28,8 @@ std::string Xml(const IXMLNode& view) {
     return os.str();
 }
 
-std::string AssertionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AssertionFailure& e) {
-        return e.what();
-    }
-    return "(no assertion failure)";
-}
-
 bool HasAttribute(const IXMLNode& view, const char* name) {
     return static_cast<bool>(view.DomNode().attribute(name));
-}
-
-// A directory element and everything below it in a form that does not depend on the order in
-// which the file system listed the entries: "name#id[files]{subdirectories}", sorted.
-std::string Canonical(pugi::xml_node dir, bool withIds) {
-    std::vector<std::string> files, dirs;
-    for (pugi::xml_node f : dir.child("Filenames").children("Filename"))
-        files.push_back(f.attribute("Text").value());
-    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
-        dirs.push_back(Canonical(d, withIds));
-    std::sort(files.begin(), files.end());
-    std::sort(dirs.begin(), dirs.end());
-    std::string s = dir.attribute("Name").value();
-    if (withIds)
-        s += std::string("#") + dir.attribute("ID").value();
-    s += "[";
-    for (const auto& f : files)
-        s += f + ";";
-    s += "]{";
-    for (const auto& d : dirs)
-        s += d + ";";
-    return s + "}";
 }
 
 std::size_t CountElements(pugi::xml_node node, const char* tag) {

@@ -4,6 +4,7 @@
 #include "reader/DiscRescan.h"
 
 #include "TempTree.h"
+#include "TreeText.h"
 #include "catalogue/ShelvariumData.h"
 #include "reader/DiscImport.h"
 #include "reader/MountTable.h"
@@ -20,6 +21,7 @@
 namespace shelvarium {
 namespace {
 
+using test::Canonical;
 using test::TempTree;
 namespace fs = std::filesystem;
 
@@ -28,24 +30,6 @@ IXMLDiscType Read(const IXMLShelvariumDataType& document, const std::string& dir
     IXMLDiscType disc = AppendDisc(document);
     ReadFolderIntoDisc(document, disc, directory, filenames);
     return disc;
-}
-
-// The tree below a directory element, independent of the listing order: "name[files]{dirs}".
-std::string Canonical(pugi::xml_node dir) {
-    std::vector<std::string> files, dirs;
-    for (pugi::xml_node f : dir.child("Filenames").children("Filename"))
-        files.push_back(f.attribute("Text").value());
-    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
-        dirs.push_back(Canonical(d));
-    std::sort(files.begin(), files.end());
-    std::sort(dirs.begin(), dirs.end());
-    std::string s = std::string(dir.attribute("Name").value()) + "[";
-    for (const auto& f : files)
-        s += f + ";";
-    s += "]{";
-    for (const auto& d : dirs)
-        s += d + ";";
-    return s + "}";
 }
 
 // Every folder's path ("/", "/a/", "/a/b/") and its ID.
