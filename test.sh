@@ -21,7 +21,7 @@ cmake -S . -B "$BUILD-cli" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR
   -DSHELVARIUM_GUI=OFF -DBUILD_TESTING=OFF "${LAUNCHER[@]}"
 cmake --build "$BUILD-cli" -j"$(nproc)" --target shelvarium-cli
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON "${LAUNCHER[@]}"
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
@@ -37,6 +37,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 cmake -S . -B "$BUILD-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_SANITIZE=ON \
-  -DSHELVARIUM_WERROR=ON
+  -DSHELVARIUM_WERROR=ON "${LAUNCHER[@]}"
 cmake --build "$BUILD-sanitize" -j"$(nproc)"
 ctest --test-dir "$BUILD-sanitize" --output-on-failure -j"$(nproc)"

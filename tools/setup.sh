@@ -29,6 +29,14 @@ if ((${#missing[@]})); then
   SUDO=()
   if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -qq
-  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A new machine may still be running its own package job: wait for it rather than fail.
+  APT_WAIT=(-o DPkg::Lock::Timeout=600)
+  for lock in /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock; do
+    if [ -e "$lock" ] && ! "${SUDO[@]}" flock -n "$lock" true 2>/dev/null; then
+      echo "Waiting for the package manager (another apt-get or dpkg holds its lock)..."
+      break
+    fi
+  done
+  "${SUDO[@]}" apt-get "${APT_WAIT[@]}" update -qq
+  "${SUDO[@]}" apt-get "${APT_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
