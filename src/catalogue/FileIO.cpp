@@ -4,7 +4,6 @@
 #include "catalogue/Termination.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,7 +46,52 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string RealPathOrEmpty(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Root may write anything; a file that no one may write is still meant to stay as it is.
+bool ReadOnly(const std::string& target, const struct stat& st) {
+    return (st.st_mode & 0222) == 0 ||
+           (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+            (errno == EACCES || errno == EPERM));
+}
+
+std::string ReadOnlyText(const std::string& path) {
+    return "Cannot write file \"" + AbsolutePath(path) + "\". The file is read-only.";
+}
+
 } // namespace
+
+std::string ResolvedPath(const std::string& path) {
+    if (std::string real = RealPathOrEmpty(path); !real.empty())
+        return real;
+    // Something on the way is missing: follow the links by hand as far as they go. 40 is the
+    // kernel's own limit of links in one lookup.
+    std::string current = AbsolutePath(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::string name = BaseName(current);
+        const std::string folder = RealPathOrEmpty(DirectoryOf(current));
+        if (name.empty() || name == "." || name == ".." || folder.empty())
+            return current; // the operation that uses it reports what is missing
+        current = (folder == "/" ? "" : folder) + "/" + name;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), link, sizeof link);
+        if (n <= 0 || std::size_t(n) >= sizeof link)
+            return current; // no link (nothing there yet): the end of the way
+        const std::string target(link, std::size_t(n));
+        current = target[0] == '/' ? target : folder + "/" + target;
+    }
+    return current;
+}
+
+void RefuseReadOnly(const std::string& path) {
+    const std::string target = ResolvedPath(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ReadOnly(target, st))
+        throw CatalogueError(ReadOnlyText(path));
+}
 
 std::string OpenErrorText(const std::string& path, int e) {
     return Quoted("Cannot open file", path, e);
@@ -145,23 +189,49 @@ void CloseQuietly(int& fd) {
     fd = -1;
 }
 
-// A name for a hidden sibling of target that nothing has yet.
-std::string SiblingPattern(const std::string& target) {
-    return DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
+// A hidden sibling is ".<name>.shelvarium-" and kSiblingRandom of kLetters: nobody names a file
+// of theirs so, and the stale-copy cleanup removes nothing else.
+constexpr char kSiblingMarker[] = ".shelvarium-";
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSiblingRandom = 8;
+// The part of the datafile's name a sibling carries: whole names up to 255 bytes save too.
+constexpr std::size_t kSiblingNamePart = 200;
+
+// The hidden sibling names of target before their random part.
+std::string SiblingPrefix(const std::string& target) {
+    std::string name = BaseName(target);
+    if (name.size() > kSiblingNamePart) {
+        std::size_t cut = kSiblingNamePart;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        name.resize(cut);
+    }
+    return "." + name + kSiblingMarker;
 }
 
 // A hidden sibling's name for target that is probably free, chosen at random.
 std::string RandomSiblingName(const std::string& target) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6] = {};
+    unsigned char random[kSiblingRandom] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
         for (unsigned char& r : random)
             r = static_cast<unsigned char>(std::rand());
-    std::string name = DirectoryOf(target) + "/." + BaseName(target) + ".";
+    std::string name = DirectoryOf(target) + "/" + SiblingPrefix(target);
     for (unsigned char r : random)
         name += kLetters[r % (sizeof kLetters - 1)];
     return name;
+}
+
+// Makes a new hidden sibling of target, readable by its owner only; its descriptor, or -1 with
+// errno set.
+int CreateSibling(const std::string& target, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = RandomSiblingName(target);
+        const int fd =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 // Gives the unnamed file fd the name of a new hidden sibling of target; empty on failure.
@@ -188,16 +258,18 @@ constexpr time_t kStaleSiblingSeconds = 600;
 // the rename left behind: regular files of this user, named as a save names them, untouched
 // for a while.
 void RemoveStaleSiblings(const std::string& target) {
-    const std::string prefix = "." + BaseName(target) + ".";
+    const std::string prefix = SiblingPrefix(target);
     DIR* folder = ::opendir(DirectoryOf(target).c_str());
     if (!folder)
         return;
     const time_t now = ::time(nullptr);
+    const std::string_view letters(kLetters);
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+        if (name.size() != prefix.size() + kSiblingRandom ||
+            name.substr(0, prefix.size()) != prefix ||
             !std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                         [&](char c) { return letters.find(c) != std::string_view::npos; }))
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -235,15 +307,18 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
         return;
     }
 
-    // Replace whatever the path names (a link to a datafile keeps being that link).
-    char resolved[PATH_MAX];
-    if (::realpath(path_.c_str(), resolved))
-        target_ = resolved;
+    // Replace the file at the end of the path's links (a link to a datafile keeps being that
+    // link, a dangling one gets its target).
+    target_ = ResolvedPath(path_);
     mode_t perms = 0;
     struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw CatalogueError(CreateErrorText(path_, ELOOP)); // links in a circle
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw CatalogueError(CreateErrorText(path_, EISDIR));
+        if (S_ISREG(st.st_mode) && ReadOnly(target_, st))
+            throw CatalogueError(ReadOnlyText(path_));
         perms = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -255,11 +330,11 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
         throw CatalogueError(CreateErrorText(path_, errno));
     if (fd_ < 0) {
         // This file system has no unnamed files: write a hidden sibling instead.
-        std::string pattern = SiblingPattern(target_);
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        std::string name;
+        fd_ = CreateSibling(target_, name);
         if (fd_ < 0)
             throw CatalogueError(CreateErrorText(path_, errno));
-        temporary_ = pattern;
+        temporary_ = name;
     }
     if (::fchmod(fd_, perms) != 0) {
         const int error = errno;

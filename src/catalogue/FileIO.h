@@ -12,6 +12,17 @@ namespace shelvarium::fileio {
 // The absolute form of a path (relative paths are taken from the current directory).
 std::string AbsolutePath(const std::string& path);
 
+// Where a write to path lands: the absolute path with every symbolic link followed, a dangling
+// one too (to the target it names, which a save creates), and "." and ".." resolved. When a
+// folder on the way cannot be resolved, the absolute form of path; after too many links, the
+// last link reached.
+std::string ResolvedPath(const std::string& path);
+
+// Throws CatalogueError "Cannot write file "<full path>". The file is read-only." when the
+// file a save to path would replace exists and is read-only: no write permission bit at all
+// (which root would ignore), or none this process has.
+void RefuseReadOnly(const std::string& path);
+
 // "Cannot open file "<full path>". <reason>" and its siblings, from errno.
 std::string OpenErrorText(const std::string& path, int error);
 std::string CreateErrorText(const std::string& path, int error);
@@ -48,6 +59,10 @@ private:
 // ReplaceAtomically writes an unnamed file in the target's folder (a hidden sibling where the
 // file system has no unnamed files) and gives it the path on Close(), so that a failure or a
 // kill at any byte leaves the old file as it was and, where unnamed files exist, nothing else.
+// The target is the file at the end of the path's symbolic links (created when a link dangles);
+// a read-only one is refused (RefuseReadOnly). A hidden sibling is named
+// ".<name>.shelvarium-" and eight letters or digits; a later replacement of the same file removes
+// such names of this user left for ten minutes, and no other.
 class OutputFile {
 public:
     enum class Mode { NewPrivate, ReplaceAtomically };

@@ -1,5 +1,6 @@
 #include "catalogue/FolderLock.h"
 
+#include "catalogue/FileIO.h"
 #include "catalogue/Termination.h"
 
 #include <algorithm>
@@ -132,6 +133,30 @@ void FolderLocks::Release() {
         g_held.erase(g_held.begin() + (h - g_held.data()));
     }
     held_.clear();
+}
+
+namespace {
+
+std::string SaveFolderOf(const std::string& datafile) {
+    const std::string target = fileio::ResolvedPath(datafile);
+    const auto slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+} // namespace
+
+DatafileLocks::DatafileLocks(const std::string& datafile) {
+    // Resolved again once locked: another process may have moved the link meanwhile.
+    for (std::string folder = SaveFolderOf(datafile);;) {
+        locks_.emplace(std::vector<std::string>{".", folder});
+        std::string now = SaveFolderOf(datafile);
+        if (now == folder)
+            return;
+        locks_.reset();
+        folder = std::move(now);
+    }
 }
 
 } // namespace shelvarium

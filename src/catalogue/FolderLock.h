@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ private:
         unsigned long long ino;
     };
     std::vector<Key> held_;
+};
+
+// FolderLocks on the current directory and on the folder a save of datafile writes to: the one
+// at the end of its symbolic links (the link's own folder is not written), so that every spelling
+// of one datafile (through a link to it, a linked folder or a dangling link that a save creates)
+// takes the same lock. A link that changes while this waits is followed to its new folder.
+class DatafileLocks {
+public:
+    explicit DatafileLocks(const std::string& datafile);
+
+private:
+    std::optional<FolderLocks> locks_;
 };
 
 } // namespace shelvarium

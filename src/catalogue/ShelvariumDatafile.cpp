@@ -296,12 +296,11 @@ void RefuseTemporaryFile(const std::string& path) {
     if (::stat(path.c_str(), &datafile) == 0 && ::lstat(kTemporaryFileName, &temporary) == 0 &&
         datafile.st_dev == temporary.st_dev && datafile.st_ino == temporary.st_ino)
         throw CatalogueError(refusal);
-    // A datafile that does not exist yet can still be named so that its save lands there.
-    if (BasePart(path) == kTemporaryFileName) {
-        const std::string folder = RealPath(DirectoryPart(path));
-        if (!folder.empty() && folder == RealPath("."))
-            throw CatalogueError(refusal);
-    }
+    // A datafile that does not exist yet, or a link that dangles, can still lead to where the
+    // temporary file will be: its save would land there and be removed with it.
+    const std::string target = fileio::ResolvedPath(path);
+    if (BasePart(target) == kTemporaryFileName && DirectoryPart(target) == RealPath("."))
+        throw CatalogueError(refusal);
 }
 
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
@@ -341,6 +340,7 @@ void WriteDatafile(const IXMLNode& view, const std::string& path) {
     const TerminationDeferral deferral;
     const FolderLocks lock({"."});
     RefuseTemporaryFile(path);
+    fileio::RefuseReadOnly(path);
     TemporaryFile tmp;
     {
         fileio::FileWriter writer(tmp.File());
@@ -363,7 +363,7 @@ std::string AbsolutePath(const std::string& path) {
 
 void CheckNewDatafile(const std::string& path) {
     struct stat folder {};
-    if (::stat(DirectoryPart(path).c_str(), &folder) != 0)
+    if (::stat(DirectoryPart(fileio::ResolvedPath(path)).c_str(), &folder) != 0)
         throw CatalogueError(fileio::CreateErrorText(path, errno));
     if (!S_ISDIR(folder.st_mode))
         throw CatalogueError(fileio::CreateErrorText(path, ENOTDIR));

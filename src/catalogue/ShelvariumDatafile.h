@@ -33,10 +33,14 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
 // so a failure at any byte leaves the previous datafile as it was. Throws CatalogueError, and
 // leaves "Shelvarium.tmp" behind after a failure. A termination signal during the save removes
 // what the save made, then ends the process.
+// A symbolic link at path stays: the file at its end is replaced (made, when the link dangles).
+// A read-only datafile is refused before anything is written. The save replaces the name: other
+// hard links of the old datafile keep the old catalogue.
 void WriteDatafile(const IXMLNode& view, const std::string& path);
 
-// Throws CatalogueError when path is (or would replace) "Shelvarium.tmp" of the current
-// directory, through which every load and save passes: reading or saving it would destroy it.
+// Throws CatalogueError when path is (or would replace, through links that dangle too)
+// "Shelvarium.tmp" of the current directory, through which every load and save passes: reading
+// or saving it would destroy it.
 void RefuseTemporaryFile(const std::string& path);
 
 // The absolute form of path as the catalogue's error texts name it: a relative path is taken

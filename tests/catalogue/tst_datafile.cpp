@@ -3,6 +3,7 @@
 #include "catalogue/ShelvariumDatafile.h"
 
 #include "TestDirectory.h"
+#include "catalogue/FolderLock.h"
 #include "support/RawDeflate.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <grp.h>
 #include <random>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,6 +109,18 @@ std::string ErrorOf(const std::function<void()>& f) {
         return e.what();
     }
     return "(no error)";
+}
+
+// The number of file names in the first directory of a Sample() read from path.
+std::size_t FilesIn(const std::string& path) {
+    return ReadDatafile(path, {})
+        .Discs()
+        .Disc(0)
+        .Root()
+        .Directories()
+        .Directory(0)
+        .Filenames()
+        .ItemCount();
 }
 
 } // namespace
@@ -444,6 +458,76 @@ TEST(Datafile, SaveKeepsModeAndLinks) {
     EXPECT_EQ(entries, 2);
 }
 
+// A link named like a datafile that leads to "Shelvarium.tmp", which is not there between
+// operations: a save would land on the temporary file and be removed with it.
+TEST(Datafile, LinksToTheTemporaryNameAreRefusedBeforeAnythingIsWritten) {
+    TestDirectory dir;
+    fs::create_directory("sub");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"cat.shv", kTemporaryFileName},
+        {"absolute.shv", dir.File(kTemporaryFileName)},
+        {"sub/up.shv", std::string("../") + kTemporaryFileName},
+        {"chain.shv", "cat.shv"},
+    };
+    for (const auto& [link, target] : links)
+        fs::create_symlink(target, link);
+    for (const auto& [link, target] : links) {
+        EXPECT_NE(ErrorOf([&] { WriteDatafile(Sample(), link); }).find("is the temporary file"),
+                  std::string::npos)
+            << link;
+        EXPECT_NE(ErrorOf([&] { Read(link); }).find("is the temporary file"), std::string::npos)
+            << link;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kTemporaryFileName))) << link;
+    }
+}
+
+// A link that dangles stays a link: the save makes the file it names.
+TEST(Datafile, SaveThroughADanglingLinkMakesItsTarget) {
+    TestDirectory dir;
+    fs::create_directory("sub");
+    fs::create_symlink("four.shv", "sub/middle.shv");
+    struct Row {
+        std::string link, target, made;
+    };
+    const std::vector<Row> rows = {
+        {"relative.shv", "sub/one.shv", "sub/one.shv"},
+        {"absolute.shv", dir.File("sub/two.shv"), "sub/two.shv"},
+        {"sub/up.shv", "../three.shv", "three.shv"},
+        {"chain.shv", "sub/middle.shv", "sub/four.shv"},
+    };
+    for (const Row& row : rows) {
+        fs::create_symlink(row.target, row.link);
+        EXPECT_EQ(ErrorOf([&] { WriteDatafile(Sample(5), row.link); }), "(no error)") << row.link;
+        EXPECT_TRUE(fs::is_symlink(row.link)) << row.link;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(row.made))) << row.link;
+        EXPECT_EQ(FilesIn(row.link), 5u) << row.link;
+    }
+    // Where the link leads nowhere a save can go, the save fails and the link stays.
+    fs::create_symlink("gone/x.shv", "nowhere.shv");
+    fs::create_symlink("circle-b.shv", "circle-a.shv");
+    fs::create_symlink("circle-a.shv", "circle-b.shv");
+    EXPECT_EQ(ErrorOf([] { WriteDatafile(Sample(), "nowhere.shv"); }),
+              "Cannot create file \"" + dir.File("nowhere.shv") + "\". No such file or directory");
+    EXPECT_EQ(ErrorOf([] { WriteDatafile(Sample(), "circle-a.shv"); }),
+              "Cannot create file \"" + dir.File("circle-a.shv") +
+                  "\". Too many levels of symbolic links");
+    for (const char* link : {"nowhere.shv", "circle-a.shv", "circle-b.shv"})
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+}
+
+// A save replaces the name it is given: another hard link of the old datafile keeps the old
+// catalogue.
+TEST(Datafile, SaveReplacesTheNameItIsGiven) {
+    TestDirectory dir;
+    WriteDatafile(Sample(1), "a.shv");
+    fs::create_hard_link("a.shv", "b.shv");
+    WriteDatafile(Sample(5), "a.shv");
+    EXPECT_EQ(FilesIn("a.shv"), 5u);
+    EXPECT_EQ(FilesIn("b.shv"), 1u);
+    EXPECT_EQ(fs::hard_link_count("b.shv"), 1u);
+}
+
 namespace {
 
 // Runs a save of a large catalogue over old.shv in a child process; returns its wait status
@@ -483,6 +567,22 @@ std::vector<std::string> Others(std::initializer_list<std::string> expected) {
 }
 
 } // namespace
+
+// A datafile name as long as a name can be still leaves room for the hidden name of its save.
+TEST(Datafile, LongestNamesSave) {
+    TestDirectory dir;
+    std::string utf8 = "x";
+    while (utf8.size() + 2 + 4 <= 255)
+        utf8 += "\xc3\xa9"; // é: the hidden name is cut between characters, not inside one
+    for (const std::string& name : {std::string(251, 'n') + ".shv", utf8 + ".shv"}) {
+        ASSERT_EQ(name.size(), 255u);
+        EXPECT_EQ(ErrorOf([&] { WriteDatafile(Sample(1), name); }), "(no error)");
+        EXPECT_EQ(ErrorOf([&] { WriteDatafile(Sample(5), name); }), "(no error)");
+        EXPECT_EQ(FilesIn(name), 5u);
+        EXPECT_EQ(Others({name}), std::vector<std::string>());
+        fs::remove(name);
+    }
+}
 
 // A save whose XML text cannot be written reports it and leaves the datafile alone.
 TEST(Datafile, FileSizeLimitLeavesThePreviousDatafileIntact) {
@@ -553,7 +653,7 @@ TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
         for (const std::string& other : Others({"old.shv", kTemporaryFileName})) {
             // Killed in the instant between the new datafile's naming and its rename: the
             // complete new datafile stays under its hidden name, and nothing partial.
-            EXPECT_EQ(other.rfind(".old.shv.", 0), 0u) << other << ", trial " << trial;
+            EXPECT_EQ(other.rfind(".old.shv.shelvarium-", 0), 0u) << other << ", trial " << trial;
             ReadOutcome copy = Read(other);
             ASSERT_TRUE(copy.doc) << other << ", trial " << trial;
             EXPECT_EQ(
@@ -579,42 +679,51 @@ TEST(Datafile, KilledSaveNeverBreaksTheDatafile) {
 }
 
 // What such a kill leaves goes with a later save of the same datafile once it is clearly no
-// save in progress; nothing else beside the datafile is touched.
+// save in progress; nothing else beside the datafile is touched, whatever its name looks like.
 TEST(Datafile, StaleHiddenCopiesGoWithTheNextSave) {
     TestDirectory dir;
     WriteDatafile(Sample(), "old.shv");
-    const auto age = [](const char* name, long seconds) {
+    const auto age = [](const std::string& name, long seconds) {
         const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0) << name;
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
     };
-    const std::vector<std::string> kept = {
-        ".old.shv.Fresh1",   // a save in progress may be about to rename it
-        ".old.shv.Other1",   // another user's
-        ".old.shv.Folder",   // not a regular file
-        ".old.shv.Linked",   // a symbolic link
-        ".old.shv.toolong1", // not a name a save gives
-        ".old.shv.ab-cd!",   // nor this
-        ".new.shv.Stale1",   // another datafile's
-        "old.shv.Stale1",    // not hidden
+    const std::string saves = ".old.shv.shelvarium-"; // the hidden names a save gives
+    const std::vector<std::string> stale = {saves + "Stale001", saves + "st4le002"};
+    // Two hours old, regular files of this user, but no hidden name a save gives.
+    const std::vector<std::string> others = {
+        ".old.shv.backup",               // the user's own
+        ".old.shv.before",               // shaped as hidden names once were
+        ".old.shv.Stale1",               //
+        saves + "TooLong01",             // one letter too many
+        saves + "Short01",               // one too few
+        saves + "ab-cd!ef",              // not letters and digits
+        ".new.shv.shelvarium-Stale001",  // another datafile's
+        "old.shv.shelvarium-Stale001",   // not hidden
+        ".old.shv.shelvarium-Stale001~", // an editor's copy
     };
-    for (const char* name :
-         {".old.shv.Stale1", ".old.shv.Stale2", ".old.shv.Fresh1", ".old.shv.Other1",
-          ".old.shv.toolong1", ".old.shv.ab-cd!", ".new.shv.Stale1", "old.shv.Stale1"})
-        fs::copy_file("old.shv", name);
-    ASSERT_EQ(::chown(".old.shv.Other1", 12345, 12345), 0);
-    fs::create_directory(".old.shv.Folder");
-    fs::create_symlink("old.shv", ".old.shv.Linked");
-    for (const char* name : {".old.shv.Stale1", ".old.shv.Stale2", ".old.shv.Other1",
-                             ".old.shv.Folder", ".old.shv.Linked", ".old.shv.toolong1",
-                             ".old.shv.ab-cd!", ".new.shv.Stale1", "old.shv.Stale1"})
-        age(name, 3600);
+    const std::string fresh = saves + "Fresh001";   // a save in progress may be about to rename it
+    const std::string foreign = saves + "Other001"; // another user's
+    const std::string folder = saves + "Folder01";  // not a regular file
+    const std::string linked = saves + "Linked01";  // a symbolic link
+    for (const std::vector<std::string>& names :
+         std::vector<std::vector<std::string>>{stale, others, {fresh, foreign}})
+        for (const std::string& name : names)
+            fs::copy_file("old.shv", name);
+    ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    fs::create_directory(folder);
+    fs::create_symlink("old.shv", linked);
+    for (const std::vector<std::string>& names :
+         std::vector<std::vector<std::string>>{stale, others, {foreign, folder, linked}})
+        for (const std::string& name : names)
+            age(name, 7200);
 
     WriteDatafile(Sample(5), "old.shv");
-    std::vector<std::string> others = Others({"old.shv"});
-    std::sort(others.begin(), others.end());
-    std::vector<std::string> expected = kept;
+    std::vector<std::string> left = Others({"old.shv"});
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {fresh, foreign, folder, linked});
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(others, expected);
+    EXPECT_EQ(left, expected);
 }
 
 // A session's end or Ctrl+C during a save or a load: the operation is finished or abandoned,
@@ -701,6 +810,181 @@ TEST(Datafile, ProcessesSharingTheCurrentDirectoryKeepTheirCatalogues) {
     EXPECT_EQ(Read("a.shv").doc.Title(), "A 20");
     EXPECT_EQ(Read("b.shv").doc.Title(), "B 20");
     EXPECT_FALSE(fs::exists(kTemporaryFileName));
+}
+
+namespace {
+
+// A child process that works in the folder cwd and holds the locks of a datafile spelled so
+// until Release() (or the object's end).
+class LockHolder {
+public:
+    LockHolder(const std::string& cwd, const std::string& datafile) {
+        if (::pipe(held_) != 0 || ::pipe(release_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(held_[0]);
+            ::close(release_[1]);
+            int rc = 3;
+            try {
+                char c = 'L';
+                if (::chdir(cwd.c_str()) == 0) {
+                    const DatafileLocks locks(datafile);
+                    // Held until the parent closes its end.
+                    if (::write(held_[1], &c, 1) == 1 && ::read(release_[0], &c, 1) == 0)
+                        rc = 0;
+                }
+            } catch (...) {
+            }
+            ::_exit(rc);
+        }
+        ::close(held_[1]);
+        ::close(release_[0]);
+        held_[1] = release_[0] = -1;
+        char c = 0;
+        holding_ = pid_ > 0 && ::read(held_[0], &c, 1) == 1;
+    }
+    ~LockHolder() { Wait(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Holding() const { return holding_; }
+    void Release() {
+        if (release_[1] >= 0)
+            ::close(release_[1]);
+        release_[1] = -1;
+    }
+    // Releases and returns the child's wait status (-1 when there was no child).
+    int Wait() {
+        Release();
+        if (pid_ > 0) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+            for (int fd : {held_[0], held_[1], release_[0]})
+                if (fd >= 0)
+                    ::close(fd);
+            held_[0] = -1;
+        }
+        return status_;
+    }
+
+private:
+    int held_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool holding_ = false;
+};
+
+// Sets the process's lock wait handler for the object's life.
+class WaitHandlerScope {
+public:
+    explicit WaitHandlerScope(LockWaitHandler handler) { SetLockWaitHandler(std::move(handler)); }
+    ~WaitHandlerScope() { SetLockWaitHandler({}); }
+    WaitHandlerScope(const WaitHandlerScope&) = delete;
+    WaitHandlerScope& operator=(const WaitHandlerScope&) = delete;
+};
+
+// True when another process holds the lock of folder now.
+bool HeldElsewhere(const std::string& folder) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// data/cat.shv with links to it from other/, a linked folder, and folders a and b to work in.
+void MakeSpellings() {
+    for (const char* folder : {"data", "other", "a", "b"})
+        fs::create_directory(folder);
+    WriteDatafile(Sample(), "data/cat.shv");
+    fs::create_symlink("../data/cat.shv", "other/link.shv");
+    fs::create_symlink("link.shv", "other/chain.shv");
+    fs::create_directory_symlink("data", "datalink");
+    fs::create_symlink("../data/new.shv", "other/new-link.shv"); // a first save makes it
+}
+
+} // namespace
+
+// Two processes working in different folders, each naming one datafile its own way: the second
+// waits for the first's lock on the folder the save writes to.
+struct SpellingCase {
+    const char* name;
+    const char* held;
+    const char* waiting;
+};
+
+void PrintTo(const SpellingCase& row, std::ostream* out) {
+    *out << row.waiting << " while " << row.held << " is locked";
+}
+
+class DatafileSpellings : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(DatafileSpellings, ShareOneLock) {
+    TestDirectory dir;
+    MakeSpellings();
+    LockHolder holder(dir.File("a"), GetParam().held);
+    ASSERT_TRUE(holder.Holding());
+    fs::current_path(dir.File("b"));
+    std::vector<std::string> waitedFor;
+    {
+        const WaitHandlerScope scope([&](const std::string& folder) {
+            waitedFor.push_back(folder);
+            holder.Release();
+            ::usleep(5000);
+        });
+        const DatafileLocks locks(GetParam().waiting);
+    }
+    ASSERT_FALSE(waitedFor.empty()) << "no wait for " << GetParam().held;
+    EXPECT_EQ(waitedFor.front(), fs::canonical(dir.File("data")).string());
+    const int status = holder.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datafile, DatafileSpellings,
+    ::testing::Values(SpellingCase{"LinkToTheFile", "../data/cat.shv", "../other/link.shv"},
+                      SpellingCase{"FileBehindALink", "../other/link.shv", "../data/cat.shv"},
+                      SpellingCase{"ChainOfLinks", "../data/cat.shv", "../other/chain.shv"},
+                      SpellingCase{"LinkedFolder", "../data/cat.shv", "../datalink/cat.shv"},
+                      SpellingCase{"DanglingLinkToANewDatafile", "../data/new.shv",
+                                   "../other/new-link.shv"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A link moved to another folder while its process waits: once locked, the process finds that
+// its save would now go elsewhere, and holds that folder instead.
+TEST(Datafile, ALinkMovedWhileWaitingIsFollowed) {
+    TestDirectory dir;
+    MakeSpellings();
+    fs::create_directory("data2");
+    LockHolder holder(dir.File("a"), "../data/cat.shv");
+    ASSERT_TRUE(holder.Holding());
+    fs::current_path(dir.File("b"));
+    int waits = 0;
+    {
+        const WaitHandlerScope scope([&](const std::string&) {
+            if (waits++ == 0) {
+                fs::remove("../other/link.shv");
+                fs::create_symlink("../data2/cat.shv", "../other/link.shv");
+                holder.Release();
+            }
+            ::usleep(5000);
+        });
+        const DatafileLocks locks("../other/link.shv");
+        EXPECT_GT(waits, 0);
+        EXPECT_TRUE(HeldElsewhere(dir.File("data2")));
+        EXPECT_EQ(holder.Wait(), 0);
+        EXPECT_FALSE(HeldElsewhere(dir.File("data")));
+    }
+    EXPECT_FALSE(HeldElsewhere(dir.File("data2")));
 }
 
 namespace {
@@ -797,3 +1081,64 @@ INSTANTIATE_TEST_SUITE_P(Datafile, PlantedByAnotherUser,
                          ::testing::Values(mode_t(01777), mode_t(0777)), [](const auto& row) {
                              return std::string(row.param & 01000 ? "sticky" : "open");
                          });
+
+// A read-only datafile is refused before anything is written, root or not: root ignores the
+// permission bits, a save must not.
+struct ReadOnlyCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    uid_t saver;
+    bool refused;
+};
+
+void PrintTo(const ReadOnlyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReadOnlyDatafiles : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyDatafiles, AreRefused) {
+    const ReadOnlyCase& row = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    TestDirectory dir;
+    const std::string own = dir.File("own");
+    fs::create_directory(own);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUser), 0);
+    const std::string datafile = own + "/cat.shv";
+    WriteDatafile(Sample(1), datafile);
+    ASSERT_EQ(::chown(datafile.c_str(), row.owner, row.owner), 0);
+    ASSERT_EQ(::chmod(datafile.c_str(), row.mode), 0);
+    const std::string before = ReadBytes(datafile);
+
+    const auto save = [&] {
+        if (::chdir(own.c_str()) != 0)
+            return std::string("cannot enter the folder");
+        return ErrorOf([] { WriteDatafile(Sample(9), "cat.shv"); });
+    };
+    const std::string error = row.saver == 0 ? save() : AsUser(row.saver, save);
+    fs::current_path(dir.Path());
+    struct stat st {};
+    ASSERT_EQ(::stat(datafile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+    if (row.refused) {
+        EXPECT_EQ(error, "Cannot write file \"" + datafile + "\". The file is read-only.");
+        EXPECT_TRUE(ReadBytes(datafile) == before);
+        EXPECT_EQ(st.st_uid, row.owner);
+        EXPECT_FALSE(fs::exists(own + "/" + kTemporaryFileName));
+    } else {
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_EQ(FilesIn(datafile), 9u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datafile, ReadOnlyDatafiles,
+    ::testing::Values(ReadOnlyCase{"ReadOnlyAsRoot", 0444, 0, 0, true},
+                      ReadOnlyCase{"ReadOnlyAsItsOwner", 0444, kUser, kUser, true},
+                      ReadOnlyCase{"AnotherUsersAsAUser", 0644, 0, kUser, true},
+                      ReadOnlyCase{"WritableAsItsOwner", 0600, kUser, kUser, false},
+                      ReadOnlyCase{"AnotherUsersAsRoot", 0600, kUser, 0, false}),
+    [](const auto& row) { return std::string(row.param.name); });
