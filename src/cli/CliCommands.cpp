@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
@@ -25,14 +26,6 @@ namespace {
 
 std::string Reason(int error) {
     return std::strerror(error);
-}
-
-// The directory part of a path for realpath: "." for a bare name, "/" for "/name".
-std::string DirectoryPart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string RealPath(const std::string& path) {
@@ -115,10 +108,6 @@ void CheckReadableDirectory(const std::string& directory) {
         throw CatalogueError("Invalid directory. " + shown + Reason(error));
 }
 
-std::string FolderOf(const std::string& path) {
-    return DirectoryPart(path);
-}
-
 IXMLShelvariumDataType NewCatalogue() {
     IXMLShelvariumDataType document = CreateCatalogue();
     document.SetTitle("Untitled");
@@ -136,6 +125,7 @@ IXMLShelvariumDataType OpenDatafile(const std::string& path) {
 
 IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
     RefuseTemporaryFile(path);
+    fileio::RefuseReadOnly(path); // its save would be refused after the read
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return OpenDatafile(path); // its errors name the path and the reason

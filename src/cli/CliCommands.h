@@ -58,9 +58,6 @@ std::string ProposedTitle(const std::string& directory);
 // directory names a folder whose listing can be read.
 void CheckReadableDirectory(const std::string& directory);
 
-// The folder that holds path ("." for a bare name).
-std::string FolderOf(const std::string& path);
-
 // A new catalogue as the program starts one: Title "Untitled", LastDirectoryID empty.
 IXMLShelvariumDataType NewCatalogue();
 
@@ -68,7 +65,8 @@ IXMLShelvariumDataType NewCatalogue();
 // Shelvarium datafile." when the stream cannot be decompressed).
 IXMLShelvariumDataType OpenDatafile(const std::string& path);
 
-// OpenDatafile, or NewCatalogue when nothing exists at path. A new catalogue is only made when
+// OpenDatafile, or NewCatalogue when nothing exists at path (a dangling link to it included). A
+// read-only datafile is refused at once, as its save would be. A new catalogue is only made when
 // "Shelvarium.tmp" can be created in the current directory, so that a save that must fail is
 // found before a long read rather than after it.
 IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path);

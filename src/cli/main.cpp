@@ -6,6 +6,7 @@
 #include "reader/ProcessLimits.h"
 #include "reader/ZepDirectoryReader.h"
 
+#include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/ShelvariumDatafile.h"
@@ -85,6 +86,8 @@ struct Command {
     int (*run)(const Arguments&);
     // True: more positional arguments than positionals may follow.
     bool morePositionals = false;
+    // The position of CATALOGUE.shv among the positional arguments.
+    std::size_t datafile = 0;
 };
 
 // Says once on a terminal why a run seems to hang, then pauses before the lock is tried again.
@@ -149,7 +152,7 @@ int RunAdd(const Arguments& args) {
         }
     }
     // Held from the load to the save, so that parallel adds to one catalogue keep every disc.
-    const FolderLocks locks({".", cli::FolderOf(datafile)});
+    const DatafileLocks locks(datafile);
     IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile);
 
     cli::ReadProgress progress;
@@ -180,7 +183,9 @@ int RunRescan(const Arguments& args) {
     const bool dryRun = args.Flag("dry-run");
 
     cli::CheckReadableDirectory(directory);
-    const FolderLocks locks({".", cli::FolderOf(datafile)});
+    const DatafileLocks locks(datafile);
+    if (!dryRun)
+        fileio::RefuseReadOnly(datafile); // before the read, not after it
     IXMLShelvariumDataType document = cli::OpenDatafile(datafile);
     const IXMLDiscType disc = cli::FindDisc(document, args.positional[1]);
     // Read as the disc was: with file names when it holds any.
@@ -300,7 +305,7 @@ int RunPack(const Arguments& args) {
     const std::string& xml = args.positional[0];
     const std::string& datafile = args.positional[1];
     RefuseTemporaryFile(datafile);
-    const FolderLocks locks({".", cli::FolderOf(datafile)});
+    const DatafileLocks locks(datafile);
     // LoadCatalogue refuses text that is not well-formed or whose root is no catalogue.
     IXMLShelvariumDataType document = LoadCatalogue(xml);
     WriteDatafile(document, datafile);
@@ -379,7 +384,9 @@ const std::vector<Command>& Commands() {
          {},
          {},
          2,
-         RunPack},
+         RunPack,
+         false,
+         1},
         {"rescan",
          "rescan CATALOGUE.shv DISC DIR [--dry-run]",
          "Reads the folder DIR again into the disc DISC and saves the catalogue: the disc's tree\n"
@@ -527,32 +534,39 @@ int main(int argc, char** argv) {
         return kExitError;
     }
     const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        if (name == "help" && argc > 2) {
-            for (const Command& c : Commands())
-                if (argv[2] == std::string(c.name)) {
-                    PrintCommandHelp(c);
-                    return kExitOk;
-                }
-            return Fail(kProgram, "unknown command '" + cli::LineField(argv[2]) + "'");
-        }
-        PrintGeneralHelp(stdout);
-        return kExitOk;
-    }
     const Command* command = nullptr;
     for (const Command& c : Commands())
         if (name == c.name)
             command = &c;
-    if (!command)
+    const bool help = name == "--help" || name == "-h" || name == "help";
+    if (!command && !help)
         return Fail(kProgram, "unknown command '" + cli::LineField(name) + "' (see '" +
                                   std::string(kProgram) + " --help')");
 
     try {
+        if (help) {
+            if (name == "help" && argc > 2) {
+                for (const Command& c : Commands())
+                    if (argv[2] == std::string(c.name))
+                        command = &c;
+                if (!command)
+                    return Fail(kProgram, "unknown command '" + cli::LineField(argv[2]) + "'");
+                PrintCommandHelp(*command);
+            } else {
+                PrintGeneralHelp(stdout);
+            }
+            Output::Finish(); // help that did not reach its reader is a failure too
+            return kExitOk;
+        }
         const Arguments args = Parse(*command, argc, argv, 2);
         if (args.Flag("help")) {
             PrintCommandHelp(*command);
+            Output::Finish();
             return kExitOk;
         }
+        // Refused before any work: add would read every source first.
+        if (args.positional[command->datafile].empty())
+            throw UsageError(command->name, "the catalogue's file name is empty");
         if (!::isatty(STDOUT_FILENO))
             std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
         return command->run(args);

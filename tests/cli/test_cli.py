@@ -118,10 +118,11 @@ class CliTestCase(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.tmp, *parts)
 
-    def run_cli(self, *args, cwd=None, preexec=None, stderr=subprocess.PIPE):
+    def run_cli(self, *args, cwd=None, preexec=None, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE):
         env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin"}
         return subprocess.run([CLI, *args], cwd=cwd or self.work, env=env,
-                              stdout=subprocess.PIPE, stderr=stderr, preexec_fn=preexec,
+                              stdout=stdout, stderr=stderr, preexec_fn=preexec,
                               timeout=120)
 
     def make_tree(self, root, entries):
@@ -244,6 +245,45 @@ class AddTests(CliTestCase):
         self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0$")
         self.assertEqual(len(lines), 3)
 
+    def test_the_datafile_behind_a_link_or_a_second_name(self):
+        # A link stays a link, one that dangles included: the file at its end is written.
+        os.mkdir(self.path("real"))
+        tree = self.example_tree()
+        for link, target, real in [("dangling.shv", "real/new.shv", "real/new.shv"),
+                                   ("link.shv", "real/new.shv", "real/new.shv")]:
+            with self.subTest(link=link):
+                os.symlink(target, self.path(link))
+                self.assert_ok(self.run_cli("add", self.path(link), tree))
+                self.assertTrue(os.path.islink(self.path(link)))
+                self.assertTrue(stat.S_ISREG(os.lstat(self.path(real)).st_mode))
+        self.assertEqual([d.get("Title") for d in read_catalogue(self.path("real", "new.shv"))
+                          .iterfind("Discs/Disc")], ["MY DISC", "MY DISC"])
+        # A save replaces the name it is given: a second (hard) link keeps the old catalogue.
+        datafile = self.path("archive.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        os.link(datafile, self.path("second.shv"))
+        self.assert_ok(self.run_cli("add", datafile, tree))
+        self.assertEqual(len(read_catalogue(datafile).findall("Discs/Disc")), 2)
+        self.assertEqual(raw_inflate(file_bytes(self.path("second.shv"))),
+                         EXISTING_XML.encode())
+
+    def test_only_its_own_leftovers_are_removed_beside_the_datafile(self):
+        datafile = self.path("cat.shv")
+        write_catalogue(datafile, EXISTING_XML)
+        # The user's files, named as hidden copies of a save once were, and a copy a killed save
+        # left: all two hours old.
+        users = [".cat.shv.backup", ".cat.shv.before"]
+        leftover = ".cat.shv.shelvarium-Ab12Cd34"
+        two_hours_ago = time.time() - 7200
+        for name in users + [leftover]:
+            with open(self.path(name), "wb") as f:
+                f.write(name.encode())
+            os.utime(self.path(name), (two_hours_ago, two_hours_ago))
+        self.assert_ok(self.run_cli("add", datafile, self.example_tree()))
+        for name in users:
+            self.assertEqual(file_bytes(self.path(name)), name.encode())
+        self.assertFalse(os.path.exists(self.path(leftover)))
+
     def test_title_proposal_follows_the_display_name_rule(self):
         rows = [
             ("Photos_2005", "Photos 2005"),
@@ -344,6 +384,35 @@ class ConcurrencyTests(CliTestCase):
         out, err = run.communicate(timeout=60)
         self.assertEqual((run.returncode, err), (0, b""))
         self.assertTrue(out.startswith(b"Old disc\t"))
+
+
+    def test_every_spelling_of_a_catalogue_waits_for_one_lock(self):
+        # Runs naming one datafile through a link from another folder wait for the lock of the
+        # folder the save writes to, the datafile's own, as a run naming it directly does.
+        data = self.path("data")
+        os.mkdir(data)
+        os.mkdir(self.path("other"))
+        write_catalogue(os.path.join(data, "cat.shv"), EXISTING_XML)
+        os.symlink("../data/cat.shv", self.path("other", "link.shv"))
+        os.symlink("../data/new.shv", self.path("other", "new-link.shv"))
+        tree = self.example_tree()
+        for spelling, saved, discs in [("../other/link.shv", "cat.shv", 2),
+                                       ("../other/new-link.shv", "new.shv", 1),
+                                       ("../data/cat.shv", "cat.shv", 3)]:
+            with self.subTest(spelling=spelling):
+                fd = os.open(data, os.O_RDONLY)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                    run = self.popen_cli("add", spelling, tree)
+                    with self.assertRaises(subprocess.TimeoutExpired):
+                        run.wait(timeout=0.5)
+                finally:
+                    os.close(fd)  # releases the lock
+                out, err = run.communicate(timeout=60)
+                self.assertEqual((run.returncode, err), (0, b""))
+                self.assertEqual(len(read_catalogue(os.path.join(data, saved))
+                                     .findall("Discs/Disc")), discs)
+        self.assertTrue(os.path.islink(self.path("other", "new-link.shv")))
 
 
 class SearchTests(CliTestCase):
@@ -571,6 +640,10 @@ class ErrorTests(CliTestCase):
             (("search", self.datafile), "missing arguments"),
             (("cat", self.datafile, self.datafile), "too many arguments"),
             (("pack", self.datafile), "missing arguments"),
+            # An empty datafile name is refused before any source is read.
+            (("add", "", self.tree), "add: the catalogue's file name is empty"),
+            (("pack", self.path("x.xml"), ""), "pack: the catalogue's file name is empty"),
+            (("list", ""), "list: the catalogue's file name is empty"),
             (("frobnicate", self.datafile), "unknown command 'frobnicate'"),
         ]
         for args, fragment in rows:
@@ -598,6 +671,34 @@ class ErrorTests(CliTestCase):
         for command in ["add", "list", "search", "cat", "pack"]:
             self.assertIn(("shelvarium-cli %s " % command).encode(), r.stdout)
         self.assertIn(b"--no-filenames", self.run_cli("help", "add").stdout)
+
+    def test_help_that_cannot_be_written_is_an_error(self):
+        for args in [("--help",), ("-h",), ("help",), ("help", "add"), ("add", "--help"),
+                     ("list", "-h")]:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                r = self.run_cli(*args, stdout=full)
+                self.assert_one_line_error(r, "Cannot write to standard output",
+                                           "No space left on device")
+
+    def test_read_only_datafile_is_refused_before_the_read(self):
+        os.chmod(self.datafile, 0o444)
+        xml = self.path("x.xml")
+        with open(xml, "w") as f:
+            f.write(EXISTING_XML)
+        refusal = 'Cannot write file "%s". The file is read-only.' % self.datafile
+        for args in [("add", self.datafile, self.tree), ("pack", xml, self.datafile),
+                     ("rescan", self.datafile, "1", self.tree)]:
+            with self.subTest(command=args[0]):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, refusal)
+                self.assertEqual(r.stdout, b"")  # rescan prints its changes after the read
+                self.assert_unchanged()
+                self.assertEqual(stat.S_IMODE(os.stat(self.datafile).st_mode), 0o444)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "Shelvarium.tmp")))
+        # Reading it, or a rescan that only shows, is fine.
+        self.assert_ok(self.run_cli("list", self.datafile))
+        r = self.run_cli("rescan", self.datafile, "1", self.tree, "--dry-run")
+        self.assertEqual(r.returncode, 0, r.stderr)  # (it warns that the tree is another disc)
 
     def test_current_directory_not_writable(self):
         # Every load and save passes through Shelvarium.tmp in the current directory.
@@ -637,6 +738,20 @@ class ErrorTests(CliTestCase):
         os.symlink(os.path.join(self.work, "Shelvarium.tmp"), self.path("link.shv"))
         r = self.run_cli("list", self.path("link.shv"))
         self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+
+
+    def test_link_to_the_temporary_file_is_refused_before_anything_is_written(self):
+        # Shelvarium.tmp is not there between runs: a save through the link would land on it
+        # and be removed with it.
+        link = os.path.join(self.work, "cat.shv")
+        os.symlink("Shelvarium.tmp", link)
+        for args in [("add", "cat.shv", self.tree), ("pack", self.path("x.xml"), "cat.shv"),
+                     ("list", "cat.shv")]:
+            with self.subTest(command=args[0]):
+                r = self.run_cli(*args)
+                self.assert_one_line_error(r, "temporary file Shelvarium.tmp")
+                self.assertTrue(os.path.islink(link))
+                self.assertFalse(os.path.lexists(os.path.join(self.work, "Shelvarium.tmp")))
 
 
 class RescanTests(CliTestCase):
