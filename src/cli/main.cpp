@@ -524,6 +524,16 @@ int Fail(const std::string& prefix, std::string_view text) {
     return kExitError;
 }
 
+// Help that did not reach its reader is a failure as other output is.
+int FinishHelp() {
+    try {
+        Output::Finish();
+    } catch (const std::exception& e) {
+        return Fail(kProgram, e.what());
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -534,35 +544,31 @@ int main(int argc, char** argv) {
         return kExitError;
     }
     const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && argc > 2) {
+            for (const Command& c : Commands())
+                if (argv[2] == std::string(c.name)) {
+                    PrintCommandHelp(c);
+                    return FinishHelp();
+                }
+            return Fail(kProgram, "unknown command '" + cli::LineField(argv[2]) + "'");
+        }
+        PrintGeneralHelp(stdout);
+        return FinishHelp();
+    }
     const Command* command = nullptr;
     for (const Command& c : Commands())
         if (name == c.name)
             command = &c;
-    const bool help = name == "--help" || name == "-h" || name == "help";
-    if (!command && !help)
+    if (!command)
         return Fail(kProgram, "unknown command '" + cli::LineField(name) + "' (see '" +
                                   std::string(kProgram) + " --help')");
 
     try {
-        if (help) {
-            if (name == "help" && argc > 2) {
-                for (const Command& c : Commands())
-                    if (argv[2] == std::string(c.name))
-                        command = &c;
-                if (!command)
-                    return Fail(kProgram, "unknown command '" + cli::LineField(argv[2]) + "'");
-                PrintCommandHelp(*command);
-            } else {
-                PrintGeneralHelp(stdout);
-            }
-            Output::Finish(); // help that did not reach its reader is a failure too
-            return kExitOk;
-        }
         const Arguments args = Parse(*command, argc, argv, 2);
         if (args.Flag("help")) {
             PrintCommandHelp(*command);
-            Output::Finish();
-            return kExitOk;
+            return FinishHelp();
         }
         // Refused before any work: add would read every source first.
         if (args.positional[command->datafile].empty())
