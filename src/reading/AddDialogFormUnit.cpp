@@ -411,8 +411,11 @@ TAddTreeDialogForm::TAddTreeDialogForm(DialogService& dialogs,
     rootFromHistoryComboBox_->lineEdit()->installEventFilter(this);
 
     FormCreate(environment);
-    // Selecting the preselected entry above proposes no title; only the user's choice does.
+    // Selecting the preselected entry above proposes no title; only the user's choice does,
+    // also a choice of the entry that is already selected (which changes no index).
     connect(rootFromShellComboBox_, &QComboBox::currentIndexChanged, this,
+            &TAddTreeDialogForm::RootFromShellComboBoxChange);
+    connect(rootFromShellComboBox_, &QComboBox::activated, this,
             &TAddTreeDialogForm::RootFromShellComboBoxChange);
 
     setTabOrder(systemItemRadioButton_, rootFromShellComboBox_);

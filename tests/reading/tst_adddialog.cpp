@@ -6,6 +6,7 @@
 #include "reading/AddDialogFormUnit.h"
 #include "support/ScriptedDialogService.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -431,6 +432,20 @@ private slots:
         Shell()->setCurrentIndex(0);
         QCOMPARE(Title()->text(), QString());
         QCOMPARE(dialog.SourceDirectory(), QStringLiteral("computer:///"));
+    }
+
+    void choosingTheSelectedEntryProposesItsTitle() {
+        Open();
+        QCOMPARE(Shell()->currentText(), QStringLiteral("MY_DISC (/media/user/MY_DISC)"));
+        QCOMPARE(Title()->text(), QString());
+        // The user opens the list and takes the entry that is already selected.
+        Shell()->showPopup();
+        QAbstractItemView* list = Shell()->view();
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->currentIndex().row(), Shell()->currentIndex());
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(Shell()->currentText(), QStringLiteral("MY_DISC (/media/user/MY_DISC)"));
+        QCOMPARE(Title()->text(), QStringLiteral("MY DISC"));
     }
 
     void radioButtons_data() {
