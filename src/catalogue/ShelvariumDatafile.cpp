@@ -164,8 +164,9 @@ private:
 // Inflates the raw DEFLATE stream of in into text, each piece also going to out. Broken for a
 // malformed or truncated stream or a read or write error; TooLarge for more than limit bytes of
 // text, or more than the memory holds.
+// When copy is given, every byte read from in is appended to it.
 InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock& text,
-                      std::uint64_t limit) {
+                      std::uint64_t limit, std::string* copy = nullptr) {
     z_stream zs{};
     if (inflateInit2(&zs, kRawDeflate) != Z_OK)
         return InflateResult::Broken;
@@ -187,6 +188,8 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock&
             std::size_t n = in.Read(input.data(), input.size());
             if (n == 0)
                 return InflateResult::Broken; // the stream ended before its final block
+            if (copy)
+                copy->append(reinterpret_cast<const char*>(input.data()), n);
             zs.next_in = input.data();
             zs.avail_in = static_cast<uInt>(n);
             do {
@@ -218,6 +221,47 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock&
         throw;
     } catch (const CatalogueError&) {
         return InflateResult::Broken;
+    }
+}
+
+// Inflates a whole raw DEFLATE stream held in memory into text, as Inflate does without the
+// copy on disk.
+InflateResult InflateBytes(std::string_view bytes, TextBlock& text, std::uint64_t limit) {
+    z_stream zs{};
+    if (inflateInit2(&zs, kRawDeflate) != Z_OK)
+        return InflateResult::Broken;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+    const std::uint64_t guess = std::uint64_t(bytes.size()) * kExpectedRatio;
+    if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))) &&
+        !text.Grow(std::min<std::uint64_t>(most, kInflateStep)))
+        return InflateResult::TooLarge;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    for (;;) {
+        ThrowIfTerminationRequested();
+        if (zs.avail_in == 0) {
+            const std::size_t fed =
+                static_cast<std::size_t>(reinterpret_cast<const char*>(zs.next_in) - bytes.data());
+            if (fed == bytes.size())
+                return InflateResult::Broken; // the stream ended before its final block
+            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size() - fed, 1u << 30));
+        }
+        if (text.Free() == 0) {
+            const std::uint64_t size = text.Size();
+            if (!text.Grow(size > most / 2 ? most : 2 * size))
+                return InflateResult::TooLarge;
+        }
+        const std::size_t room = std::min<std::size_t>(text.Free(), 1u << 30);
+        zs.next_out = reinterpret_cast<unsigned char*>(text.Data() + text.Size());
+        zs.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        text.Added(room - zs.avail_out);
+        if (text.Size() > limit)
+            return InflateResult::TooLarge;
+        if (rc == Z_STREAM_END)
+            return InflateResult::Complete;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return InflateResult::Broken;
     }
 }
 
@@ -307,9 +351,12 @@ void RefuseTemporaryFile(const std::string& path) {
         throw CatalogueError(refusal);
 }
 
-IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError,
-                                    std::uint64_t inflateLimit) {
+namespace {
+
+// ReadDatafile, which also fills *loaded (when given) once the catalogue is read.
+IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
+                                           const std::function<void()>& onInflateError,
+                                           std::uint64_t inflateLimit, DatafileSnapshot* loaded) {
     // Outermost, so that whatever the read made is gone before a deferred signal ends the
     // process.
     std::optional<TerminationDeferral> deferral(std::in_place);
@@ -318,8 +365,10 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
     fileio::InputFile in(path);
     TemporaryFile tmp;
     TextBlock text;
+    DatafileSnapshot read;
     const InflateResult inflated =
-        Inflate(in, tmp.File(), text, std::min(inflateLimit, InflateBudget()));
+        Inflate(in, tmp.File(), text, std::min(inflateLimit, InflateBudget()),
+                loaded ? &read.bytes : nullptr);
     if (inflated != InflateResult::Complete) {
         ThrowIfTerminationRequested();
         if (inflated == InflateResult::TooLarge)
@@ -333,14 +382,41 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
         return {};
     }
     tmp.File().Close();
+    if (loaded) {
+        // The bytes after the stream's end belong to the file as well.
+        std::vector<char> rest(kChunk);
+        while (const std::size_t n = in.Read(rest.data(), rest.size()))
+            read.bytes.append(rest.data(), n);
+        RecordIdentity(read, path, in.Descriptor());
+    }
     const std::size_t size = text.Size();
     IXMLShelvariumDataType root = LoadCatalogueInPlace(
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
+    if (loaded)
+        *loaded = std::move(read);
     return root;
 }
 
-void WriteDatafile(const IXMLNode& view, const std::string& path) {
+} // namespace
+
+IXMLShelvariumDataType ReadDatafile(const std::string& path,
+                                    const std::function<void()>& onInflateError,
+                                    std::uint64_t inflateLimit) {
+    return ReadDatafileKeeping(path, onInflateError, inflateLimit, nullptr);
+}
+
+IXMLShelvariumDataType ReadDatafile(const std::string& path,
+                                    const std::function<void()>& onInflateError,
+                                    DatafileSnapshot& loaded, std::uint64_t inflateLimit) {
+    return ReadDatafileKeeping(path, onInflateError, inflateLimit, &loaded);
+}
+
+namespace {
+
+// WriteDatafile, which also fills *written (when given) once the datafile is in place.
+void WriteDatafileKeeping(const IXMLNode& view, const std::string& path,
+                          DatafileSnapshot* written) {
     const TerminationDeferral deferral;
     const FolderLocks lock({"."});
     RefuseTemporaryFile(path);
@@ -355,10 +431,29 @@ void WriteDatafile(const IXMLNode& view, const std::string& path) {
     fileio::InputFile xml(kTemporaryFileName);
     fileio::OutputFile out(path, fileio::OutputFile::Mode::ReplaceAtomically);
     // On every core, streaming: a few chunks per thread are in memory at a time.
+    DatafileSnapshot made;
     ParallelDeflate([&](void* data, std::size_t size) { return xml.Read(data, size); },
-                    [&](const void* data, std::size_t size) { out.Write(data, size); });
+                    [&](const void* data, std::size_t size) {
+                        out.Write(data, size);
+                        if (written)
+                            made.bytes.append(static_cast<const char*>(data), size);
+                    });
     out.Close();
     tmp.Remove();
+    if (written) {
+        RecordIdentity(made, path);
+        *written = std::move(made);
+    }
+}
+
+} // namespace
+
+void WriteDatafile(const IXMLNode& view, const std::string& path) {
+    WriteDatafileKeeping(view, path, nullptr);
+}
+
+void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written) {
+    WriteDatafileKeeping(view, path, &written);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -374,6 +469,20 @@ void CheckNewDatafile(const std::string& path) {
     const FolderLocks lock({"."});
     fileio::OutputFile probe(kTemporaryFileName, fileio::OutputFile::Mode::NewPrivate);
     ::unlink(kTemporaryFileName);
+}
+
+IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, std::uint64_t inflateLimit) {
+    TextBlock text;
+    if (InflateBytes(bytes, text, std::min(inflateLimit, InflateBudget())) !=
+        InflateResult::Complete)
+        return {};
+    const std::size_t size = text.Size();
+    return LoadCatalogueInPlace(text.Release(), size, [bytes, inflateLimit] {
+        // The text again for the parse error's message, which quotes the offending line.
+        TextBlock again;
+        InflateBytes(bytes, again, inflateLimit);
+        return std::string(again.Data() ? again.Data() : "", again.Size());
+    });
 }
 
 } // namespace shelvarium

@@ -3,11 +3,13 @@
 // lock on that folder shared by every process of the program and of shelvarium-cli.
 #pragma once
 
+#include "catalogue/DatafileIdentity.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace shelvarium {
 
@@ -28,6 +30,22 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
                                     const std::function<void()>& onInflateError,
                                     std::uint64_t inflateLimit = kMaxInflatedSize);
 
+// As ReadDatafile, and once the catalogue is read, loaded becomes the datafile as read: its
+// identity and every byte of it (the base of a later merge), without a second read of the file.
+// loaded is left as it was when no catalogue is returned.
+IXMLShelvariumDataType ReadDatafile(const std::string& path,
+                                    const std::function<void()>& onInflateError,
+                                    DatafileSnapshot& loaded,
+                                    std::uint64_t inflateLimit = kMaxInflatedSize);
+
+// The catalogue held by a datafile's bytes in memory, inflated and parsed there, without
+// "Shelvarium.tmp" (for the versions a merge compares, which are no load of the user's).
+// Returns none when the stream cannot be inflated (malformed, cut short, or more than
+// inflateLimit or the budget of InflateBudget); throws the error of LoadCatalogue when the text
+// is no catalogue.
+IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes,
+                                          std::uint64_t inflateLimit = kMaxInflatedSize);
+
 // Writes the catalogue that owns view to the datafile at path: the XML to "Shelvarium.tmp",
 // then compressed into an unnamed file beside the datafile that takes its place when complete,
 // so a failure at any byte leaves the previous datafile as it was. Throws CatalogueError, and
@@ -37,6 +55,10 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
 // A read-only datafile is refused before anything is written. The save replaces the name: other
 // hard links of the old datafile keep the old catalogue.
 void WriteDatafile(const IXMLNode& view, const std::string& path);
+
+// As WriteDatafile, and once the datafile is in place, written becomes the datafile as written
+// (its identity and bytes); it is left as it was after a failure.
+void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written);
 
 // Throws CatalogueError when path is (or would replace, through links that dangle too)
 // "Shelvarium.tmp" of the current directory, through which every load and save passes: reading
