@@ -1,5 +1,6 @@
 #include "app/CatalogueSession.h"
 
+#include "catalogue/DatafileMerge.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "common/DialogService.h"
 #include "dialogs/MemoText.h"
@@ -36,6 +37,7 @@ void TCatalogueSession::New() {
     document_.SetTitle("Untitled");
     document_.SetLastDirectoryID("");
     currentDisc_ = IXMLDiscType();
+    loaded_ = DatafileSnapshot();
     host_.ClearFileList();
     host_.UpdateCaption();
     host_.RebuildTree();
@@ -84,48 +86,160 @@ bool TCatalogueSession::OpenDatafile(const QString& path) {
 bool TCatalogueSession::LoadDatafile() {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
     IXMLShelvariumDataType loaded;
+    DatafileSnapshot snapshot;
     try {
-        loaded = ReadDatafile(QFile::encodeName(fileName_).toStdString(), [this] {
-            host_.Dialogs->ShowError(host_.Window,
-                                     QStringLiteral("Error reading Shelvarium datafile."));
-        });
+        loaded = ReadDatafile(
+            QFile::encodeName(fileName_).toStdString(),
+            [this] {
+                host_.Dialogs->ShowError(host_.Window,
+                                         QStringLiteral("Error reading Shelvarium datafile."));
+            },
+            snapshot);
     } catch (...) {
         host_.ShowStatus(QString());
         throw;
     }
-    if (loaded)
+    if (loaded) {
         document_ = loaded;
+        loaded_ = std::move(snapshot);
+    }
     host_.ShowStatus(QString());
     return static_cast<bool>(loaded);
 }
 
-void TCatalogueSession::Save() {
+bool TCatalogueSession::Save() {
     if (!fileName_.isEmpty())
-        SaveDatafile();
-    else
-        SaveAs();
+        return SaveDatafile();
+    return SaveAs();
 }
 
-void TCatalogueSession::SaveAs() {
+bool TCatalogueSession::SaveAs() {
+    SaveUnderChosenName();
+    return true; // as the save question expects: a cancelled name is no cancelled save
+}
+
+bool TCatalogueSession::SaveUnderChosenName() {
     QString path = host_.Dialogs->GetSaveFileName(
         host_.Window, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
                                      FromDocument(document_.Title()) + QStringLiteral(".shv")));
     if (path.isEmpty())
-        return;
+        return false;
     fileName_ = path;
-    SaveDatafile();
+    loaded_ = DatafileSnapshot(); // even when the write fails: this is another file now
+    // The user has agreed to replace whatever is at the chosen name: nothing to merge with.
+    WriteOver();
+    return true;
 }
 
-void TCatalogueSession::SaveDatafile() {
+void TCatalogueSession::WriteOver() {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
+    DatafileSnapshot written;
     try {
-        WriteDatafile(document_, QFile::encodeName(fileName_).toStdString());
+        WriteDatafile(document_, QFile::encodeName(fileName_).toStdString(), written);
     } catch (...) {
         host_.ShowStatus(QString());
         throw;
     }
+    loaded_ = std::move(written);
     SetModified(false);
     host_.ShowStatus(QString());
+}
+
+bool TCatalogueSession::SaveDatafile() {
+    host_.ShowStatus(QStringLiteral("Saving datafile..."));
+    MergingSave saved;
+    try {
+        saved = SaveDatafileMerging(document_, QFile::encodeName(fileName_).toStdString(), loaded_,
+                                    host_.ResolveConflicts);
+    } catch (const DatafileNotMergeable& error) {
+        host_.ShowStatus(QString());
+        // Nothing was loaded from this name: what is there is no one's work that this save
+        // could lose by surprise (the name was chosen with its replacement agreed to).
+        if (!loaded_.identity.exists) {
+            WriteOver();
+            return true;
+        }
+        return AskAfterUnmergeable(error);
+    } catch (...) {
+        host_.ShowStatus(QString());
+        throw;
+    }
+    if (saved.outcome == MergingSave::Outcome::Cancelled) {
+        host_.ShowStatus(QString());
+        return false;
+    }
+    loaded_ = std::move(saved.snapshot);
+    if (saved.outcome == MergingSave::Outcome::Merged) {
+        document_ = saved.merged;
+        host_.ShowReplacedCatalogue();
+        host_.UpdateCaption();
+        host_.ShowNotice(
+            QStringLiteral("The datafile had been changed by another program: saved with "
+                           "its changes and yours merged."));
+    }
+    SetModified(false);
+    host_.ShowStatus(QString());
+    return true;
+}
+
+bool TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error) {
+    MessageRequest question;
+    question.icon = QMessageBox::Warning;
+    question.caption = QString::fromUtf8(kApplicationTitle);
+    question.text =
+        QStringLiteral("The datafile has been changed by another program since it was loaded, "
+                       "and cannot be merged with this catalogue:\n") +
+        QString::fromStdString(error.what()) +
+        QStringLiteral("\n\nOverwrite it with this catalogue, save this catalogue under "
+                       "another name, or cancel?");
+    question.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    question.defaultButton = QMessageBox::Cancel;
+    question.buttonTexts = {{QMessageBox::Yes, QStringLiteral("&Overwrite")},
+                            {QMessageBox::No, QStringLiteral("Save &As...")}};
+    switch (host_.Dialogs->Message(host_.Window, question)) {
+    case QMessageBox::Yes:
+        WriteOver();
+        return true;
+    case QMessageBox::No:
+        return SaveUnderChosenName();
+    default:
+        return false;
+    }
+}
+
+TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
+    if (fileName_.isEmpty())
+        return DiskState::Unchanged;
+    try {
+        return DatafileChanged(loaded_, QFile::encodeName(fileName_).toStdString())
+                   ? DiskState::Changed
+                   : DiskState::Unchanged;
+    } catch (const std::exception&) {
+        return DiskState::Unreadable;
+    }
+}
+
+bool TCatalogueSession::ReloadDatafile() {
+    host_.ShowStatus(QStringLiteral("Loading datafile..."));
+    IXMLShelvariumDataType loaded;
+    DatafileSnapshot snapshot;
+    try {
+        // No box: another program may still be writing it; the next change notice tries again.
+        loaded = ReadDatafile(
+            QFile::encodeName(fileName_).toStdString(), [] {}, snapshot);
+    } catch (const std::exception&) {
+    }
+    if (!loaded) {
+        host_.ShowStatus(QString());
+        return false;
+    }
+    document_ = loaded;
+    loaded_ = std::move(snapshot);
+    host_.ShowReplacedCatalogue();
+    host_.UpdateCaption();
+    SetModified(false);
+    host_.ShowStatus(QString());
+    return true;
 }
 
 bool TCatalogueSession::QuerySaveChanges() {
@@ -137,8 +251,8 @@ bool TCatalogueSession::QuerySaveChanges() {
                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                    QMessageBox::Yes)) {
     case QMessageBox::Yes:
-        Save();
-        return true;
+        // A save the user cancelled at a merge question keeps the window open.
+        return Save();
     case QMessageBox::No:
         return true;
     default:

@@ -3,6 +3,8 @@
 // The window that shows the catalogue is reached only through the host given at construction.
 #pragma once
 
+#include "catalogue/CatalogueMerge.h"
+#include "catalogue/DatafileIdentity.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <QObject>
@@ -14,6 +16,7 @@ class QWidget;
 
 namespace shelvarium {
 
+class DatafileNotMergeable;
 class DialogService;
 
 // The filter of the datafile dialogs. Qt matches it without regard to case, so it also takes
@@ -32,6 +35,15 @@ struct TCatalogueSessionHost {
     std::function<void()> ClearFileList;
     // Rebuilds the tree from Document with CurrentDisc selected; leaves the catalogue modified.
     std::function<void()> RebuildTree;
+    // Document was replaced by another version of the same catalogue (reloaded, or merged with
+    // what another program saved): show it with the disc and folder that were selected, where
+    // they are still there. Leaves the catalogue modified.
+    std::function<void()> ShowReplacedCatalogue;
+    // The discs and settings that both this catalogue and the datafile changed since it was
+    // loaded: set each one's choice, or return false to cancel the save.
+    ConflictResolver ResolveConflicts;
+    // A note in the status line that needs no answer (the datafile changed on disk, a merge).
+    std::function<void(const QString&)> ShowNotice;
 };
 
 class TCatalogueSession : public QObject {
@@ -41,7 +53,11 @@ public:
 
     // Full path that Save writes; empty for a catalogue never opened from or saved to a file.
     const QString& FileName() const { return fileName_; }
-    void SetFileName(const QString& path) { fileName_ = path; }
+    // A new name has no loaded version to merge with.
+    void SetFileName(const QString& path) {
+        fileName_ = path;
+        loaded_ = DatafileSnapshot();
+    }
     // Changed since it was opened, saved or created at start-up; mirrors Save's enabled state
     // whenever no long operation runs.
     bool Modified() const { return modified_; }
@@ -72,25 +88,48 @@ public:
     // reported with "Error reading Shelvarium datafile."; other failures throw. Document
     // changes only on success; the status line is cleared in every case.
     bool LoadDatafile();
-    // Save: to FileName, or Save As for an unnamed catalogue.
-    void Save();
+    // Save: to FileName, or Save As for an unnamed catalogue. False when the user cancelled a
+    // save that another program's changes to the datafile had turned into a question.
+    bool Save();
     // Asks for a name (the catalogue's Title and ".shv" proposed) and saves there; nothing when
     // cancelled.
-    void SaveAs();
+    bool SaveAs();
     // Writes Document to FileName and clears Modified; a failure throws with Modified as it was.
-    void SaveDatafile();
+    // When another program has written the datafile since it was loaded or saved here, the two
+    // are merged disc by disc (the conflicts asked through the host) and the merged catalogue is
+    // written and becomes Document; when what is there cannot be merged with, the user chooses
+    // to overwrite it, save under another name, or cancel. False when the user cancelled:
+    // Document, Modified and the datafile are then as they were.
+    bool SaveDatafile();
     // Asks to save a modified catalogue; false means the user cancelled. A failed save throws,
     // so the caller stops as well.
     bool QuerySaveChanges();
+
+    // Whether the datafile on disk is still the one loaded or last saved here.
+    enum class DiskState { Unchanged, Changed, Unreadable };
+    DiskState DatafileOnDisk() const;
+    // Reads FileName again into Document after another program changed it, for a catalogue
+    // without changes of its own; shown with the selection kept. False, with nothing changed,
+    // when it cannot be read now (another program may still be writing it).
+    bool ReloadDatafile();
 
 signals:
     void ModifiedSet(bool modified);
 
 private:
+    // Writes Document to FileName whatever is there now (Save As, or Overwrite).
+    void WriteOver();
+    // The question after a save found a datafile it cannot merge with; false when cancelled.
+    bool AskAfterUnmergeable(const DatafileNotMergeable& error);
+    // Save As without the question's meaning of a cancel: false when no name was chosen.
+    bool SaveUnderChosenName();
+
     TCatalogueSessionHost host_;
     QString fileName_;
     bool modified_ = false;
     IXMLShelvariumDataType document_;
+    // The datafile as it was loaded from or saved to FileName: the base of a merge.
+    DatafileSnapshot loaded_;
     IXMLDiscType currentDisc_;
 };
 

@@ -12,6 +12,7 @@
 #include "dialogs/BrowseCommands.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "dialogs/MemoText.h"
+#include "dialogs/MergeConflictDialog.h"
 #include "reader/DiscImage.h"
 #include "reader/ZepDirectoryReader.h"
 #include "reading/DiscAddCommand.h"
@@ -26,6 +27,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -98,10 +100,34 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     sessionHost.UpdateCaption = [this] { UpdateCaption(); };
     sessionHost.ClearFileList = [this] { FilesListBox->clear(); };
     sessionHost.RebuildTree = [this] { RebuildTree(); };
+    sessionHost.ShowReplacedCatalogue = [this] { ShowReplacedCatalogue(); };
+    sessionHost.ResolveConflicts = [this](std::vector<MergeConflict>& conflicts) {
+        MergeConflictDialog dialog(conflicts, this);
+        if (Dialogs().Exec(dialog) != QDialog::Accepted)
+            return false;
+        dialog.StoreChoices(conflicts);
+        return true;
+    };
+    sessionHost.ShowNotice = [this](const QString& text) { ShowNotice(text); };
     session_ = std::make_unique<TCatalogueSession>(std::move(sessionHost));
     // Save follows the flag at once, busy or not; the next ShowStatus settles it again.
     connect(session_.get(), &TCatalogueSession::ModifiedSet, actions_->FileSaveAction,
             &QAction::setEnabled);
+    // Every open, save and new ends by setting the flag: the watch follows the file's name.
+    connect(session_.get(), &TCatalogueSession::ModifiedSet, this, [this] { WatchDatafile(); });
+
+    // Another program's save of the open datafile is noticed by the watch, or, where watches
+    // do not reach (a network share), when the window is activated; the check waits a moment so
+    // that a burst of notices is one check.
+    datafileWatch_ = new QFileSystemWatcher(this);
+    datafileCheck_ = new QTimer(this);
+    datafileCheck_->setSingleShot(true);
+    datafileCheck_->setInterval(250);
+    connect(datafileWatch_, &QFileSystemWatcher::fileChanged, datafileCheck_,
+            qOverload<>(&QTimer::start));
+    connect(datafileWatch_, &QFileSystemWatcher::directoryChanged, datafileCheck_,
+            qOverload<>(&QTimer::start));
+    connect(datafileCheck_, &QTimer::timeout, this, &TMainForm::CheckDatafileOnDisk);
 
     CreateControls();
     PlaceOnScreen();
@@ -196,6 +222,10 @@ void TMainForm::CreateControls() {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setAccessibleName(QStringLiteral("Status"));
     setStatusBar(StatusBar);
+    // Notes that need no answer stay here until the next one; a busy text covers them.
+    DatafileNoticeLabel = new QLabel(StatusBar);
+    DatafileNoticeLabel->setObjectName(QStringLiteral("DatafileNoticeLabel"));
+    StatusBar->addWidget(DatafileNoticeLabel, 1);
 
     setCentralWidget(central);
 }
@@ -362,6 +392,12 @@ void TMainForm::dropEvent(QDropEvent* event) {
     });
 }
 
+void TMainForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        datafileCheck_->start();
+    QMainWindow::changeEvent(event);
+}
+
 bool TMainForm::event(QEvent* event) {
     // Menu entries would otherwise wipe the one status text with their (empty) status tips.
     if (event->type() == QEvent::StatusTip)
@@ -416,6 +452,138 @@ void TMainForm::ShowException(std::exception_ptr error) {
         app->ShowException(error);
     else
         Dialogs().ShowError(this, ExceptionText(error));
+}
+
+// ---- The datafile on disk ----
+
+void TMainForm::ShowNotice(const QString& text) {
+    DatafileNoticeLabel->setText(text);
+}
+
+void TMainForm::WatchDatafile() {
+    const QString path = session_->FileName();
+    const QString folder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+    // A save replaces the file (a new inode), which ends a watch on the file itself: the
+    // folder's watch sees the rename, and the file is watched again after each check.
+    const QStringList wanted = path.isEmpty() ? QStringList() : QStringList{path};
+    if (datafileWatch_->files() != wanted) {
+        if (!datafileWatch_->files().isEmpty())
+            datafileWatch_->removePaths(datafileWatch_->files());
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            datafileWatch_->addPath(path);
+    }
+    const QStringList folders = folder.isEmpty() ? QStringList() : QStringList{folder};
+    if (datafileWatch_->directories() != folders) {
+        if (!datafileWatch_->directories().isEmpty())
+            datafileWatch_->removePaths(datafileWatch_->directories());
+        if (!folder.isEmpty())
+            datafileWatch_->addPath(folder);
+    }
+    if (path != watchedName_) {
+        watchedName_ = path;
+        ShowNotice(QString());
+    }
+}
+
+void TMainForm::CheckDatafileOnDisk() {
+    if (session_->FileName().isEmpty())
+        return;
+    // Not while a read, a load or save, or a dialog is under way: once it has ended.
+    if (busyCursor_ || paintingOnly_ || !isEnabled() || QApplication::activeModalWidget()) {
+        datafileCheck_->start(1000);
+        return;
+    }
+    WatchDatafile();
+    switch (session_->DatafileOnDisk()) {
+    case TCatalogueSession::DiskState::Unchanged:
+        return;
+    case TCatalogueSession::DiskState::Unreadable:
+        ShowNotice(QStringLiteral("The datafile has been changed by another program and "
+                                  "cannot be read now."));
+        return;
+    case TCatalogueSession::DiskState::Changed:
+        break;
+    }
+    if (session_->Modified()) {
+        ShowNotice(QStringLiteral("The datafile has been changed by another program: saving "
+                                  "will merge its changes with yours."));
+        return;
+    }
+    bool reloaded = false;
+    RunCommand([&] { reloaded = session_->ReloadDatafile(); });
+    ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another program "
+                                         "and was loaded again.")
+                        : QStringLiteral("The datafile has been changed by another program and "
+                                         "cannot be read now."));
+    WatchDatafile();
+}
+
+namespace {
+
+// The names from a disc's Root down to directory (empty for the Root itself).
+std::vector<std::string> NamePath(const IXMLDirectoryType& directory) {
+    std::vector<std::string> names;
+    for (pugi::xml_node node = directory.DomNode();
+         node && std::string_view(node.name()) == "Directory"; node = node.parent().parent())
+        names.emplace_back(node.attribute("Name").value());
+    return {names.rbegin(), names.rend()};
+}
+
+// The directory reached from root by names, as far as they lead; reads without adding anything.
+IXMLDirectoryType FollowNames(const IXMLDirectoryType& root,
+                              const std::vector<std::string>& names) {
+    pugi::xml_node at = root.DomNode();
+    for (const std::string& name : names) {
+        pugi::xml_node next;
+        for (pugi::xml_node child : at.child("Directories").children("Directory"))
+            if (name == child.attribute("Name").value()) {
+                next = child;
+                break;
+            }
+        if (!next)
+            break;
+        at = next;
+    }
+    return root.ViewOf(at).AsDirectory();
+}
+
+} // namespace
+
+void TMainForm::ShowReplacedCatalogue() {
+    // What was selected, read from the tree's own (previous) document.
+    const TCatalogueTree::Place place = tree_->Selected();
+    const pugi::xml_node oldRoot =
+        place.disc ? place.disc.DomNode().child("Root") : pugi::xml_node();
+    const std::string rootID = oldRoot.attribute("ID").value();
+    const std::string title =
+        place.disc ? std::string(oldRoot.parent().attribute("Title").value()) : std::string();
+    const std::vector<std::string> names =
+        place.directory ? NamePath(place.directory) : std::vector<std::string>();
+
+    // The same disc in the new version: by its Root's ID, else (a disc of this side that the
+    // merge numbered anew) the last one with its title.
+    const IXMLDiscsType discs = session_->Document().Discs();
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; place.disc && i < discs.ItemCount(); ++i) {
+        const pugi::xml_node disc = discs.Disc(i).DomNode();
+        if (!rootID.empty() && rootID == disc.child("Root").attribute("ID").value()) {
+            found = i;
+            break;
+        }
+        if (title == disc.attribute("Title").value())
+            found = i;
+    }
+    if (found)
+        session_->SetCurrentDisc(discs.Disc(*found));
+    else
+        session_->SetCurrentDisc(discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType());
+    RebuildTree();
+    if (found && !names.empty()) {
+        const pugi::xml_node root = discs.Disc(*found).DomNode().child("Root");
+        if (root && tree_->Reveal(
+                        *found, FollowNames(discs.Disc(*found).ViewOf(root).AsDirectory(), names)))
+            TreeViewClick(TreeView);
+    }
 }
 
 // ---- Tree ----

@@ -20,10 +20,12 @@
 #include <optional>
 
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QListWidget;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 class QTreeView;
 
 namespace shelvarium {
@@ -117,7 +119,13 @@ public:
     void DiscStopReadingActionExecute(QObject* sender);
     void DiscRescanActionExecute(QObject* sender);
 
+    // The datafile on disk against what was loaded or saved here: reloaded when another
+    // program changed it and this catalogue has no changes of its own, otherwise a note that
+    // the save will merge. Waits while a read, a load or save, or a dialog is under way.
+    void CheckDatafileOnDisk();
+
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     // Disc image files dropped on the window are added as Disc > "Add image..." adds them.
@@ -146,6 +154,13 @@ private:
     void RestorePlacement();
     void SavePlacement();
     bool FormCloseQuery();
+    // The note in the status line that needs no answer.
+    void ShowNotice(const QString& text);
+    // Watches FileName and its folder for another program's saves.
+    void WatchDatafile();
+    // After Document was replaced by another version of the catalogue: the tree rebuilt with
+    // the disc and folder that were selected, where they still are.
+    void ShowReplacedCatalogue();
     void ShowException(std::exception_ptr error);
 
     std::unique_ptr<DialogService> dialogs_;
@@ -174,6 +189,10 @@ private:
     TOvcFormState* formState_ = nullptr;
 
     QStatusBar* StatusBar = nullptr;
+    QLabel* DatafileNoticeLabel = nullptr;
+    QFileSystemWatcher* datafileWatch_ = nullptr;
+    QTimer* datafileCheck_ = nullptr;
+    QString watchedName_; // the name the notice is about
     QTreeView* TreeView = nullptr;
     QSplitter* Splitter1 = nullptr;
     QWidget* Panel2 = nullptr;

@@ -15,7 +15,8 @@ namespace shelvarium {
 namespace {
 
 // The path's own kind: absent, a symbolic link (with its text) or anything else. False when
-// lstat fails for another reason than absence.
+// lstat fails for another reason than absence (a path below a regular file is absent too: a
+// save there fails as it always did, with nothing of another program's to keep).
 bool ReadPathKind(const std::string& path, DatafileIdentity& identity, int& error) {
     struct stat st {};
     identity.exists = false;
@@ -23,7 +24,7 @@ bool ReadPathKind(const std::string& path, DatafileIdentity& identity, int& erro
     identity.linkText.clear();
     if (::lstat(path.c_str(), &st) != 0) {
         error = errno;
-        return error == ENOENT;
+        return error == ENOENT || error == ENOTDIR;
     }
     identity.exists = true;
     if (S_ISLNK(st.st_mode)) {

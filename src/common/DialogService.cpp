@@ -1,5 +1,6 @@
 #include "common/DialogService.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -114,6 +115,9 @@ QMessageBox::StandardButton QtDialogService::AskMessage(QWidget* parent,
     QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
     // The texts hold catalogue titles and paths, which must never be taken for markup.
     box.setTextFormat(Qt::PlainText);
+    for (const auto& [button, text] : request.buttonTexts)
+        if (QAbstractButton* shown = box.button(button))
+            shown->setText(text);
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
     box.setEscapeButton(EscapeAnswer(request.buttons));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,8 @@ struct MessageRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // Captions for buttons whose standard caption would not say what they do.
+    QList<QPair<QMessageBox::StandardButton, QString>> buttonTexts = {};
 };
 
 // What a file dialog shows and how the chosen name is treated afterwards.
