@@ -15,6 +15,7 @@ PACKAGES=(
   dpkg-dev file desktop-file-utils appstream man-db
   libarchive-dev libudfread-dev
   udftools udfclient python3-pycdlib libarchive-tools
+  sshfs openssh-server openssh-client fuse3
 )
 
 missing=()

@@ -5,14 +5,75 @@
 #include "catalogue/ShelvariumDatafile.h"
 #include "catalogue/Termination.h"
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <future>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace shelvarium {
 
 namespace {
+
+// A save that finds the datafile replaced again at every try gives up after this many.
+constexpr int kMaxSaveAttempts = 20;
+
+// The last check and the rename of a save, between processes that share no folder lock (two
+// machines, or two mounts, of one network share): a file made exclusively beside the datafile
+// (".<name>.shelvarium-lock"), which exclusive creation makes one holder's at a time on NFS,
+// SMB and SFTP alike. It is held for milliseconds; one older than kStaleShareLock was left by
+// a process that died holding it and is taken over.
+constexpr auto kStaleShareLock = std::chrono::seconds(10);
+
+class ShareLock {
+public:
+    explicit ShareLock(const std::string& datafile) {
+        const std::string target = fileio::ResolvedPath(datafile);
+        const std::size_t slash = target.rfind('/');
+        name_ = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".shelvarium-lock";
+        const auto giveUp = std::chrono::steady_clock::now() + kStaleShareLock;
+        for (;;) {
+            const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                held_ = true;
+                return;
+            }
+            // A network file system may answer a lost race of two exclusive creations with
+            // another error than EEXIST (SFTP has no code for it): the lock is there then. A
+            // folder that takes no such file at all (read-only, full) leaves the rename
+            // unguarded, as it was before this lock existed.
+            const int error = errno;
+            struct stat st {};
+            const bool there = ::stat(name_.c_str(), &st) == 0;
+            if (error != EEXIST && !there)
+                return;
+            const bool stale =
+                there && std::chrono::system_clock::now() -
+                                 std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) >
+                             kStaleShareLock;
+            if (stale || std::chrono::steady_clock::now() > giveUp)
+                ::unlink(name_.c_str());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~ShareLock() {
+        if (held_)
+            ::unlink(name_.c_str());
+    }
+    ShareLock(const ShareLock&) = delete;
+    ShareLock& operator=(const ShareLock&) = delete;
+
+private:
+    std::string name_;
+    bool held_ = false;
+};
 
 std::string FolderPart(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -63,10 +124,12 @@ std::string ChangedText(const std::string& path) {
 
 } // namespace
 
-MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,
-                                const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
-    RefuseTemporaryFile(path);
-    const FolderLocks locks(FoldersToLock(path));
+namespace {
+
+// One try of SaveDatafileMerging: Cancelled with retry set when the datafile changed again
+// between its reading and the rename.
+MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path,
+                     const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
     MergingSave save;
 
     DatafileSnapshot now;
@@ -76,10 +139,28 @@ MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::s
         throw DatafileNotMergeable(DatafileNotMergeable::Reason::Unreadable,
                                    ChangedText(path) + "cannot be read now. " + e.what());
     }
+    // Held from the last check through the rename; let go when this try ends.
+    std::optional<ShareLock> shareLock;
+    const auto stillAsRead = [&now, &path, &shareLock] {
+        shareLock.emplace(path);
+        try {
+            return !DatafileChanged(now, path);
+        } catch (const CatalogueError&) {
+            return false;
+        }
+    };
+    const auto write = [&](const IXMLNode& view, MergingSave::Outcome outcome) {
+        if (WriteDatafileIf(view, path, save.snapshot, stillAsRead)) {
+            save.outcome = outcome;
+        } else {
+            save = MergingSave();
+            save.outcome = MergingSave::Outcome::Cancelled;
+            save.retry = true;
+        }
+    };
     const DatafileIdentity& was = loaded.identity;
     if (!now.identity.exists) {
-        WriteDatafile(mine, path, save.snapshot);
-        save.outcome = MergingSave::Outcome::Created;
+        write(mine, MergingSave::Outcome::Created);
         return save;
     }
     // A catalogue that was never loaded from this path has nothing there to be replaced.
@@ -88,7 +169,7 @@ MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::s
     if (!samePath || !now.identity.regularFile)
         throw Replacement(path, now.identity);
     if (SameDatafile(was, now.identity)) {
-        WriteDatafile(mine, path, save.snapshot);
+        write(mine, MergingSave::Outcome::Saved);
         return save;
     }
 
@@ -121,12 +202,32 @@ MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::s
         save.outcome = MergingSave::Outcome::Cancelled;
         return save;
     }
-    WriteDatafile(merged->document, path, save.snapshot);
-    save.outcome = MergingSave::Outcome::Merged;
+    write(merged->document, MergingSave::Outcome::Merged);
+    if (save.retry)
+        return save;
     save.merged = std::move(merged->document);
     save.conflicts = std::move(merged->conflicts);
     save.report = merged->report;
     return save;
+}
+
+} // namespace
+
+MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,
+                                const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
+    RefuseTemporaryFile(path);
+    const FolderLocks locks(FoldersToLock(path));
+    // A writer the lock cannot reach (another machine on a network share, another mount) may
+    // replace the file between its reading here and the rename: the rename happens only while
+    // the file is still the one read, and otherwise the save starts again from the newer one.
+    for (int attempt = 1;; ++attempt) {
+        MergingSave save = SaveOnce(mine, path, loaded, resolve);
+        if (save.outcome != MergingSave::Outcome::Cancelled || !save.retry)
+            return save;
+        if (attempt == kMaxSaveAttempts)
+            throw CatalogueError("Cannot save " + Quoted(path) +
+                                 ": another program keeps replacing it.");
+    }
 }
 
 } // namespace shelvarium

@@ -45,6 +45,8 @@ struct MergingSave {
     // Merged: every conflict with the choice that settled it.
     std::vector<MergeConflict> conflicts;
     MergeReport report;
+    // Cancelled only by the datafile changing again during the save; the caller tries again.
+    bool retry = false;
 };
 
 // Saves mine to the datafile at path, where loaded is the snapshot of that datafile as mine was
@@ -56,6 +58,9 @@ struct MergingSave {
 //   - anything else: the file is read and merged (MergeCatalogues, with loaded's catalogue as
 //     the base; a default snapshot means no common version), resolve is asked about the
 //     conflicts, and the merged catalogue is written.
+// The rename happens only while the file is still the one read: a writer the lock cannot reach
+// (another machine on a network share) that replaced it meanwhile makes the save start again
+// from that version, resolve asked again.
 // resolve runs on the calling thread while the locks are held (other processes saving in that
 // folder wait for the answer). mine is never changed: after Cancelled, an error or an
 // interruption the caller's document and the datafile are as they were. Throws

@@ -366,9 +366,9 @@ void OutputFile::Write(const void* data, std::size_t size) {
     }
 }
 
-void OutputFile::Close() {
+bool OutputFile::Close(const std::function<bool()>& mayReplace) {
     if (fd_ < 0)
-        return;
+        return true;
     if (mode_ == Mode::ReplaceAtomically) {
         if (::fsync(fd_) != 0)
             throw CatalogueError(WriteErrorText(path_, errno));
@@ -385,6 +385,11 @@ void OutputFile::Close() {
     if (::close(fd) != 0)
         throw CatalogueError(WriteErrorText(path_, errno));
     if (mode_ == Mode::ReplaceAtomically) {
+        if (mayReplace && !mayReplace()) {
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+            return false;
+        }
         if (::rename(temporary_.c_str(), target_.c_str()) != 0)
             throw CatalogueError(WriteErrorText(path_, errno));
         temporary_.clear();
@@ -395,6 +400,7 @@ void OutputFile::Close() {
         }
         RemoveStaleSiblings(target_);
     }
+    return true;
 }
 
 // ---- FileWriter ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <pugixml.hpp>
@@ -74,8 +75,10 @@ public:
 
     // Writes everything or throws CatalogueError naming the path.
     void Write(const void* data, std::size_t size);
-    // Flushes to the disk and closes (and for ReplaceAtomically renames into place).
-    void Close();
+    // Flushes to the disk and closes (and for ReplaceAtomically renames into place). For
+    // ReplaceAtomically, mayReplace (when given) runs the instant before the rename: when it
+    // returns false nothing is renamed, the new file goes, and Close returns false.
+    bool Close(const std::function<bool()>& mayReplace = {});
     const std::string& Path() const { return path_; }
 
 private:

@@ -414,9 +414,10 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
 
 namespace {
 
-// WriteDatafile, which also fills *written (when given) once the datafile is in place.
-void WriteDatafileKeeping(const IXMLNode& view, const std::string& path,
-                          DatafileSnapshot* written) {
+// WriteDatafile, which also fills *written (when given) once the datafile is in place. False,
+// with nothing replaced, when mayReplace (asked the instant before the rename) said no.
+bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, DatafileSnapshot* written,
+                          const std::function<bool()>& mayReplace = {}) {
     const TerminationDeferral deferral;
     const FolderLocks lock({"."});
     RefuseTemporaryFile(path);
@@ -438,12 +439,13 @@ void WriteDatafileKeeping(const IXMLNode& view, const std::string& path,
                         if (written)
                             made.bytes.append(static_cast<const char*>(data), size);
                     });
-    out.Close();
+    const bool replaced = out.Close(mayReplace);
     tmp.Remove();
-    if (written) {
+    if (replaced && written) {
         RecordIdentity(made, path);
         *written = std::move(made);
     }
+    return replaced;
 }
 
 } // namespace
@@ -454,6 +456,11 @@ void WriteDatafile(const IXMLNode& view, const std::string& path) {
 
 void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written) {
     WriteDatafileKeeping(view, path, &written);
+}
+
+bool WriteDatafileIf(const IXMLNode& view, const std::string& path, DatafileSnapshot& written,
+                     const std::function<bool()>& mayReplace) {
+    return WriteDatafileKeeping(view, path, &written, mayReplace);
 }
 
 std::string AbsolutePath(const std::string& path) {

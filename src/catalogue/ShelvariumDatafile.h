@@ -60,6 +60,12 @@ void WriteDatafile(const IXMLNode& view, const std::string& path);
 // (its identity and bytes); it is left as it was after a failure.
 void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written);
 
+// As WriteDatafile, but mayReplace runs once the new datafile is complete, the instant before it
+// takes the old one's place: when it returns false the new file goes, the old one stays, and the
+// result is false. For a save that must not replace a datafile another program has just written.
+bool WriteDatafileIf(const IXMLNode& view, const std::string& path, DatafileSnapshot& written,
+                     const std::function<bool()>& mayReplace);
+
 // Throws CatalogueError when path is (or would replace, through links that dangle too)
 // "Shelvarium.tmp" of the current directory, through which every load and save passes: reading
 // or saving it would destroy it.

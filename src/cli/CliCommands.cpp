@@ -1,5 +1,7 @@
 #include "cli/CliCommands.h"
 
+#include "catalogue/DatafileMerge.h"
+
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
@@ -115,23 +117,61 @@ IXMLShelvariumDataType NewCatalogue() {
 }
 
 IXMLShelvariumDataType OpenDatafile(const std::string& path) {
+    DatafileSnapshot ignored;
+    return OpenDatafile(path, ignored);
+}
+
+IXMLShelvariumDataType OpenDatafile(const std::string& path, DatafileSnapshot& loaded) {
     RefuseTemporaryFile(path);
-    IXMLShelvariumDataType document = ReadDatafile(path, {});
+    IXMLShelvariumDataType document = ReadDatafile(path, {}, loaded);
     if (!document)
         throw CatalogueError("Error reading Shelvarium datafile.");
     return document;
 }
 
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded) {
     RefuseTemporaryFile(path);
     RefuseReadOnlyDatafile(path); // its save would be refused after the read
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
-        return OpenDatafile(path); // its errors name the path and the reason
+        return OpenDatafile(path, loaded); // its errors name the path and the reason
     // The folder the datafile will be saved in must exist, and the save must be able to write
     // its XML text here first: both are checked before a disc is read.
     CheckNewDatafile(path);
+    loaded = DatafileSnapshot();
     return NewCatalogue();
+}
+
+void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& path,
+                  const DatafileSnapshot& loaded) {
+    std::string conflicts;
+    MergingSave saved;
+    try {
+        saved = SaveDatafileMerging(
+            document, path, loaded, [&conflicts](std::vector<MergeConflict>& found) {
+                for (const MergeConflict& conflict : found) {
+                    const std::vector<ConflictDisc>& side =
+                        conflict.mine.empty() ? conflict.theirs : conflict.mine;
+                    conflicts += conflicts.empty() ? "" : ", ";
+                    conflicts +=
+                        conflict.kind == ConflictKind::IndexProperties
+                            ? std::string("the catalogue's own title or memo")
+                            : "\"" + (side.empty() ? std::string() : side.front().title) + "\"";
+                }
+                return false; // a tool cannot ask: nothing is written
+            });
+    } catch (const DatafileNotMergeable&) {
+        // A new catalogue (a dangling link names where it goes): nothing of anyone's to keep.
+        if (loaded.identity.exists)
+            throw;
+        WriteDatafile(document, path);
+        return;
+    }
+    if (saved.outcome == MergingSave::Outcome::Cancelled)
+        throw CatalogueError("Cannot save " + AbsolutePath(path) +
+                             ": another program has saved it meanwhile and changed the same "
+                             "discs (" +
+                             conflicts + "). Nothing was saved.");
 }
 
 namespace {

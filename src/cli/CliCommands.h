@@ -4,6 +4,7 @@
 // and the tool run the same code.
 #pragma once
 
+#include "catalogue/DatafileIdentity.h"
 #include "catalogue/ShelvariumData.h"
 #include "reader/DiscImage.h"
 #include "search/CatalogueSearch.h"
@@ -64,12 +65,22 @@ IXMLShelvariumDataType NewCatalogue();
 // Loads the datafile at path; throws CatalogueError for every failure ("Error reading
 // Shelvarium datafile." when the stream cannot be decompressed).
 IXMLShelvariumDataType OpenDatafile(const std::string& path);
+// OpenDatafile that also records the datafile as read, the base of a merging save.
+IXMLShelvariumDataType OpenDatafile(const std::string& path, DatafileSnapshot& loaded);
 
 // OpenDatafile, or NewCatalogue when nothing exists at path (a dangling link to it included). A
 // read-only datafile is refused at once, as its save would be. A new catalogue is only made when
 // "Shelvarium.tmp" can be created in the current directory, so that a save that must fail is
 // found before a long read rather than after it.
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path);
+IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded);
+
+// Saves document, read from loaded, to path. The lock that the commands hold from the load to
+// the save keeps out every writer that shares it; a writer it cannot reach (another machine on
+// a network share, another mount) is merged with, disc by disc, never overwritten. Throws
+// CatalogueError when both changed the same disc, or when what is there cannot be merged with:
+// nothing is written then.
+void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& path,
+                  const DatafileSnapshot& loaded);
 
 // Appends a new disc to document and reads directory into it as the program's Add does: the
 // next directory IDs, the fields stored in the program's order, the same reader and import

@@ -152,7 +152,8 @@ int RunAdd(const Arguments& args) {
     }
     // Held from the load to the save, so that parallel adds to one catalogue keep every disc.
     const DatafileLocks locks(datafile);
-    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile);
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile, loaded);
 
     cli::ReadProgress progress;
     if (::isatty(STDERR_FILENO))
@@ -170,7 +171,7 @@ int RunAdd(const Arguments& args) {
             g_progressShown = false;
         }
     }
-    WriteDatafile(document, datafile);
+    cli::SaveDatafile(document, datafile, loaded);
     return kExitOk;
 }
 
@@ -185,7 +186,8 @@ int RunRescan(const Arguments& args) {
     const DatafileLocks locks(datafile);
     if (!dryRun)
         RefuseReadOnlyDatafile(datafile); // before the read, not after it
-    IXMLShelvariumDataType document = cli::OpenDatafile(datafile);
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType document = cli::OpenDatafile(datafile, loaded);
     const IXMLDiscType disc = cli::FindDisc(document, args.positional[1]);
     // Read as the disc was: with file names when it holds any.
     const bool includeFilenames = HoldsFilenames(disc);
@@ -211,7 +213,7 @@ int RunRescan(const Arguments& args) {
     Output::Finish();
     if (!dryRun) {
         rescan.Apply(document, cli::TodayText());
-        WriteDatafile(document, datafile);
+        cli::SaveDatafile(document, datafile, loaded);
     }
     return kExitOk;
 }
