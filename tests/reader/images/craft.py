@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""Crafted disc images for the image reader's tests and the fuzzer's seeds, made without mounting
+anything: small ISO 9660 and UDF images, some of them edited the way a damaged or unusual disc
+would be.
+
+Usage: craft.py CASE OUT      (writes one image)
+       craft.py --list        (the cases, one a line)
+
+The UDF cases need pycdlib (Debian's python3-pycdlib), the xorriso ones xorriso.
+"""
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isotool  # noqa: E402
+import mkmany  # noqa: E402
+import mkrr  # noqa: E402
+import udftool  # noqa: E402
+
+S = 2048
+
+
+# ---- UDF (pycdlib) ----
+
+def udf_image(dirs, files):
+    import pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.new(udf="2.60", vol_ident="CRAFTED")
+    for d in dirs:
+        iso.add_directory(udf_path=d)
+    for f, data in files:
+        iso.add_fp(io.BytesIO(data), len(data), udf_path=f)
+    out = io.BytesIO()
+    iso.write_fp(out)
+    iso.close()
+    return bytearray(out.getvalue())
+
+
+def udf_base():
+    return udf_image(["/olddir", "/dup1", "/dup2"],
+                     [("/keep.txt", b"a"), ("/gone.txt", b"b"), ("/olddir/inner.txt", b"c"),
+                      ("/dup1/one.txt", b"1"), ("/dup2/two.txt", b"2")])
+
+
+def fid(img, name):
+    return next(f for f in udftool.fids(img) if f["name"] == name)
+
+
+def partition_start(img):
+    length, location = struct.unpack_from("<II", img, 256 * S + 16)  # the main sequence
+    for sector in range(location, location + length // S):
+        o = sector * S
+        if struct.unpack_from("<H", img, o)[0] == 5 and udftool.tag_ok(img, o):
+            return struct.unpack_from("<I", img, o + 188)[0]
+    raise Exception("no partition descriptor")
+
+
+def udf_deleted():
+    img = udf_base()
+    udftool.set_char(img, fid(img, "gone.txt"), 0x04)
+    udftool.set_char(img, fid(img, "olddir"), 0x02 | 0x04)
+    return img
+
+
+def udf_slash():
+    img = udf_base()
+    udftool.set_name(img, fid(img, "dup1"), "d/p1")
+    return img
+
+
+def udf_fragmented():
+    """A folder of 120 files whose entries lie in two extents: the file entry's one allocation
+    descriptor split after its first block."""
+    img = udf_image(["/big"], [("/big/file%03d.txt" % i, b"x") for i in range(120)] +
+                    [("/other.txt", b"o")])
+    big = fid(img, "big")
+    icb_lba = struct.unpack_from("<I", img, big["off"] + 24)[0]
+    fe = (partition_start(img) + icb_lba) * S
+    tag = struct.unpack_from("<H", img, fe)[0]
+    assert tag in (261, 266), tag
+    l_ea_at = 168 if tag == 261 else 208
+    l_ea, l_ad = struct.unpack_from("<II", img, fe + l_ea_at)
+    ads = fe + l_ea_at + 8 + l_ea
+    flags = struct.unpack_from("<H", img, fe + 34)[0]
+    assert flags & 7 == 0 and l_ad == 8, (flags, l_ad)  # one short allocation descriptor
+    length, position = struct.unpack_from("<II", img, ads)
+    assert length > S
+    struct.pack_into("<IIII", img, ads, S, position, length - S, position + 1)
+    struct.pack_into("<I", img, fe + l_ea_at + 4, 16)
+    struct.pack_into("<H", img, fe + 10, ads + 16 - fe - 16)  # the tag's CRC length
+    udftool.fix_tag(img, fe)
+    return img
+
+
+# ---- ISO 9660 ----
+
+def xorriso(tree, *options):
+    top = tempfile.mkdtemp()
+    try:
+        for path in tree:
+            full = os.path.join(top, "src", path)
+            if path.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(path)
+        image = os.path.join(top, "out.iso")
+        subprocess.run(["xorriso", "-as", "mkisofs", *options, "-o", image,
+                        os.path.join(top, "src")], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        with open(image, "rb") as f:
+            return bytearray(f.read())
+    finally:
+        shutil.rmtree(top)
+
+
+ISO_TREE = ["a/b/e/f.txt", "a/b/g.txt", "a/c.txt", "keep/sub/secret.txt", "docs/x.txt", "top.txt"]
+
+
+def iso_out_of_order():
+    """a/b's folder extent copied to sector 10, before its parent's."""
+    img = xorriso(ISO_TREE, "-R")
+    rec = isotool.find(img, "a/b")
+    img[10 * S:11 * S] = img[rec["extent"] * S:rec["extent"] * S + S]
+    assert rec["size"] == S
+    isotool.set32(img, rec["off"] + 2, 10)
+    # "." inside the moved folder names its new place too.
+    isotool.set32(img, 10 * S + 2, 10)
+    return img
+
+
+def rr_rename(old, new):
+    img = xorriso(ISO_TREE, "-R")
+    rec = isotool.find(img, old)
+    r = rec["off"]
+    nl = img[r + 32]
+    p = r + 33 + nl + (0 if nl % 2 else 1)
+    while img[p:p + 2] != b"NM":
+        p += img[p + 2]
+    name = os.path.basename(old).encode()
+    assert img[p + 5:p + img[p + 2]] == name and len(new) == len(name)
+    img[p + 5:p + img[p + 2]] = new
+    return img
+
+
+def joliet_rename(old, new):
+    img = xorriso(ISO_TREE, "-J")
+    root = isotool.pvd_root(img, 2)
+    extent, size = isotool.le32(img, root + 2), isotool.le32(img, root + 10)
+    for part in old.split("/"):
+        rec = next(r for r in isotool.records(img, extent, size)
+                   if r["name"] not in (b"\0", b"\1") and r["name"].decode("utf-16-be") == part)
+        extent, size = rec["extent"], rec["size"]
+    encoded = new.encode("utf-16-be")
+    assert len(encoded) == len(rec["name"])
+    img[rec["off"] + 33:rec["off"] + 33 + len(encoded)] = encoded
+    return img
+
+
+def rr_name(name):
+    out = tempfile.mktemp()
+    try:
+        mkrr.build(name, out)
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        os.unlink(out)
+
+
+def tf_image(date17):
+    """future.txt with a Rock Ridge modification time in the long form."""
+    pxf = mkrr.su_entry(b"PX", mkrr.both32(0o100644) + mkrr.both32(1) + mkrr.both32(0) +
+                        mkrr.both32(0))
+    root_at, file_at, blocks = 21, 22, 24
+    img = bytearray(S * blocks)
+    img[16 * S:17 * S] = mkrr.pvd(blocks, root_at, S)
+    img[17 * S:18 * S] = mkrr.term()
+    img[19 * S:19 * S + 10] = bytes([1, 0]) + struct.pack("<I", root_at) + b"\1\0\0\0"
+    img[20 * S:20 * S + 10] = bytes([1, 0]) + struct.pack(">I", root_at) + b"\0\1\0\0"
+    tf = mkrr.su_entry(b"TF", bytes([0x82]) + date17)
+    root = mkrr.dirrec(root_at, S, 2, b"\0", mkrr.SP + mkrr.PXD) + \
+        mkrr.dirrec(root_at, S, 2, b"\1", mkrr.PXD) + \
+        mkrr.dirrec(file_at, 3, 0, b"F.;1", pxf + mkrr.NM(0, b"future.txt") + tf)
+    img[root_at * S:root_at * S + len(root)] = root
+    img[file_at * S:file_at * S + 3] = b"hi\n"
+    return img
+
+
+def many(n):
+    out = tempfile.mktemp()
+    try:
+        mkmany.build_many(n, out)
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        os.unlink(out)
+
+
+CASES = {
+    "udf-deleted": udf_deleted,
+    "udf-slash": udf_slash,
+    "udf-fragmented": udf_fragmented,
+    "iso-out-of-order": iso_out_of_order,
+    "rr-slash": lambda: rr_rename("top.txt", b"a/c.txt"),
+    "rr-nul": lambda: rr_rename("docs/x.txt", b"x\0txt"),
+    "joliet-slash": lambda: joliet_rename("docs", "d/cs"),
+    "joliet-nul": lambda: joliet_rename("keep/sub", "\0ub"),
+    "rr-long-name": lambda: rr_name(b"a/" * 100000 + b"end"),
+    "rr-300-bytes": lambda: rr_name(b"x" * 300),
+    "rr-255-bytes": lambda: rr_name(b"y" * 255),
+    "tf-huge": lambda: tf_image(b"\xff\xff\xff\xff" + b"0101000000000"),
+    "tf-ok": lambda: tf_image(b"2020010100000000\0"),
+    "many-folders": lambda: many(500),
+}
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+    elif len(sys.argv) == 3 and sys.argv[1] in CASES:
+        data = CASES[sys.argv[1]]()
+        with open(sys.argv[2], "wb") as f:
+            f.write(data)
+    else:
+        sys.exit(__doc__)
