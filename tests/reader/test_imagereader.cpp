@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -134,6 +136,161 @@ TEST_F(ImageReader, StartOnSomethingElseIsRefused) {
                  AssertionFailure);
     EXPECT_THROW(reader.SetStartImage("", TDiscImage::Read(image_)), AssertionFailure);
     EXPECT_THROW(TDiscImage::Read((top_ / "src" / "readme.txt").string()), CatalogueError);
+}
+
+} // namespace
+
+// ---- Crafted images: each is read whole, or refused with one line; never a short tree ----
+
+namespace {
+
+struct Crafted {
+    const char* name;  // a case of tests/reader/images/craft.py
+    const char* error; // a part of the message, or null where the image is sound
+    std::function<std::vector<std::string>()> tree; // "D path/" and "F path", sorted
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Every node as "D path/" or "F path", sorted.
+std::vector<std::string> TreeOf(const TDiscImage& image) {
+    std::vector<std::string> out;
+    std::vector<std::pair<std::uint32_t, std::string>> pending{{0, ""}};
+    while (!pending.empty()) {
+        const auto [index, path] = pending.back();
+        pending.pop_back();
+        for (const std::uint32_t child : image.Nodes()[index].Children) {
+            const TDiscImage::Node& n = image.Nodes()[child];
+            out.push_back((n.Directory ? "D " : "F ") + path + n.Name + (n.Directory ? "/" : ""));
+            if (n.Directory)
+                pending.emplace_back(child, path + n.Name + "/");
+        }
+    }
+    return Sorted(out);
+}
+
+const std::vector<std::string> kUdfBase = {"D dup1/",        "D dup2/",           "D olddir/",
+                                           "F dup1/one.txt", "F dup2/two.txt",    "F gone.txt",
+                                           "F keep.txt",     "F olddir/inner.txt"};
+
+const Crafted kCrafted[] = {
+    // Entries marked deleted are left out; a deleted folder is no error.
+    {"udf-deleted", nullptr,
+     [] {
+         return std::vector<std::string>{"D dup1/", "D dup2/", "F dup1/one.txt", "F dup2/two.txt",
+                                         "F keep.txt"};
+     }},
+    {"udf-slash", nullptr,
+     [] {
+         return Sorted({"D d\u2215p1/", "D dup2/", "D olddir/", "F d\u2215p1/one.txt",
+                        "F dup2/two.txt", "F gone.txt", "F keep.txt", "F olddir/inner.txt"});
+     }},
+    // A folder's entries in two extents: all 120 files.
+    {"udf-fragmented", nullptr,
+     [] {
+         std::vector<std::string> tree{"D big/", "F other.txt"};
+         for (int i = 0; i < 120; ++i) {
+             char file[32];
+             std::snprintf(file, sizeof file, "F big/file%03d.txt", i);
+             tree.push_back(file);
+         }
+         return Sorted(tree);
+     }},
+    {"iso-out-of-order", "out-of-order directory", nullptr},
+    {"rr-slash", "a name in it holds a \"/\" or a NUL character", nullptr},
+    {"rr-nul", "a name in it holds a \"/\" or a NUL character", nullptr},
+    {"joliet-slash", "a name in it holds a \"/\" or a NUL character", nullptr},
+    {"joliet-nul", "a name in it holds a \"/\" or a NUL character", nullptr},
+    // "a/" 100,000 times through continuation areas: refused before anything is built.
+    {"rr-long-name", "a name in it", nullptr},
+    {"rr-300-bytes", "a name in it is longer than 255 bytes", nullptr},
+    {"rr-255-bytes", nullptr,
+     [] { return std::vector<std::string>{"D " + std::string(255, 'y') + "/"}; }},
+    {"tf-huge", nullptr, [] { return std::vector<std::string>{"F future.txt"}; }},
+    {"tf-ok", nullptr, [] { return std::vector<std::string>{"F future.txt"}; }},
+    {"many-folders", nullptr,
+     [] {
+         std::vector<std::string> tree;
+         for (int i = 0; i < 500; ++i) {
+             char folder[32];
+             std::snprintf(folder, sizeof folder, "D D%07d/", i);
+             tree.push_back(folder);
+         }
+         return tree;
+     }},
+};
+
+class CraftedImage : public ::testing::TestWithParam<Crafted> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xorriso > /dev/null") != 0 ||
+            std::system("/usr/bin/python3 -c 'import pycdlib' 2> /dev/null") != 0)
+            GTEST_SKIP() << "xorriso or python3-pycdlib is not installed (tools/setup.sh)";
+        image_ = (fs::temp_directory_path() /
+                  ("shv-crafted-" + std::to_string(::getpid()) + "-" + GetParam().name + ".iso"))
+                     .string();
+        const std::string make = std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT +
+                                 "' " + GetParam().name + " '" + image_ + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    void TearDown() override {
+        if (!image_.empty())
+            fs::remove(image_);
+    }
+    std::string image_;
+};
+
+TEST_P(CraftedImage, IsReadWholeOrRefusedInOneLine) {
+    const Crafted& c = GetParam();
+    if (c.error) {
+        try {
+            TDiscImage::Read(image_);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const CatalogueError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("Cannot read the disc image \"" + image_ + "\": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        }
+        return;
+    }
+    const auto image = TDiscImage::Read(image_);
+    EXPECT_EQ(TreeOf(*image), c.tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CraftedImage, ::testing::ValuesIn(kCrafted),
+                         [](const auto& param) {
+                             std::string n = param.param.name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// A Rock Ridge time far past what a stamp holds is clamped to the last moment of 9999; a sound
+// one is kept.
+TEST(CraftedImageTimes, OutOfRangeTimeIsClamped) {
+    if (std::system("/usr/bin/python3 -c 'import sys' 2> /dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const fs::path dir = fs::temp_directory_path() / ("shv-tf-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::int64_t> stamps;
+    for (const char* name : {"tf-huge", "tf-ok"}) {
+        const std::string image = (dir / name).string();
+        ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT + "' " +
+                               name + " '" + image + "'")
+                                  .c_str()),
+                  0);
+        const auto read = TDiscImage::Read(image);
+        ASSERT_EQ(read->Nodes().size(), 2u);
+        stamps.push_back(read->Nodes()[1].Modified);
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(stamps[0], 2'650'467'743'999'999'999); // 9999-12-31 23:59:59.9999999 UTC
+    // January 2020 (libarchive reads the long form's month one later: 1 February).
+    EXPECT_GE(stamps[1], 132'223'104'000'000'000);
+    EXPECT_LE(stamps[1], 132'249'888'000'000'000);
 }
 
 } // namespace
