@@ -13,7 +13,7 @@ PACKAGES=(
   xorriso fuseiso
   help2man
   dpkg-dev file desktop-file-utils appstream man-db
-  libarchive-dev libudfread-dev
+  libarchive-dev
   udftools udfclient python3-pycdlib libarchive-tools
 )
 

@@ -4,9 +4,6 @@
 #include "reader/DiscImport.h"
 #include "reader/ZepDirectoryReader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace shelvarium {
 
@@ -55,7 +53,27 @@ public:
     int Fd() const { return fd_; }
 
 protected:
+    // Folders are read one small extent after another, most of them side by side: a window of
+    // the file kept in memory saves a system call for each.
     bool Read(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        if (n > kWindow / 2)
+            return ReadFully(offset, buffer, n);
+        if (offset < windowStart_ || offset + n > windowStart_ + window_.size()) {
+            windowStart_ = offset / 4096 * 4096;
+            window_.resize(static_cast<std::size_t>(std::min(kWindow, size_ - windowStart_)));
+            if (!ReadFully(windowStart_, window_.data(), window_.size())) {
+                window_.clear();
+                return false;
+            }
+        }
+        std::memcpy(buffer, window_.data() + (offset - windowStart_), n);
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 64 * 1024;
+
+    bool ReadFully(std::uint64_t offset, void* buffer, std::size_t n) const {
         auto* p = static_cast<char*>(buffer);
         while (n > 0) {
             const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
@@ -70,8 +88,9 @@ protected:
         return true;
     }
 
-private:
     int fd_;
+    mutable std::vector<char> window_;
+    mutable std::uint64_t windowStart_ = 0;
 };
 
 class MemorySource : public ImageSource {
@@ -233,27 +252,99 @@ std::string IsoVolumeIdentifier(const ImageSource& source) {
     return primary;
 }
 
-// A name from the image as the tree holds it: "/" cannot stand inside a name of a path, and the
-// modified UTF-8 of UDF writes a NUL character as C0 80.
+// An 8-bit name from the image (Rock Ridge, plain ISO 9660) as the tree holds it: "/" and NUL as
+// U+2215 and U+2400, as for UDF names.
 std::string NodeName(std::string_view raw) {
     std::string name;
     name.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '/') {
+    for (const char c : raw) {
+        if (c == '/')
             name += "\xE2\x88\x95"; // U+2215 DIVISION SLASH
-        } else if (static_cast<unsigned char>(raw[i]) == 0xC0 && i + 1 < raw.size() &&
-                   static_cast<unsigned char>(raw[i + 1]) == 0x80) {
+        else if (c == '\0')
             name += "\xE2\x90\x80"; // U+2400 SYMBOL FOR NULL
-            ++i;
-        } else {
-            name.push_back(raw[i]);
-        }
+        else
+            name.push_back(c);
     }
     return CatalogueText(name);
 }
 
-std::int64_t StampOfUnix(std::int64_t seconds, long nanoseconds) {
-    return UnixTimeToFileTime(seconds, nanoseconds);
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// A recorded time as a stamp; 0 (none) where it is no time at all. The offset from Greenwich
+// counts quarter hours.
+std::int64_t IsoStamp(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                      unsigned second, unsigned hundredths, int offset) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return 0;
+    if (offset < -48 || offset > 52)
+        offset = 0;
+    const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                 minute * 60 + second - std::int64_t{offset} * 15 * 60;
+    return UnixTimeToFileTime(seconds, static_cast<long>(hundredths % 100) * 10'000'000);
+}
+
+// The 7-byte time of a directory record (and of a short Rock Ridge TF entry).
+std::int64_t IsoShortDate(const unsigned char* p) {
+    return IsoStamp(1900 + p[0], p[1], p[2], p[3], p[4], p[5], 0, static_cast<signed char>(p[6]));
+}
+
+// The 17-byte time of a long Rock Ridge TF entry: "YYYYMMDDhhmmsscc" and the offset.
+std::int64_t IsoLongDate(const unsigned char* p) {
+    unsigned v[16];
+    for (int i = 0; i < 16; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return 0;
+        v[i] = p[i] - '0';
+    }
+    auto two = [&](int i) { return v[i] * 10 + v[i + 1]; };
+    return IsoStamp(static_cast<int>(two(0) * 100 + two(2)), two(4), two(6), two(8), two(10),
+                    two(12), two(14), static_cast<signed char>(p[16]));
+}
+
+// A plain ISO 9660 or Joliet file identifier as a name: a file's without its version (";1"),
+// a plain one without the dot of an empty extension.
+std::string IsoIdentifier(const unsigned char* p, std::size_t n, bool joliet, bool directory) {
+    std::string out;
+    if (joliet) {
+        std::size_t units = n / 2;
+        auto unit = [&](std::size_t i) { return unsigned{p[2 * i]} << 8 | p[2 * i + 1]; };
+        if (!directory) {
+            std::size_t k = units;
+            while (k > 0 && unit(k - 1) >= '0' && unit(k - 1) <= '9')
+                --k;
+            if (k > 0 && k < units && unit(k - 1) == ';')
+                units = k - 1;
+        }
+        for (std::size_t i = 0; i < units; ++i) {
+            std::uint32_t cp = unit(i);
+            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+                unit(i + 1) <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+                ++i;
+            }
+            AppendNameCharacter(out, cp);
+        }
+        return out;
+    }
+    std::size_t length = n;
+    if (!directory) {
+        std::size_t k = length;
+        while (k > 0 && p[k - 1] >= '0' && p[k - 1] <= '9')
+            --k;
+        if (k > 0 && k < length && p[k - 1] == ';')
+            length = k - 1;
+        if (length > 1 && p[length - 1] == '.')
+            --length;
+    }
+    return std::string(reinterpret_cast<const char*>(p), length);
 }
 
 } // namespace
@@ -287,16 +378,162 @@ struct ImageBuilder {
         image.nodes_.push_back(std::move(root));
     }
 
-    // ---- ISO 9660 through libarchive ----
+    // ---- ISO 9660 ----
+    //
+    // Walked here record by record rather than listed through libarchive, which hands over
+    // whole paths (a "/" inside a name moved the entry into another folder), leaves out with no
+    // more than a warning a folder it meets out of order, and needed every folder read twice.
 
-    // libarchive lists what it can of a damaged image and says nothing about the rest: a cut
-    // image, a folder whose extent lies past the end or that leads back to one of the folders
-    // above it. So the directory hierarchies (the primary one and the Joliet one) are checked
-    // here first: every folder's extent inside the file, its records well formed, no folder
-    // reached twice.
-    void CheckIso9660() {
+    struct IsoHierarchy {
+        const unsigned char* root = nullptr; // the root's directory record
+        bool joliet = false;
+        bool rockRidge = false;
+        std::size_t skip = 0; // bytes before each record's Rock Ridge entries
+    };
+
+    struct IsoRecord {
+        std::string name;
+        bool directory = false;
+        std::uint32_t extent = 0, length = 0;
+        std::int64_t modified = 0, accessed = 0;
+        bool relocated = false; // Rock Ridge RE: shown where its CL placeholder stands
+    };
+
+    // A Linux file name holds at most 255 bytes; a longer Rock Ridge name (its continuation
+    // areas could make it as long as the image) is refused before anything is built from it.
+    static constexpr std::size_t kMaxNameBytes = 255;
+
+    [[noreturn]] void FailRecords() { Fail(name, "a folder's records are damaged"); }
+
+    // The Rock Ridge entries of a record that the tree needs: NM (the name, in parts), TF (times),
+    // CL (where a relocated folder lies) and RE (the relocated folder itself), following CE
+    // continuation areas.
+    void ReadRockRidge(const unsigned char* area, std::size_t areaLength, IsoRecord& record,
+                       bool& named) {
+        std::vector<unsigned char> continuation;
+        for (unsigned hops = 0;;) {
+            bool more = false;
+            std::uint32_t block = 0, offset = 0, length = 0;
+            for (std::size_t pos = 0; pos + 4 <= areaLength;) {
+                const unsigned char* e = area + pos;
+                const std::size_t entryLength = e[2];
+                if (entryLength < 4 || pos + entryLength > areaLength)
+                    break;
+                const unsigned signature = unsigned{e[0]} << 8 | e[1];
+                if (signature == ('N' << 8 | 'M') && entryLength >= 5 && !(e[4] & 0x06)) {
+                    if (!named)
+                        record.name.clear();
+                    named = true;
+                    if (record.name.size() + entryLength - 5 > kMaxNameBytes)
+                        Fail(name, "a name in it is longer than " + std::to_string(kMaxNameBytes) +
+                                       " bytes");
+                    record.name.append(reinterpret_cast<const char*>(e + 5), entryLength - 5);
+                } else if (signature == ('T' << 8 | 'F') && entryLength >= 5) {
+                    ReadRockRidgeTimes(e, entryLength, record);
+                } else if (signature == ('C' << 8 | 'L') && entryLength >= 12) {
+                    record.directory = true;
+                    record.extent = Le32(e + 4);
+                    record.length = 0; // taken from the folder's own "." record
+                } else if (signature == ('R' << 8 | 'E')) {
+                    record.relocated = true;
+                } else if (signature == ('C' << 8 | 'E') && entryLength >= 28) {
+                    more = true;
+                    block = Le32(e + 4);
+                    offset = Le32(e + 12);
+                    length = Le32(e + 20);
+                } else if (signature == ('S' << 8 | 'T')) {
+                    break;
+                }
+                pos += entryLength;
+            }
+            if (!more)
+                return;
+            continuation.resize(length);
+            if (++hops > 64 || length > kSector ||
+                !source.ReadAt(std::uint64_t{block} * kSector + offset, continuation.data(),
+                               length))
+                FailRecords();
+            area = continuation.data();
+            areaLength = length;
+        }
+    }
+
+    static void ReadRockRidgeTimes(const unsigned char* e, std::size_t entryLength,
+                                   IsoRecord& record) {
+        const unsigned flags = e[4];
+        const std::size_t size = flags & 0x80 ? 17 : 7;
+        std::size_t pos = 5;
+        for (unsigned bit = 0; bit < 7; ++bit) {
+            if (!(flags & (1u << bit)))
+                continue;
+            if (pos + size > entryLength)
+                return;
+            const std::int64_t stamp = size == 17 ? IsoLongDate(e + pos) : IsoShortDate(e + pos);
+            if (bit == 1 && stamp != 0)
+                record.modified = stamp;
+            if (bit == 2 && stamp != 0)
+                record.accessed = stamp;
+            pos += size;
+        }
+    }
+
+    // The records of one folder, "." and ".." left out, the parts of a file in several extents
+    // counted once, associated files (resource forks) left out.
+    std::vector<IsoRecord> ReadIsoFolder(std::uint32_t extent, std::uint32_t length,
+                                         const IsoHierarchy& h,
+                                         std::vector<unsigned char>& buffer) {
         const std::uint64_t size = source.Size();
-        bool terminated = false;
+        if (std::uint64_t{extent} * kSector > size ||
+            length > size - std::uint64_t{extent} * kSector)
+            Fail(name, "a folder lies past the end of the file (truncated or damaged)");
+        buffer.resize(length);
+        if (!source.ReadAt(std::uint64_t{extent} * kSector, buffer.data(), length))
+            Fail(name, "a folder cannot be read");
+        std::vector<IsoRecord> out;
+        bool continued = false; // the previous record has more extents of the same file
+        for (std::size_t pos = 0; pos < length;) {
+            const std::size_t recordLength = buffer[pos];
+            if (recordLength == 0) { // records do not cross a sector boundary
+                pos = (pos / kSector + 1) * kSector;
+                continue;
+            }
+            if (recordLength < 34 || pos + recordLength > length ||
+                33 + std::size_t{buffer[pos + 32]} > recordLength)
+                FailRecords();
+            const unsigned char* r = buffer.data() + pos;
+            pos += recordLength;
+            const std::size_t idLength = r[32];
+            const unsigned flags = r[25];
+            const bool wasContinued = continued;
+            continued = flags & 0x80;
+            if ((idLength == 1 && (r[33] == 0 || r[33] == 1)) || wasContinued || (flags & 0x04))
+                continue;
+            IsoRecord record;
+            record.directory = flags & 0x02;
+            record.extent = Le32(r + 2);
+            record.length = Le32(r + 10);
+            record.modified = record.accessed = IsoShortDate(r + 18);
+            record.name = IsoIdentifier(r + 33, idLength, h.joliet, record.directory);
+            if (h.rockRidge) {
+                const std::size_t start = 33 + idLength + (idLength % 2 == 0 ? 1 : 0) + h.skip;
+                bool named = false;
+                if (start < recordLength)
+                    ReadRockRidge(r + start, recordLength - start, record, named);
+            }
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+
+    void ReadIso9660() {
+        image.format_ = TDiscImage::Format::Iso9660;
+        image.volumeIdentifier_ = NodeName(IsoVolumeIdentifier(source));
+        Root();
+
+        // The volume descriptors: the primary one and a Joliet one, if any.
+        const std::uint64_t size = source.Size();
+        unsigned char primary[190], joliet[190];
+        bool havePrimary = false, haveJoliet = false, terminated = false;
         for (std::uint64_t sector = 16; sector < 16 + 64; ++sector) {
             unsigned char d[190];
             if (!source.ReadAt(sector * kSector, d, sizeof d))
@@ -307,7 +544,9 @@ struct ImageBuilder {
                 terminated = true;
                 break;
             }
-            if (d[0] != 1 && d[0] != 2)
+            const bool isJoliet = d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F &&
+                                  (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
+            if (d[0] != 1 && !isJoliet)
                 continue;
             const std::uint64_t blockSize = d[128] | d[129] << 8;
             const std::uint64_t blocks = Le32(d + 80);
@@ -316,210 +555,87 @@ struct ImageBuilder {
             if (blocks * blockSize > size)
                 Fail(name, "it is truncated: the volume is " + std::to_string(blocks * blockSize) +
                                " bytes long, the file " + std::to_string(size));
-            const bool joliet = d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F &&
-                                (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
-            CheckHierarchy(d + 156, joliet);
+            if (d[0] == 1 && !havePrimary) {
+                std::memcpy(primary, d, sizeof d);
+                havePrimary = true;
+            } else if (isJoliet && !haveJoliet) {
+                std::memcpy(joliet, d, sizeof d);
+                haveJoliet = true;
+            }
         }
-        if (!terminated)
+        if (!terminated || !havePrimary)
             Fail(name, "its volume descriptors are damaged");
-    }
 
-    void CheckHierarchy(const unsigned char* rootRecord, bool joliet) {
-        const std::uint64_t size = source.Size();
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{
-            {Le32(rootRecord + 2), Le32(rootRecord + 10)}};
-        std::unordered_set<std::uint32_t> seen;
+        // Rock Ridge names where the primary root's "." record says so (SUSP "SP"), else the
+        // Joliet ones, else the plain ISO 9660 names.
+        IsoHierarchy h;
+        h.root = primary + 156;
         std::vector<unsigned char> buffer;
-        std::uint64_t records = 0;
+        {
+            const std::uint64_t at = std::uint64_t{Le32(h.root + 2)} * kSector;
+            unsigned char first[255];
+            if (Le32(h.root + 10) >= 34 && source.ReadAt(at, first, 34) && first[0] >= 34 &&
+                source.ReadAt(at, first, first[0])) {
+                const std::size_t su = 33 + first[32] + (first[32] % 2 == 0 ? 1 : 0);
+                if (su + 7 <= first[0] && first[su] == 'S' && first[su + 1] == 'P' &&
+                    first[su + 4] == 0xBE && first[su + 5] == 0xEF) {
+                    h.rockRidge = true;
+                    h.skip = first[su + 6];
+                }
+            }
+        }
+        if (!h.rockRidge && haveJoliet) {
+            h.root = joliet + 156;
+            h.joliet = true;
+        }
+
+        struct Pending {
+            std::uint32_t extent, length, node;
+        };
+        std::vector<Pending> pending{{Le32(h.root + 2), Le32(h.root + 10), 0}};
+        std::unordered_set<std::uint32_t> seen;
+        std::vector<std::uint32_t> relocationFolders; // rr_moved, emptied by its RE entries
         while (!pending.empty()) {
-            const auto [extent, length] = pending.back();
+            const Pending folder = pending.back();
             pending.pop_back();
-            if (!seen.insert(extent).second)
+            if (!seen.insert(folder.extent).second)
                 Fail(name, "its folders lead round in a loop");
-            if (std::uint64_t{extent} * kSector > size ||
-                length > size - std::uint64_t{extent} * kSector)
-                Fail(name, "a folder lies past the end of the file (truncated or damaged)");
-            buffer.resize(length);
-            if (!source.ReadAt(std::uint64_t{extent} * kSector, buffer.data(), length))
-                Fail(name, "a folder cannot be read");
-            std::size_t pos = 0;
-            while (pos < length) {
-                const std::size_t recordLength = buffer[pos];
-                if (recordLength == 0) { // records do not cross a sector boundary
-                    pos = (pos / kSector + 1) * kSector;
+            bool relocatedHere = false;
+            const std::size_t firstChild = pending.size();
+            for (IsoRecord& record : ReadIsoFolder(folder.extent, folder.length, h, buffer)) {
+                if (record.relocated) {
+                    relocatedHere = true;
                     continue;
                 }
-                if (recordLength < 34 || pos + recordLength > length ||
-                    33 + std::size_t{buffer[pos + 32]} > recordLength)
-                    Fail(name, "a folder's records are damaged");
-                if (++records > MaxNodes())
-                    Fail(name, "its folders lead round in a loop");
-                const unsigned char* r = buffer.data() + pos;
-                const bool self = r[32] == 1 && (r[33] == 0 || r[33] == 1);
-                if (!self)
-                    CheckNames(r, recordLength, joliet);
-                if ((r[25] & 2) && !self)
-                    pending.push_back({Le32(r + 2), Le32(r + 10)});
-                pos += recordLength;
-            }
-        }
-    }
-
-    // libarchive hands over whole paths, so a "/" inside a name would move the entry into
-    // another folder and a NUL would cut its path short: an image with such a name is refused.
-    // A Rock Ridge name longer than a Linux file name is refused before anything is built from
-    // it (its continuation areas could make it as long as the image).
-    static constexpr std::size_t kMaxNameBytes = 255;
-
-    [[noreturn]] void FailName() { Fail(name, "a name in it holds a \"/\" or a NUL character"); }
-
-    void CheckNames(const unsigned char* r, std::size_t recordLength, bool joliet) {
-        const std::size_t idLength = r[32];
-        if (joliet) {
-            for (std::size_t i = 0; i + 1 < idLength; i += 2)
-                if ((r[33 + i] == 0 && r[34 + i] == 0) || (r[33 + i] == 0 && r[34 + i] == '/'))
-                    FailName();
-            return;
-        }
-        for (std::size_t i = 0; i < idLength; ++i)
-            if (r[33 + i] == 0 || r[33 + i] == '/')
-                FailName();
-        // The system use area: after the identifier and its padding byte.
-        const std::size_t start = 33 + idLength + (idLength % 2 == 0 ? 1 : 0);
-        const unsigned char* area = r + std::min(start, recordLength);
-        std::size_t areaLength = recordLength - std::min(start, recordLength);
-        std::vector<unsigned char> continuation;
-        std::size_t nameLength = 0;
-        for (unsigned hops = 0;;) {
-            bool more = false;
-            std::uint32_t block = 0, offset = 0, length = 0;
-            for (std::size_t pos = 0; pos + 4 <= areaLength;) {
-                const unsigned char* e = area + pos;
-                const std::size_t entryLength = e[2];
-                if (entryLength < 4 || pos + entryLength > areaLength)
-                    break;
-                if (e[0] == 'N' && e[1] == 'M' && entryLength >= 5 && !(e[4] & 0x06)) {
-                    for (std::size_t i = 5; i < entryLength; ++i)
-                        if (e[i] == 0 || e[i] == '/')
-                            FailName();
-                    nameLength += entryLength - 5;
-                    if (nameLength > kMaxNameBytes)
-                        Fail(name, "a name in it is longer than " + std::to_string(kMaxNameBytes) +
-                                       " bytes");
-                } else if (e[0] == 'C' && e[1] == 'E' && entryLength >= 28) {
-                    more = true;
-                    block = Le32(e + 4);
-                    offset = Le32(e + 12);
-                    length = Le32(e + 20);
-                } else if (e[0] == 'S' && e[1] == 'T') {
-                    break;
+                if (record.directory && record.length == 0) {
+                    // A relocated folder: its size is in its own "." record.
+                    unsigned char self[34];
+                    if (!source.ReadAt(std::uint64_t{record.extent} * kSector, self, sizeof self))
+                        Fail(name, "a folder lies past the end of the file (truncated or damaged)");
+                    record.length = Le32(self + 10);
                 }
-                pos += entryLength;
+                const std::uint32_t node = AddNode(
+                    folder.node, h.joliet ? CatalogueText(record.name) : NodeName(record.name),
+                    record.directory);
+                TDiscImage::Node& n = image.nodes_[node];
+                n.Modified = record.modified;
+                n.Accessed = record.accessed;
+                if (record.directory)
+                    pending.push_back({record.extent, record.length, node});
             }
-            if (!more)
-                return;
-            const std::uint64_t at = std::uint64_t{block} * kSector + offset;
-            if (++hops > 64 || length > kSector ||
-                !source.ReadAt(at, (continuation.resize(length), continuation.data()), length))
-                Fail(name, "a folder's records are damaged");
-            area = continuation.data();
-            areaLength = length;
+            // Subfolders in the order of the records (mostly that of their places on the disc).
+            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
+            if (relocatedHere)
+                relocationFolders.push_back(folder.node);
         }
-    }
-
-    void ReadIso9660() {
-        CheckIso9660();
-        image.format_ = TDiscImage::Format::Iso9660;
-        image.volumeIdentifier_ = NodeName(IsoVolumeIdentifier(source));
-        Root();
-
-        std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-        if (!a)
-            throw std::bad_alloc();
-        archive_read_support_format_iso9660(a.get());
-        int r;
-        if (const auto* file = dynamic_cast<const FileSource*>(&source))
-            r = archive_read_open_fd(a.get(), file->Fd(), 64 * 1024);
-        else {
-            const std::string_view bytes = static_cast<const MemorySource&>(source).Bytes();
-            r = archive_read_open_memory(a.get(), bytes.data(), bytes.size());
+        // The folder that held relocated folders is not shown once they stand in their places.
+        auto& rootChildren = image.nodes_[0].Children;
+        for (const std::uint32_t moved : relocationFolders) {
+            const TDiscImage::Node& n = image.nodes_[moved];
+            if (n.Children.empty() && (n.Name == "rr_moved" || n.Name == ".rr_moved"))
+                rootChildren.erase(std::remove(rootChildren.begin(), rootChildren.end(), moved),
+                                   rootChildren.end());
         }
-        if (r != ARCHIVE_OK)
-            FailArchive(a.get());
-
-        // Folders by their path inside the image (no trailing "/"); "" is the root.
-        std::unordered_map<std::string, std::uint32_t> folders{{"", 0}};
-        archive_entry* entry = nullptr;
-        for (;;) {
-            r = archive_read_next_header(a.get(), &entry);
-            if (r == ARCHIVE_EOF)
-                break;
-            // A warning is no success: libarchive warns where it leaves out part of the tree
-            // ("Ignoring out-of-order directory").
-            if (r != ARCHIVE_OK)
-                FailArchive(a.get());
-            const char* utf8 = archive_entry_pathname_utf8(entry);
-            const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
-            std::string path = raw ? raw : "";
-            while (path.rfind("./", 0) == 0)
-                path.erase(0, 2);
-            while (!path.empty() && path.back() == '/')
-                path.pop_back();
-            if (path.empty() || path == ".")
-                continue;
-            const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
-            const std::uint32_t node = FolderOrFile(folders, path, directory);
-            TDiscImage::Node& n = image.nodes_[node];
-            if (archive_entry_mtime_is_set(entry))
-                n.Modified =
-                    StampOfUnix(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
-            if (archive_entry_atime_is_set(entry))
-                n.Accessed =
-                    StampOfUnix(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
-        }
-    }
-
-    // The node for path, with the folders above it made where the image has not listed them yet
-    // (the image lists entries in the order of their place on the disc). No recursion: a path
-    // may have as many steps as the image has folders.
-    std::uint32_t FolderOrFile(std::unordered_map<std::string, std::uint32_t>& folders,
-                               const std::string& path, bool directory) {
-        if (directory) {
-            auto it = folders.find(path);
-            if (it != folders.end())
-                return it->second;
-        }
-        // The slashes after folders not made yet, deepest first, up to a known folder.
-        std::vector<std::size_t> missing;
-        std::uint32_t parent = 0;
-        std::size_t begin = 0; // where the first name to make starts
-        for (std::size_t slash = path.rfind('/'); slash != std::string::npos;
-             slash = slash == 0 ? std::string::npos : path.rfind('/', slash - 1)) {
-            auto it = folders.find(path.substr(0, slash));
-            if (it != folders.end()) {
-                parent = it->second;
-                begin = slash + 1;
-                break;
-            }
-            missing.push_back(slash);
-        }
-        for (auto slash = missing.rbegin(); slash != missing.rend(); ++slash) {
-            parent = AddNode(parent, NodeName(path.substr(begin, *slash - begin)), true);
-            folders.emplace(path.substr(0, *slash), parent);
-            begin = *slash + 1;
-        }
-        const std::uint32_t node = AddNode(parent, NodeName(path.substr(begin)), directory);
-        if (directory)
-            folders.emplace(path, node);
-        return node;
-    }
-
-    [[noreturn]] void FailArchive(archive* a) {
-        const char* text = archive_error_string(a);
-        std::string reason = text && *text ? text : "it is damaged";
-        while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
-            reason.pop_back();
-        Fail(name, reason);
     }
 
     // ---- UDF ----
@@ -832,6 +948,7 @@ struct ImageBuilder {
             if (entry.fileType != 4)
                 Fail(name, "a folder's entry is damaged");
             const std::vector<unsigned char> data = ReadUdfData(entry);
+            const std::size_t firstChild = pending.size();
             for (std::size_t pos = 0; pos < data.size();) {
                 const unsigned char* f = data.data() + pos;
                 const std::size_t left = data.size() - pos;
@@ -854,6 +971,7 @@ struct ImageBuilder {
                     pending.push_back(
                         {static_cast<std::uint16_t>(f[28] | f[29] << 8), Le32(f + 24), node});
             }
+            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
         }
     }
 

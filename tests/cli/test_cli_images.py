@@ -256,20 +256,27 @@ class BadImageTests(ImageTestCase):
 
 CRAFT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reader", "images",
                      "craft.py")
-NAME_WITH_SLASH_OR_NUL = 'a name in it holds a "/" or a NUL character'
+ISO_TREE = ["a/b/e/f.txt", "a/b/g.txt", "a/c.txt", "keep/sub/secret.txt", "docs/x.txt", "top.txt"]
+
+
+def iso_tree(old=None, new=None):
+    return [new if p == old else p for p in ISO_TREE]
+
+
 # Crafted images (tests/reader/images/craft.py): the tree a sound one holds (as paths, folders
-# ending in "/"), or a part of the one-line refusal of a damaged or unreadable one.
+# ending in "/"), or a part of the one-line refusal of one that cannot be read whole.
 CRAFTED = [
     ("udf-deleted", ["dup1/one.txt", "dup2/two.txt", "keep.txt"], None),
     ("udf-slash", ["d\u2215p1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt",
                    "olddir/inner.txt"], None),
-    ("udf-fragmented", ["big/file%03d.txt" % i for i in range(120)] + ["other.txt"], None),
-    ("iso-out-of-order", None, "out-of-order directory"),
-    ("rr-slash", None, NAME_WITH_SLASH_OR_NUL),
-    ("rr-nul", None, NAME_WITH_SLASH_OR_NUL),
-    ("joliet-slash", None, NAME_WITH_SLASH_OR_NUL),
-    ("joliet-nul", None, NAME_WITH_SLASH_OR_NUL),
-    ("rr-long-name", None, "a name in it"),
+    ("udf-fragmented", ["big/file%03d.txt" % i for i in range(60)] + ["other.txt"], None),
+    ("iso-out-of-order", iso_tree(), None),
+    ("rr-slash", iso_tree("top.txt", "a\u2215c.txt"), None),
+    ("rr-nul", iso_tree("docs/x.txt", "docs/x\u2400txt"), None),
+    ("joliet", iso_tree(), None),
+    ("joliet-slash", iso_tree("docs/x.txt", "d\u2215cs/x.txt"), None),
+    ("joliet-nul", iso_tree("keep/sub/secret.txt", "keep/\u2400ub/secret.txt"), None),
+    ("rr-long-name", None, "a name in it is longer than 255 bytes"),
     ("rr-300-bytes", None, "a name in it is longer than 255 bytes"),
     ("rr-255-bytes", ["y" * 255 + "/"], None),
     ("tf-huge", ["future.txt"], None),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,54 +173,83 @@ std::vector<std::string> TreeOf(const TDiscImage& image) {
     return Sorted(out);
 }
 
-const std::vector<std::string> kUdfBase = {"D dup1/",        "D dup2/",           "D olddir/",
-                                           "F dup1/one.txt", "F dup2/two.txt",    "F gone.txt",
-                                           "F keep.txt",     "F olddir/inner.txt"};
+// The tree of files and empty folders (ending in "/") given as paths, as TreeOf writes it.
+std::vector<std::string> TreeOfPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        for (std::size_t slash = p.find('/'); slash != std::string::npos;
+             slash = p.find('/', slash + 1))
+            out.push_back("D " + p.substr(0, slash + 1));
+        if (p.back() != '/')
+            out.push_back("F " + p);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The tree of tests/reader/images/craft.py's ISO 9660 images, the first entry of each pair
+// standing as the second.
+std::function<std::vector<std::string>()>
+IsoTree(std::vector<std::pair<std::string, std::string>> edits) {
+    return [edits] {
+        std::vector<std::string> paths{"a/b/e/f.txt",         "a/b/g.txt",  "a/c.txt",
+                                       "keep/sub/secret.txt", "docs/x.txt", "top.txt"};
+        for (const auto& [from, to] : edits)
+            std::replace(paths.begin(), paths.end(), from, to);
+        return TreeOfPaths(paths);
+    };
+}
+
+const char* const kSlash = "\u2215";
+const char* const kNul = "\u2400";
 
 const Crafted kCrafted[] = {
     // Entries marked deleted are left out; a deleted folder is no error.
     {"udf-deleted", nullptr,
      [] {
-         return std::vector<std::string>{"D dup1/", "D dup2/", "F dup1/one.txt", "F dup2/two.txt",
-                                         "F keep.txt"};
+         return TreeOfPaths({"dup1/one.txt", "dup2/two.txt", "keep.txt"});
      }},
     {"udf-slash", nullptr,
      [] {
-         return Sorted({"D d\u2215p1/", "D dup2/", "D olddir/", "F d\u2215p1/one.txt",
-                        "F dup2/two.txt", "F gone.txt", "F keep.txt", "F olddir/inner.txt"});
+         return TreeOfPaths({std::string("d") + kSlash + "p1/one.txt", "dup2/two.txt", "gone.txt",
+                             "keep.txt", "olddir/inner.txt"});
      }},
-    // A folder's entries in two extents: all 120 files.
+    // A folder's entries in two extents: all 60 files.
     {"udf-fragmented", nullptr,
      [] {
-         std::vector<std::string> tree{"D big/", "F other.txt"};
-         for (int i = 0; i < 120; ++i) {
+         std::vector<std::string> paths{"other.txt"};
+         for (int i = 0; i < 60; ++i) {
              char file[32];
-             std::snprintf(file, sizeof file, "F big/file%03d.txt", i);
-             tree.push_back(file);
+             std::snprintf(file, sizeof file, "big/file%03d.txt", i);
+             paths.push_back(file);
          }
-         return Sorted(tree);
+         return TreeOfPaths(paths);
      }},
-    {"iso-out-of-order", "out-of-order directory", nullptr},
-    {"rr-slash", "a name in it holds a \"/\" or a NUL character", nullptr},
-    {"rr-nul", "a name in it holds a \"/\" or a NUL character", nullptr},
-    {"joliet-slash", "a name in it holds a \"/\" or a NUL character", nullptr},
-    {"joliet-nul", "a name in it holds a \"/\" or a NUL character", nullptr},
+    // a/b's folder lies before its parent's: read all the same.
+    {"iso-out-of-order", nullptr, IsoTree({})},
+    // "/" and NUL in names stay inside the name.
+    {"rr-slash", nullptr, IsoTree({{"top.txt", std::string("a") + kSlash + "c.txt"}})},
+    {"rr-nul", nullptr, IsoTree({{"docs/x.txt", std::string("docs/x") + kNul + "txt"}})},
+    {"joliet", nullptr, IsoTree({})},
+    {"joliet-slash", nullptr, IsoTree({{"docs/x.txt", std::string("d") + kSlash + "cs/x.txt"}})},
+    {"joliet-nul", nullptr,
+     IsoTree({{"keep/sub/secret.txt", std::string("keep/") + kNul + "ub/secret.txt"}})},
     // "a/" 100,000 times through continuation areas: refused before anything is built.
-    {"rr-long-name", "a name in it", nullptr},
+    {"rr-long-name", "a name in it is longer than 255 bytes", nullptr},
     {"rr-300-bytes", "a name in it is longer than 255 bytes", nullptr},
-    {"rr-255-bytes", nullptr,
-     [] { return std::vector<std::string>{"D " + std::string(255, 'y') + "/"}; }},
-    {"tf-huge", nullptr, [] { return std::vector<std::string>{"F future.txt"}; }},
-    {"tf-ok", nullptr, [] { return std::vector<std::string>{"F future.txt"}; }},
+    {"rr-255-bytes", nullptr, [] { return TreeOfPaths({std::string(255, 'y') + "/"}); }},
+    {"tf-huge", nullptr, [] { return TreeOfPaths({"future.txt"}); }},
+    {"tf-ok", nullptr, [] { return TreeOfPaths({"future.txt"}); }},
     {"many-folders", nullptr,
      [] {
-         std::vector<std::string> tree;
+         std::vector<std::string> paths;
          for (int i = 0; i < 500; ++i) {
              char folder[32];
-             std::snprintf(folder, sizeof folder, "D D%07d/", i);
-             tree.push_back(folder);
+             std::snprintf(folder, sizeof folder, "D%07d/", i);
+             paths.push_back(folder);
          }
-         return tree;
+         return TreeOfPaths(paths);
      }},
 };
 
@@ -268,9 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Images, CraftedImage, ::testing::ValuesIn(kCrafted),
                              return n;
                          });
 
-// A Rock Ridge time far past what a stamp holds is clamped to the last moment of 9999; a sound
-// one is kept.
-TEST(CraftedImageTimes, OutOfRangeTimeIsClamped) {
+// A Rock Ridge time that is no time (the year 229977, written with bytes that are no digits)
+// leaves the record's own time (2026-01-01); a sound one is taken. A time past what a stamp
+// holds is clamped to the last moment of 9999, one before 1601 reads as none.
+TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
     if (std::system("/usr/bin/python3 -c 'import sys' 2> /dev/null") != 0)
         GTEST_SKIP() << "python3 is not installed";
     const fs::path dir = fs::temp_directory_path() / ("shv-tf-" + std::to_string(::getpid()));
@@ -287,10 +318,13 @@ TEST(CraftedImageTimes, OutOfRangeTimeIsClamped) {
         stamps.push_back(read->Nodes()[1].Modified);
     }
     fs::remove_all(dir);
-    EXPECT_EQ(stamps[0], 2'650'467'743'999'999'999); // 9999-12-31 23:59:59.9999999 UTC
-    // January 2020 (libarchive reads the long form's month one later: 1 February).
-    EXPECT_GE(stamps[1], 132'223'104'000'000'000);
-    EXPECT_LE(stamps[1], 132'249'888'000'000'000);
+    EXPECT_EQ(stamps[0], 134'116'992'000'000'000); // 2026-01-01 00:00 UTC
+    EXPECT_EQ(stamps[1], 132'223'104'000'000'000); // 2020-01-01 00:00 UTC
+    const std::int64_t year229977 = 7'195'000'000'000;
+    EXPECT_EQ(UnixTimeToFileTime(year229977, 0), 2'650'467'743'999'999'999);
+    EXPECT_EQ(UnixTimeToFileTime(INT64_MAX / 2, 999'999'999), 2'650'467'743'999'999'999);
+    EXPECT_EQ(UnixTimeToFileTime(-20'000'000'000, 0), 0);
+    EXPECT_EQ(UnixTimeToFileTime(0, 0), 116'444'736'000'000'000);
 }
 
 } // namespace

@@ -74,9 +74,9 @@ def udf_slash():
 
 
 def udf_fragmented():
-    """A folder of 120 files whose entries lie in two extents: the file entry's one allocation
+    """A folder of 60 files whose entries lie in two extents: the file entry's one allocation
     descriptor split after its first block."""
-    img = udf_image(["/big"], [("/big/file%03d.txt" % i, b"x") for i in range(120)] +
+    img = udf_image(["/big"], [("/big/file%03d.txt" % i, b"x") for i in range(60)] +
                     [("/other.txt", b"o")])
     big = fid(img, "big")
     icb_lba = struct.unpack_from("<I", img, big["off"] + 24)[0]
@@ -149,8 +149,25 @@ def rr_rename(old, new):
     return img
 
 
+def joliet_image():
+    """ISO_TREE with Joliet names and no Rock Ridge (xorriso always writes Rock Ridge)."""
+    import pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.new(joliet=3, vol_ident="CRAFTED")
+    folders = sorted({"/".join(p.split("/")[:i]) for p in ISO_TREE
+                      for i in range(1, p.count("/") + 1)})
+    for d in folders:
+        iso.add_directory("/" + d.upper(), joliet_path="/" + d)
+    for f in ISO_TREE:
+        iso.add_fp(io.BytesIO(f.encode()), len(f), "/" + f.upper() + ";1", joliet_path="/" + f)
+    out = io.BytesIO()
+    iso.write_fp(out)
+    iso.close()
+    return bytearray(out.getvalue())
+
+
 def joliet_rename(old, new):
-    img = xorriso(ISO_TREE, "-J")
+    img = joliet_image()
     root = isotool.pvd_root(img, 2)
     extent, size = isotool.le32(img, root + 2), isotool.le32(img, root + 10)
     for part in old.split("/"):
@@ -209,6 +226,7 @@ CASES = {
     "iso-out-of-order": iso_out_of_order,
     "rr-slash": lambda: rr_rename("top.txt", b"a/c.txt"),
     "rr-nul": lambda: rr_rename("docs/x.txt", b"x\0txt"),
+    "joliet": joliet_image,
     "joliet-slash": lambda: joliet_rename("docs", "d/cs"),
     "joliet-nul": lambda: joliet_rename("keep/sub", "\0ub"),
     "rr-long-name": lambda: rr_name(b"a/" * 100000 + b"end"),
