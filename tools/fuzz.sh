@@ -20,7 +20,7 @@ FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
   -Isrc tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp \
   src/reader/DiscImport.cpp src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp \
   src/catalogue/*.cpp \
-  $(pkg-config --cflags --libs pugixml libarchive) -lz -o "$out/fuzz_image"
+  $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_image"
 
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \

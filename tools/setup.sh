@@ -13,7 +13,6 @@ PACKAGES=(
   xorriso fuseiso
   help2man
   dpkg-dev file desktop-file-utils appstream man-db
-  libarchive-dev
   udftools udfclient python3-pycdlib libarchive-tools
 )
 

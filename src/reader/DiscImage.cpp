@@ -525,6 +525,16 @@ struct ImageBuilder {
         return out;
     }
 
+    // Whether a folder holds nothing but folders relocated elsewhere (Rock Ridge RE): the
+    // rr_moved folder of a deep tree, not shown once they stand in their places.
+    bool OnlyRelocated(const IsoRecord& folder, const IsoHierarchy& h) {
+        std::vector<unsigned char> buffer;
+        const std::vector<IsoRecord> records =
+            ReadIsoFolder(folder.extent, folder.length, h, buffer);
+        return std::all_of(records.begin(), records.end(),
+                           [](const IsoRecord& r) { return r.relocated; });
+    }
+
     void ReadIso9660() {
         image.format_ = TDiscImage::Format::Iso9660;
         image.volumeIdentifier_ = NodeName(IsoVolumeIdentifier(source));
@@ -594,19 +604,15 @@ struct ImageBuilder {
         };
         std::vector<Pending> pending{{Le32(h.root + 2), Le32(h.root + 10), 0}};
         std::unordered_set<std::uint32_t> seen;
-        std::vector<std::uint32_t> relocationFolders; // rr_moved, emptied by its RE entries
         while (!pending.empty()) {
             const Pending folder = pending.back();
             pending.pop_back();
             if (!seen.insert(folder.extent).second)
                 Fail(name, "its folders lead round in a loop");
-            bool relocatedHere = false;
             const std::size_t firstChild = pending.size();
             for (IsoRecord& record : ReadIsoFolder(folder.extent, folder.length, h, buffer)) {
-                if (record.relocated) {
-                    relocatedHere = true;
+                if (record.relocated) // shown where its CL placeholder stands
                     continue;
-                }
                 if (record.directory && record.length == 0) {
                     // A relocated folder: its size is in its own "." record.
                     unsigned char self[34];
@@ -614,6 +620,10 @@ struct ImageBuilder {
                         Fail(name, "a folder lies past the end of the file (truncated or damaged)");
                     record.length = Le32(self + 10);
                 }
+                if (folder.node == 0 && h.rockRidge && record.directory &&
+                    (record.name == "rr_moved" || record.name == ".rr_moved") &&
+                    OnlyRelocated(record, h))
+                    continue;
                 const std::uint32_t node = AddNode(
                     folder.node, h.joliet ? CatalogueText(record.name) : NodeName(record.name),
                     record.directory);
@@ -625,16 +635,6 @@ struct ImageBuilder {
             }
             // Subfolders in the order of the records (mostly that of their places on the disc).
             std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
-            if (relocatedHere)
-                relocationFolders.push_back(folder.node);
-        }
-        // The folder that held relocated folders is not shown once they stand in their places.
-        auto& rootChildren = image.nodes_[0].Children;
-        for (const std::uint32_t moved : relocationFolders) {
-            const TDiscImage::Node& n = image.nodes_[moved];
-            if (n.Children.empty() && (n.Name == "rr_moved" || n.Name == ".rr_moved"))
-                rootChildren.erase(std::remove(rootChildren.begin(), rootChildren.end(), moved),
-                                   rootChildren.end());
         }
     }
 

@@ -276,6 +276,7 @@ CRAFTED = [
     ("joliet", iso_tree(), None),
     ("joliet-slash", iso_tree("docs/x.txt", "d\u2215cs/x.txt"), None),
     ("joliet-nul", iso_tree("keep/sub/secret.txt", "keep/\u2400ub/secret.txt"), None),
+    ("rr-relocated", ["/".join("deep%d" % i for i in range(10)) + "/bottom.txt"], None),
     ("rr-long-name", None, "a name in it is longer than 255 bytes"),
     ("rr-300-bytes", None, "a name in it is longer than 255 bytes"),
     ("rr-255-bytes", ["y" * 255 + "/"], None),

@@ -235,6 +235,14 @@ const Crafted kCrafted[] = {
     {"joliet-slash", nullptr, IsoTree({{"docs/x.txt", std::string("d") + kSlash + "cs/x.txt"}})},
     {"joliet-nul", nullptr,
      IsoTree({{"keep/sub/secret.txt", std::string("keep/") + kNul + "ub/secret.txt"}})},
+    // The deepest folder stands where its CL entry says; rr_moved is not shown.
+    {"rr-relocated", nullptr,
+     [] {
+         std::string path;
+         for (int i = 0; i < 10; ++i)
+             path += "deep" + std::to_string(i) + "/";
+         return TreeOfPaths({path + "bottom.txt"});
+     }},
     // "a/" 100,000 times through continuation areas: refused before anything is built.
     {"rr-long-name", "a name in it is longer than 255 bytes", nullptr},
     {"rr-300-bytes", "a name in it is longer than 255 bytes", nullptr},

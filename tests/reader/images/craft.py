@@ -180,6 +180,25 @@ def joliet_rename(old, new):
     return img
 
 
+def rr_relocated():
+    """Folders ten deep with Rock Ridge: the deepest is relocated into rr_moved (RE) and stands
+    in its place through a CL entry."""
+    import pycdlib
+    iso = pycdlib.PyCdlib()
+    iso.new(rock_ridge="1.09", vol_ident="CRAFTED")
+    path = ""
+    for i in range(10):
+        path += "/D%d" % i
+        iso.add_directory(path, rr_name="deep%d" % i)
+    iso.add_fp(io.BytesIO(b"x"), 1, path + "/F.TXT;1", rr_name="bottom.txt")
+    out = io.BytesIO()
+    iso.write_fp(out)
+    iso.close()
+    data = bytearray(out.getvalue())
+    assert b"RE\x04\x01" in data and b"CL\x0c\x01" in data
+    return data
+
+
 def rr_name(name):
     out = tempfile.mktemp()
     try:
@@ -229,6 +248,7 @@ CASES = {
     "joliet": joliet_image,
     "joliet-slash": lambda: joliet_rename("docs", "d/cs"),
     "joliet-nul": lambda: joliet_rename("keep/sub", "\0ub"),
+    "rr-relocated": rr_relocated,
     "rr-long-name": lambda: rr_name(b"a/" * 100000 + b"end"),
     "rr-300-bytes": lambda: rr_name(b"x" * 300),
     "rr-255-bytes": lambda: rr_name(b"y" * 255),
