@@ -50,7 +50,6 @@ public:
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
-    int Fd() const { return fd_; }
 
 protected:
     // Folders are read one small extent after another, most of them side by side: a window of
@@ -96,7 +95,6 @@ private:
 class MemorySource : public ImageSource {
 public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) { size_ = bytes.size(); }
-    std::string_view Bytes() const { return bytes_; }
 
 protected:
     bool Read(std::uint64_t offset, void* buffer, std::size_t n) const override {
@@ -767,8 +765,13 @@ struct ImageBuilder {
                 FailUdfEntries();
             return {e.content.begin(), e.content.begin() + static_cast<std::ptrdiff_t>(e.length)};
         }
+        std::uint64_t recorded = 0;
+        for (const UdfExtent& x : e.extents)
+            recorded += x.bytes;
         if (e.length > source.Size())
             Fail(name, "a folder lies past the end of the file (truncated or damaged)");
+        if (e.length > recorded) // before anything is allocated for it
+            FailUdfEntries();
         std::vector<unsigned char> data;
         data.reserve(e.length);
         unsigned char block[kSector];

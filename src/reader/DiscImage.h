@@ -20,7 +20,7 @@ public:
 
     // One folder or file of the image. The root is node 0 and has no name.
     struct Node {
-        std::string Name; // UTF-8; a "/" inside a name is shown as U+2215
+        std::string Name; // UTF-8; a "/" inside a name is shown as U+2215, a NUL as U+2400
         bool Directory = false;
         // Modification and last-access time as file-system stamps (100 ns ticks since
         // 1601-01-01 UTC); 0 where the image records none.
