@@ -270,6 +270,8 @@ CRAFTED = [
     ("udf-slash", ["d\u2215p1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt",
                    "olddir/inner.txt"], None),
     ("udf-fragmented", ["big/file%03d.txt" % i for i in range(60)] + ["other.txt"], None),
+    ("udf-metadata", ["dup1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt",
+                      "olddir/inner.txt"], None),
     ("iso-out-of-order", iso_tree(), None),
     ("rr-slash", iso_tree("top.txt", "a\u2215c.txt"), None),
     ("rr-nul", iso_tree("docs/x.txt", "docs/x\u2400txt"), None),

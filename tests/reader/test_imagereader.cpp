@@ -226,6 +226,12 @@ const Crafted kCrafted[] = {
          }
          return TreeOfPaths(paths);
      }},
+    // Folders in a UDF 2.50 metadata partition.
+    {"udf-metadata", nullptr,
+     [] {
+         return TreeOfPaths(
+             {"dup1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt", "olddir/inner.txt"});
+     }},
     // a/b's folder lies before its parent's: read all the same.
     {"iso-out-of-order", nullptr, IsoTree({})},
     // "/" and NUL in names stay inside the name.

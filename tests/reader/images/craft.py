@@ -97,6 +97,52 @@ def udf_fragmented():
     return img
 
 
+def udf_metadata():
+    """udf_base with its folders in a UDF 2.50 metadata partition: a metadata file that covers
+    the whole physical partition (so every block keeps its number), the file set and every
+    file identifier pointing into it."""
+    img = udf_base()
+    length, location = struct.unpack_from("<II", img, 256 * S + 16)
+    lvd = next(s * S for s in range(location, location + length // S)
+               if struct.unpack_from("<H", img, s * S)[0] == 6)
+    pd = next(s * S for s in range(location, location + length // S)
+              if struct.unpack_from("<H", img, s * S)[0] == 5)
+    start, blocks = struct.unpack_from("<II", img, pd + 188)
+    # The metadata file's extended file entry, in a block added after the partition's end.
+    img += bytes(S)
+    at = len(img) // S - 1
+    blocks_now = at - start + 1
+    struct.pack_into("<I", img, pd + 192, blocks_now)
+    udftool.fix_tag(img, pd)
+    efe = at * S
+    img[efe:efe + 16] = struct.pack("<HHBBHHHI", 266, 3, 0, 0, 0, 0, 216 + 8 - 16, at - start)
+    img[efe + 16 + 4:efe + 16 + 6] = struct.pack("<H", 4)  # strategy 4
+    img[efe + 16 + 11] = 250                                # metadata file
+    struct.pack_into("<Q", img, efe + 56, blocks * S)
+    struct.pack_into("<II", img, efe + 208, 0, 8)           # no attributes, one short AD
+    struct.pack_into("<II", img, efe + 216, blocks * S, 0)
+    udftool.fix_tag(img, efe)
+    # The partition map: type 2, "*UDF Metadata Partition", over partition 0.
+    maps_length, maps = struct.unpack_from("<II", img, lvd + 264)
+    m = lvd + 440 + maps_length
+    img[m:m + 64] = bytes(64)
+    img[m], img[m + 1] = 2, 64
+    img[m + 5:m + 5 + 23] = b"*UDF Metadata Partition".ljust(23, b"\0")
+    struct.pack_into("<HHIII", img, m + 36, 1, 0, at - start, at - start, 0xFFFFFFFF)
+    struct.pack_into("<II", img, lvd + 264, maps_length + 64, maps + 1)
+    struct.pack_into("<H", img, lvd + 256, 1)  # the file set in the metadata partition
+    struct.pack_into("<H", img, lvd + 10, 440 + maps_length + 64 - 16)
+    udftool.fix_tag(img, lvd)
+    fsd = next(o for o in range(start * S, len(img), S)
+               if struct.unpack_from("<H", img, o)[0] == 256 and udftool.tag_ok(img, o))
+    struct.pack_into("<H", img, fsd + 408, 1)
+    udftool.fix_tag(img, fsd)
+    for f in udftool.fids(img):
+        struct.pack_into("<H", img, f["off"] + 28, 1)
+        udftool.fix_tag(img, f["off"])
+    return img
+
+
 # ---- ISO 9660 ----
 
 def xorriso(tree, *options):
@@ -242,6 +288,7 @@ CASES = {
     "udf-deleted": udf_deleted,
     "udf-slash": udf_slash,
     "udf-fragmented": udf_fragmented,
+    "udf-metadata": udf_metadata,
     "iso-out-of-order": iso_out_of_order,
     "rr-slash": lambda: rr_rename("top.txt", b"a/c.txt"),
     "rr-nul": lambda: rr_rename("docs/x.txt", b"x\0txt"),
