@@ -618,6 +618,9 @@ struct ImageBuilder {
                         Fail(name, "a folder lies past the end of the file (truncated or damaged)");
                     record.length = Le32(self + 10);
                 }
+                // A name must be one step of a path.
+                if (record.name.empty() || record.name == "." || record.name == "..")
+                    Fail(name, "a name in it is damaged");
                 if (folder.node == 0 && h.rockRidge && record.directory &&
                     (record.name == "rr_moved" || record.name == ".rr_moved") &&
                     OnlyRelocated(record, h))
@@ -966,7 +969,7 @@ struct ImageBuilder {
                 if (characteristics & (kUdfParent | kUdfDeleted))
                     continue;
                 const std::string raw = UdfString(f + 38 + useLength, nameLength);
-                if (nameLength == 0 || raw.empty())
+                if (nameLength == 0 || raw.empty() || raw == "." || raw == "..")
                     Fail(name, "a name in it is damaged");
                 const bool directory = characteristics & kUdfDirectory;
                 const std::uint32_t node = AddNode(folder.node, CatalogueText(raw), directory);
