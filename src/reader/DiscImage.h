@@ -32,8 +32,9 @@ public:
 
     // Reads the whole directory tree of the image at path. UDF is preferred when the image has
     // both UDF and ISO 9660 (as on install discs whose ISO 9660 tree holds only a README). Throws
-    // CatalogueError with one line naming the file when it is no image, damaged, truncated or
-    // holds a directory loop; no byte past the end of the file is read.
+    // CatalogueError with one line naming the file when it is no image, damaged, truncated,
+    // holds a directory loop or a name longer than 255 bytes; no byte past the end of the file
+    // is read. Entries a UDF writer marked deleted are left out.
     static std::shared_ptr<const TDiscImage> Read(const std::string& path);
 
     // Whether the file at path starts like a disc image (an ISO 9660 or UDF volume descriptor
