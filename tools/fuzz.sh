@@ -20,7 +20,7 @@ FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
   -Isrc tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp \
   src/reader/DiscImport.cpp src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp \
   src/catalogue/*.cpp \
-  $(pkg-config --cflags --libs pugixml libarchive libudfread) -lz -o "$out/fuzz_image"
+  $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_image"
 
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \
@@ -45,6 +45,15 @@ iso.add_directory(udf_path="/sub")
 iso.add_fp(io.BytesIO(b"x"), 1, udf_path="/sub/file.txt")
 iso.write(sys.argv[1])
 PY
+fi
+# The crafted images of the reader's tests (deleted and fragmented UDF folders, names with "/"
+# or NUL, long Rock Ridge names, an out-of-order folder, a far-future time), all small.
+if command -v xorriso >/dev/null && /usr/bin/python3 -c 'import pycdlib' 2>/dev/null; then
+  for case in $(/usr/bin/python3 tests/reader/images/craft.py --list); do
+    [ "$case" = many-folders ] && continue # 1 MB of folders adds nothing the others lack
+    /usr/bin/python3 tests/reader/images/craft.py "$case" "$out/image-corpus/crafted-$case.iso" ||
+      true
+  done
 fi
 "$out/fuzz_image" "$out/image-corpus" -max_total_time="$half" -max_len=1048576 -timeout=10 \
   -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>&1 | tail -n 12

@@ -13,7 +13,6 @@ PACKAGES=(
   xorriso fuseiso
   help2man
   dpkg-dev file desktop-file-utils appstream man-db
-  libarchive-dev libudfread-dev
   udftools udfclient python3-pycdlib libarchive-tools
   sshfs openssh-server openssh-client fuse3
 )

@@ -20,7 +20,7 @@ public:
 
     // One folder or file of the image. The root is node 0 and has no name.
     struct Node {
-        std::string Name; // UTF-8; a "/" inside a name is shown as U+2215
+        std::string Name; // UTF-8; a "/" inside a name is shown as U+2215, a NUL as U+2400
         bool Directory = false;
         // Modification and last-access time as file-system stamps (100 ns ticks since
         // 1601-01-01 UTC); 0 where the image records none.
@@ -32,8 +32,9 @@ public:
 
     // Reads the whole directory tree of the image at path. UDF is preferred when the image has
     // both UDF and ISO 9660 (as on install discs whose ISO 9660 tree holds only a README). Throws
-    // CatalogueError with one line naming the file when it is no image, damaged, truncated or
-    // holds a directory loop; no byte past the end of the file is read.
+    // CatalogueError with one line naming the file when it is no image, damaged, truncated,
+    // holds a directory loop or a name longer than 255 bytes; no byte past the end of the file
+    // is read. Entries a UDF writer marked deleted are left out.
     static std::shared_ptr<const TDiscImage> Read(const std::string& path);
 
     // Whether the file at path starts like a disc image (an ISO 9660 or UDF volume descriptor

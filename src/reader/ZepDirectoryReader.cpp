@@ -101,6 +101,13 @@ TDateTime FileTimeToDateTime(std::int64_t stamp) {
 }
 
 std::int64_t UnixTimeToFileTime(std::int64_t seconds, long nanoseconds) {
+    // A damaged disc image or file system can give any time at all (a Rock Ridge date in the
+    // year 229977): times before 1601 read as none, times after 9999 as the last moment of 9999.
+    constexpr std::int64_t kLastSecond = 253'402'300'799; // 9999-12-31 23:59:59 UTC
+    if (seconds < -kFileTimeToUnixSeconds)
+        return 0;
+    if (seconds > kLastSecond)
+        return (kLastSecond + kFileTimeToUnixSeconds) * kTicksPerSecond + kTicksPerSecond - 1;
     return (seconds + kFileTimeToUnixSeconds) * kTicksPerSecond + nanoseconds / 100;
 }
 

@@ -254,6 +254,89 @@ class BadImageTests(ImageTestCase):
         self.assertEqual(file_bytes(self.datafile), self.original)
 
 
+CRAFT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reader", "images",
+                     "craft.py")
+ISO_TREE = ["a/b/e/f.txt", "a/b/g.txt", "a/c.txt", "keep/sub/secret.txt", "docs/x.txt", "top.txt"]
+
+
+def iso_tree(old=None, new=None):
+    return [new if p == old else p for p in ISO_TREE]
+
+
+# Crafted images (tests/reader/images/craft.py): the tree a sound one holds (as paths, folders
+# ending in "/"), or a part of the one-line refusal of one that cannot be read whole.
+CRAFTED = [
+    ("udf-deleted", ["dup1/one.txt", "dup2/two.txt", "keep.txt"], None),
+    ("udf-slash", ["d\u2215p1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt",
+                   "olddir/inner.txt"], None),
+    ("udf-fragmented", ["big/file%03d.txt" % i for i in range(60)] + ["other.txt"], None),
+    ("udf-metadata", ["dup1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt",
+                      "olddir/inner.txt"], None),
+    ("iso-out-of-order", iso_tree(), None),
+    ("rr-slash", iso_tree("top.txt", "a\u2215c.txt"), None),
+    ("rr-nul", iso_tree("docs/x.txt", "docs/x\u2400txt"), None),
+    ("joliet", iso_tree(), None),
+    ("joliet-slash", iso_tree("docs/x.txt", "d\u2215cs/x.txt"), None),
+    ("joliet-nul", iso_tree("keep/sub/secret.txt", "keep/\u2400ub/secret.txt"), None),
+    ("rr-relocated", ["/".join("deep%d" % i for i in range(10)) + "/bottom.txt"], None),
+    ("rr-long-name", None, "a name in it is longer than 255 bytes"),
+    ("rr-300-bytes", None, "a name in it is longer than 255 bytes"),
+    ("rr-255-bytes", ["y" * 255 + "/"], None),
+    ("tf-huge", ["future.txt"], None),
+    ("many-folders", ["D%07d/" % i for i in range(500)], None),
+]
+
+
+@need("xorriso")
+@unittest.skipUnless(PYCDLIB_PYTHON, "Python's pycdlib is not installed "
+                                     "(tools/setup.sh installs python3-pycdlib)")
+class CraftedImageTests(ImageTestCase):
+    """Each crafted image is added whole, or refused with one line and the datafile unchanged;
+    never a short tree with exit 0."""
+
+    def test_crafted_images(self):
+        for case, tree, error in CRAFTED:
+            with self.subTest(case=case):
+                image = self.path(case + ".iso")
+                subprocess.run([PYCDLIB_PYTHON, CRAFT, case, image], check=True, timeout=60)
+                datafile = self.path(case + ".shv")
+                write_catalogue(datafile, test_cli.EXISTING_XML)
+                original = file_bytes(datafile)
+                if error:
+                    r = self.run_cli("add", datafile, image)
+                    self.assert_one_line_error(r, 'Cannot read the disc image "%s"' % image, error)
+                    self.assertEqual(file_bytes(datafile), original)
+                    continue
+                folder = self.make_tree(self.path(case), tree)
+                image_disc, folder_disc = self.add(datafile, image, folder)[1:]
+                self.assert_same_tree(image_disc, folder_disc)
+
+    @need("mkudffs")
+    @need("udfclient")
+    def test_udf_written_in_two_sessions_with_removals(self):
+        """udfclient: big gets 40 files, other.txt, gone.txt and olddir go to the root; a second
+        session puts 40 more into big (its entries now in two extents) and removes gone.txt and
+        olddir (their entries left marked deleted)."""
+        first = self.make_tree(self.path("first"), ["big/f%d.txt" % i for i in range(40)] +
+                               ["other.txt", "gone.txt", "olddir/in.txt"])
+        second = self.make_tree(self.path("second"), ["big/f%d.txt" % i for i in range(40, 80)])
+        image = self.udf_image(first, self.path("two.udf"), "TWO")
+        listing = subprocess.run(["udfclient", "-b", "2048", image], input=b"ls\nquit\n",
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 timeout=60).stdout.decode()
+        volume = [line.split()[-1] for line in listing.splitlines() if line.startswith("d")][0]
+        script = 'cd "%s"\nmput big\nrm gone.txt\ncd olddir\nrm in.txt\ncd ..\nrm olddir\nquit\n' \
+            % volume
+        subprocess.run(["udfclient", "-W", "-b", "2048", image], input=script.encode(),
+                       cwd=second, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        expected = self.make_tree(self.path("expected"), ["big/f%d.txt" % i for i in range(80)] +
+                                  ["other.txt"])
+        image_disc, folder_disc = self.add(self.path("c.shv"), image, expected)
+        self.assert_same_tree(image_disc, folder_disc)
+        self.assertEqual(image_disc.get("FileCount"), "81")
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)

@@ -1,6 +1,6 @@
-// libFuzzer target: a disc image's bytes through the image reader (ISO 9660 checks and
-// libarchive's listing, or libudfread's UDF walk) and then through the tree it built. A damaged
-// image must end in CatalogueError, never in a crash, a hang or a read past the buffer.
+// libFuzzer target: a disc image's bytes through the image reader (its ISO 9660 or UDF walk)
+// and then through the tree it built. A damaged image must end in CatalogueError, never in a
+// crash, a hang or a read past the buffer.
 #include "catalogue/ShelvariumData.h"
 #include "reader/DiscImage.h"
 

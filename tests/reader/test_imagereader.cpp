@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -134,6 +137,208 @@ TEST_F(ImageReader, StartOnSomethingElseIsRefused) {
                  AssertionFailure);
     EXPECT_THROW(reader.SetStartImage("", TDiscImage::Read(image_)), AssertionFailure);
     EXPECT_THROW(TDiscImage::Read((top_ / "src" / "readme.txt").string()), CatalogueError);
+}
+
+} // namespace
+
+// ---- Crafted images: each is read whole, or refused with one line; never a short tree ----
+
+namespace {
+
+struct Crafted {
+    const char* name;  // a case of tests/reader/images/craft.py
+    const char* error; // a part of the message, or null where the image is sound
+    std::function<std::vector<std::string>()> tree; // "D path/" and "F path", sorted
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Every node as "D path/" or "F path", sorted.
+std::vector<std::string> TreeOf(const TDiscImage& image) {
+    std::vector<std::string> out;
+    std::vector<std::pair<std::uint32_t, std::string>> pending{{0, ""}};
+    while (!pending.empty()) {
+        const auto [index, path] = pending.back();
+        pending.pop_back();
+        for (const std::uint32_t child : image.Nodes()[index].Children) {
+            const TDiscImage::Node& n = image.Nodes()[child];
+            out.push_back((n.Directory ? "D " : "F ") + path + n.Name + (n.Directory ? "/" : ""));
+            if (n.Directory)
+                pending.emplace_back(child, path + n.Name + "/");
+        }
+    }
+    return Sorted(out);
+}
+
+// The tree of files and empty folders (ending in "/") given as paths, as TreeOf writes it.
+std::vector<std::string> TreeOfPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        for (std::size_t slash = p.find('/'); slash != std::string::npos;
+             slash = p.find('/', slash + 1))
+            out.push_back("D " + p.substr(0, slash + 1));
+        if (p.back() != '/')
+            out.push_back("F " + p);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The tree of tests/reader/images/craft.py's ISO 9660 images, the first entry of each pair
+// standing as the second.
+std::function<std::vector<std::string>()>
+IsoTree(std::vector<std::pair<std::string, std::string>> edits) {
+    return [edits] {
+        std::vector<std::string> paths{"a/b/e/f.txt",         "a/b/g.txt",  "a/c.txt",
+                                       "keep/sub/secret.txt", "docs/x.txt", "top.txt"};
+        for (const auto& [from, to] : edits)
+            std::replace(paths.begin(), paths.end(), from, to);
+        return TreeOfPaths(paths);
+    };
+}
+
+const char* const kSlash = "\u2215";
+const char* const kNul = "\u2400";
+
+const Crafted kCrafted[] = {
+    // Entries marked deleted are left out; a deleted folder is no error.
+    {"udf-deleted", nullptr,
+     [] {
+         return TreeOfPaths({"dup1/one.txt", "dup2/two.txt", "keep.txt"});
+     }},
+    {"udf-slash", nullptr,
+     [] {
+         return TreeOfPaths({std::string("d") + kSlash + "p1/one.txt", "dup2/two.txt", "gone.txt",
+                             "keep.txt", "olddir/inner.txt"});
+     }},
+    // A folder's entries in two extents: all 60 files.
+    {"udf-fragmented", nullptr,
+     [] {
+         std::vector<std::string> paths{"other.txt"};
+         for (int i = 0; i < 60; ++i) {
+             char file[32];
+             std::snprintf(file, sizeof file, "big/file%03d.txt", i);
+             paths.push_back(file);
+         }
+         return TreeOfPaths(paths);
+     }},
+    // Folders in a UDF 2.50 metadata partition.
+    {"udf-metadata", nullptr,
+     [] {
+         return TreeOfPaths(
+             {"dup1/one.txt", "dup2/two.txt", "gone.txt", "keep.txt", "olddir/inner.txt"});
+     }},
+    // a/b's folder lies before its parent's: read all the same.
+    {"iso-out-of-order", nullptr, IsoTree({})},
+    // "/" and NUL in names stay inside the name.
+    {"rr-slash", nullptr, IsoTree({{"top.txt", std::string("a") + kSlash + "c.txt"}})},
+    {"rr-nul", nullptr, IsoTree({{"docs/x.txt", std::string("docs/x") + kNul + "txt"}})},
+    {"joliet", nullptr, IsoTree({})},
+    {"joliet-slash", nullptr, IsoTree({{"docs/x.txt", std::string("d") + kSlash + "cs/x.txt"}})},
+    {"joliet-nul", nullptr,
+     IsoTree({{"keep/sub/secret.txt", std::string("keep/") + kNul + "ub/secret.txt"}})},
+    // The deepest folder stands where its CL entry says; rr_moved is not shown.
+    {"rr-relocated", nullptr,
+     [] {
+         std::string path;
+         for (int i = 0; i < 10; ++i)
+             path += "deep" + std::to_string(i) + "/";
+         return TreeOfPaths({path + "bottom.txt"});
+     }},
+    // "a/" 100,000 times through continuation areas: refused before anything is built.
+    {"rr-long-name", "a name in it is longer than 255 bytes", nullptr},
+    {"rr-300-bytes", "a name in it is longer than 255 bytes", nullptr},
+    {"rr-255-bytes", nullptr, [] { return TreeOfPaths({std::string(255, 'y') + "/"}); }},
+    {"tf-huge", nullptr, [] { return TreeOfPaths({"future.txt"}); }},
+    {"tf-ok", nullptr, [] { return TreeOfPaths({"future.txt"}); }},
+    {"many-folders", nullptr,
+     [] {
+         std::vector<std::string> paths;
+         for (int i = 0; i < 500; ++i) {
+             char folder[32];
+             std::snprintf(folder, sizeof folder, "D%07d/", i);
+             paths.push_back(folder);
+         }
+         return TreeOfPaths(paths);
+     }},
+};
+
+class CraftedImage : public ::testing::TestWithParam<Crafted> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xorriso > /dev/null") != 0 ||
+            std::system("/usr/bin/python3 -c 'import pycdlib' 2> /dev/null") != 0)
+            GTEST_SKIP() << "xorriso or python3-pycdlib is not installed (tools/setup.sh)";
+        image_ = (fs::temp_directory_path() /
+                  ("shv-crafted-" + std::to_string(::getpid()) + "-" + GetParam().name + ".iso"))
+                     .string();
+        const std::string make = std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT +
+                                 "' " + GetParam().name + " '" + image_ + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    void TearDown() override {
+        if (!image_.empty())
+            fs::remove(image_);
+    }
+    std::string image_;
+};
+
+TEST_P(CraftedImage, IsReadWholeOrRefusedInOneLine) {
+    const Crafted& c = GetParam();
+    if (c.error) {
+        try {
+            TDiscImage::Read(image_);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const CatalogueError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("Cannot read the disc image \"" + image_ + "\": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        }
+        return;
+    }
+    const auto image = TDiscImage::Read(image_);
+    EXPECT_EQ(TreeOf(*image), c.tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CraftedImage, ::testing::ValuesIn(kCrafted),
+                         [](const auto& param) {
+                             std::string n = param.param.name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// A Rock Ridge time that is no time (the year 229977, written with bytes that are no digits)
+// leaves the record's own time (2026-01-01); a sound one is taken. A time past what a stamp
+// holds is clamped to the last moment of 9999, one before 1601 reads as none.
+TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
+    if (std::system("/usr/bin/python3 -c 'import sys' 2> /dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const fs::path dir = fs::temp_directory_path() / ("shv-tf-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::int64_t> stamps;
+    for (const char* name : {"tf-huge", "tf-ok"}) {
+        const std::string image = (dir / name).string();
+        ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT + "' " +
+                               name + " '" + image + "'")
+                                  .c_str()),
+                  0);
+        const auto read = TDiscImage::Read(image);
+        ASSERT_EQ(read->Nodes().size(), 2u);
+        stamps.push_back(read->Nodes()[1].Modified);
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(stamps[0], 134'116'992'000'000'000); // 2026-01-01 00:00 UTC
+    EXPECT_EQ(stamps[1], 132'223'104'000'000'000); // 2020-01-01 00:00 UTC
+    const std::int64_t year229977 = 7'195'000'000'000;
+    EXPECT_EQ(UnixTimeToFileTime(year229977, 0), 2'650'467'743'999'999'999);
+    EXPECT_EQ(UnixTimeToFileTime(INT64_MAX / 2, 999'999'999), 2'650'467'743'999'999'999);
+    EXPECT_EQ(UnixTimeToFileTime(-20'000'000'000, 0), 0);
+    EXPECT_EQ(UnixTimeToFileTime(0, 0), 116'444'736'000'000'000);
 }
 
 } // namespace
