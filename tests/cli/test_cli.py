@@ -11,6 +11,7 @@ import datetime
 import fcntl
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
@@ -794,6 +795,46 @@ class RescanTests(CliTestCase):
                           "- /tab\\there/", "- /tab\\there/line\\nfeed"])
         self.assertEqual(canonical(self.disc().find("Root")),
                          "[+ plus;bad\u00ff;k1;k2;k3]{t2[line\nfeed]{}}")
+
+    def test_unchanged_tree_keeps_what_another_program_added(self):
+        self.add()
+        r = self.run_cli("cat", self.datafile)
+        self.assert_ok(r)
+        text = r.stdout.decode("utf-8")
+        # As a hand edit adds them: a note on a file name, a child element of a file name, an
+        # element and an attribute in a folder, the same on the disc's Root, a comment among
+        # the file names.
+        edits = [
+            ('<Filename Text="y"/>', '<Filename Note="kept" Text="y"/>'),
+            ('<Filename Text="z"/>', '<Filename Text="z"><Tag k="v"/></Filename>'),
+            ('<Filename Text="w"/>', '<!-- first --><Filename Text="w"/>'),
+            ('<Root ID="42">', '<Root ID="42" Shelf="B2"><Location>box 4</Location>'),
+        ]
+        c = re.search(r'<Directory Name="c" ID="\d+">', text).group(0)
+        edits.append((c, c.replace("<Directory ", '<Directory Colour="red" ') +
+                      "<Comment>about c</Comment>"))
+        for old, new in edits:
+            self.assertEqual(text.count(old), 1, old)
+            text = text.replace(old, new)
+        xml = self.path("hand.xml")
+        with open(xml, "w", encoding="utf-8") as f:
+            f.write(text)
+        self.assert_ok(self.run_cli("pack", xml, self.datafile))
+        packed = self.run_cli("cat", self.datafile).stdout.decode("utf-8")
+        self.assertEqual(packed, text)
+
+        before = today_utc()
+        r = self.rescan()
+        after = today_utc()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+        r = self.run_cli("cat", self.datafile)
+        self.assert_ok(r)
+        rescanned = r.stdout.decode("utf-8")
+        for day in {before, after}:
+            rescanned = rescanned.replace('ReadDate="%s"' % day, 'ReadDate="2000-01-01"')
+        self.assertEqual(rescanned, packed)
 
 
 def _private_mounts():
