@@ -170,6 +170,15 @@ int main(int argc, char** argv) {
     if (first.files != dom.files || again.bytes != dom.bytes)
         std::puts("MISMATCH between the view walk and the DOM walk");
 
+    // The first directory ID a session hands out looks for the largest ID in use, over the
+    // directories only; the later ones do not look again.
+    unsigned long id = 0;
+    const double firstId = Seconds([&] { id = loaded.AllocateDirectoryID(); });
+    const double laterId = Seconds([&] { loaded.AllocateDirectoryID(); });
+    std::printf("first directory ID %lu: %.4f s (ratio %.3f to the bare DOM walk), a later one "
+                "%.6f s\n",
+                id, firstId, firstId / walkDom, laterId);
+
     // Memory: the loaded catalogue with every item list built, against a bare pugixml document
     // of the same XML.
     doc = IXMLShelvariumDataType();

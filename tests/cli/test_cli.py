@@ -836,6 +836,29 @@ class RescanTests(CliTestCase):
             rescanned = rescanned.replace('ReadDate="%s"' % day, 'ReadDate="2000-01-01"')
         self.assertEqual(rescanned, packed)
 
+    def test_low_last_directory_id_gives_no_id_twice(self):
+        # A hand edit left LastDirectoryID below the IDs in use (40 to 46): what the rescan and
+        # the next add hand out comes after the largest, in reading order.
+        self.add()
+        root = read_catalogue(self.datafile)
+        self.assertEqual(root.get("LastDirectoryID"), "46")
+        root.set("LastDirectoryID", "40")
+        write_catalogue(self.datafile, ET.tostring(root, encoding="unicode"))
+        os.makedirs(os.path.join(self.tree, "new", "deeper"))
+        self.assert_ok(self.rescan())
+        self.assert_ok(self.run_cli("add", self.datafile, self.example_tree("third"),
+                                    "--no-filenames"))
+
+        root = read_catalogue(self.datafile)
+        ids = [int(e.get("ID")) for e in root.iter() if e.tag in ("Root", "Directory")]
+        self.assertEqual(len(ids), len(set(ids)), sorted(ids))
+        self.assertEqual(root.get("LastDirectoryID"), str(max(ids)))
+        self.assertEqual(self.disc_ids()["/new/"], "47")
+        self.assertEqual(self.disc_ids()["/new/deeper/"], "48")
+        third = root.findall("Discs/Disc")[2]
+        self.assertEqual(third.find("Root").get("ID"), "49")
+        self.assertEqual(sorted(int(d.get("ID")) for d in third.iter("Directory")), [50, 51, 52])
+
 
 def _private_mounts():
     """Gives this process (and the tools it starts) mounts of its own, so that a mount a test
