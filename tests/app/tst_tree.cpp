@@ -3,6 +3,7 @@
 // catalogues edited by hand (IDs that are no plain numbers, deep nesting, duplicated IDs).
 #include "support/TreeTestSupport.h"
 
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -380,9 +381,26 @@ private slots:
     // The disc commands act on the disc of the clicked node, not on another disc that holds a
     // directory with the same ID first.
     void commandsActOnTheClickedNodesDisc() {
-        TMainForm& form = Open(*s, RepeatedIds());
+        CatalogueBuilder c = RepeatedIds();
+        // Each disc read from a folder of its own, which Rescan offers again.
+        QStringList sources;
+        for (std::size_t disc = 0; disc < 3; ++disc) {
+            const QString source = s->Path(QStringLiteral("source%1").arg(disc));
+            QVERIFY(QDir().mkpath(source));
+            sources << QFileInfo(source).canonicalFilePath();
+            c.doc.Discs().Disc(disc).DomNode().append_attribute("SourcePath") =
+                sources.last().toUtf8().constData();
+        }
+        TMainForm& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Extra", "Copy of Live"}));
+        QString offered;
+        s->dialogs->QueueDialog("RescanDialogForm", [&](QDialog& dialog) {
+            offered = dialog.findChild<QComboBox*>("RootFromHistoryComboBox")->currentText();
+            return int(QDialog::Rejected);
+        });
+        s->Action("DiscRescanAction")->trigger();
+        QCOMPARE(offered, sources.at(2));
         QString edited;
         s->dialogs->QueueDialog("DiscDialogForm", [&](QDialog& dialog) {
             edited = dialog.findChild<QLineEdit*>("TitleLabeledEdit")->text();
