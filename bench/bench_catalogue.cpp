@@ -170,6 +170,19 @@ int main(int argc, char** argv) {
     if (first.files != dom.files || again.bytes != dom.bytes)
         std::puts("MISMATCH between the view walk and the DOM walk");
 
+    // The first directory ID a session hands out looks for the largest ID in use, over the
+    // directories only (best of three catalogues, each just loaded); later ones do not look.
+    unsigned long id = 0;
+    double firstId = 1e9, laterId = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const IXMLShelvariumDataType fresh = ReadDatafile(shvPath, {});
+        firstId = std::min(firstId, Seconds([&] { id = fresh.AllocateDirectoryID(); }));
+        laterId = std::min(laterId, Seconds([&] { fresh.AllocateDirectoryID(); }));
+    }
+    std::printf("first directory ID %lu: %.4f s (ratio %.3f to the bare DOM walk, %.3f to the "
+                "load), a later one %.6f s\n",
+                id, firstId, firstId / walkDom, firstId / load, laterId);
+
     // Memory: the loaded catalogue with every item list built, against a bare pugixml document
     // of the same XML.
     doc = IXMLShelvariumDataType();

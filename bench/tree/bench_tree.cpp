@@ -6,8 +6,8 @@
 // The reference gets its texts ready-made as QStrings and sorts with Qt's plain comparison;
 // the rebuild resets the window's lazy tree: it makes the disc rows, sorts them with the
 // locale's collation, and makes and shows the rows of the selected disc; the rows below other
-// discs wait until they are opened, and the ID index until the first click needs it (so the
-// first click of a run pays for it). Both trees are shown in windows of the same size.
+// discs wait until they are opened. A click goes from its row to its directory at once. Both
+// trees are shown in windows of the same size.
 //
 // A second round gives every directory a name of its own (the generated names repeat from
 // album to album), with longer texts to convert and compare.
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
                                 }));
             files = form->findChild<QListWidget*>(QStringLiteral("FilesListBox"))->count();
         }
-        // What a click would cost without the index: the walk over every disc before.
+        // What a click would cost if it looked its directory up by ID: the walk over every disc
+        // before.
         bestWalk = std::min(bestWalk, Seconds([&] {
                                 const std::string idText = std::to_string(deepestId);
                                 for (std::size_t i = 0; i < discs.ItemCount(); ++i)
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     std::printf("click last disc, depth %d %8.3f ms (%d files listed)\n", depth, bestLast * 1e3,
                 files);
     std::printf("ratio                    %8.2f  (target <= 2)\n", bestLast / bestFirst);
-    std::printf("walk to that directory   %8.3f ms (what the index saves per click)\n",
+    std::printf("walk to that directory   %8.3f ms (what a lookup by ID would cost per click)\n",
                 bestWalk * 1e3);
 
     // Every directory renamed to a name of its own: no text is shared any more.

@@ -10,8 +10,8 @@
 // - Edit properties -> OK in the big archive of 2M names (200 discs): from the click on "&Ok"
 //   to the next paint of the tree showing the new title, and the whole command; RebuildTree
 //   (the full reset that New and Open still make) up to its paint beside it;
-// - the first click on the last disc after the ID index is forgotten, which indexes the directory
-//   IDs of every disc before it, and a later one.
+// - a click on the last disc's first directory: the first one and the best of the later ones
+//   (the row knows its own directory, so no click walks the discs before it).
 //
 // Usage: bench_tree_window [runs] [names]   (default 3 runs, the best of each figure kept;
 //        the big archive of 2,000,000 names)
@@ -306,15 +306,14 @@ int main(int argc, char** argv) {
     const double open = Seconds(openStart, WaitForPaint(spy));
     const int discs = tree->model()->rowCount();
 
-    // The first click indexes the directory IDs of every disc before its own; a later one finds
-    // its directory at once. Both on the last disc's first directory.
+    // The first click on the last disc's first directory, and the best of the later ones: the
+    // row leads to its directory without a walk over the discs before it.
     TCatalogueTreeModel& model = form->Tree().Model();
     const IXMLDiscsType discList = form->Session().Document().Discs();
     const std::size_t lastDisc = discList.ItemCount() - 1;
     const QModelIndex lastIndex =
         model.DirectoryIndex(lastDisc, discList.Disc(lastDisc).Root().Directories().Directory(0));
     double firstClick = 0, laterClick = 1e9;
-    form->Tree().ForgetDirectories(); // the open's own click has indexed them already
     for (int click = 0; click < 1 + runs; ++click) {
         tree->setCurrentIndex(lastIndex);
         const Clock::time_point start = Clock::now();
@@ -391,7 +390,7 @@ int main(int argc, char** argv) {
                 okToPaint * 1e3, shown ? "" : "  NEW TITLE NOT SHOWN");
     std::printf("  Edit properties: whole command to paint      %8.1f\n", command * 1e3);
     std::printf("  RebuildTree (full reset) to paint           %8.1f\n", rebuild * 1e3);
-    std::printf("  first click (indexes the discs before it)   %8.1f\n", firstClick * 1e3);
+    std::printf("  first click on the last disc                %8.3f\n", firstClick * 1e3);
     std::printf("  later click                                  %8.3f\n", laterClick * 1e3);
     return shown ? 0 : 1;
 }

@@ -145,13 +145,11 @@ TCatalogueTree::~TCatalogueTree() {
 void TCatalogueTree::Clear() {
     view_->collapseAll();
     model_->Reset(IXMLShelvariumDataType());
-    ForgetDirectories();
     document_ = {};
 }
 
 void TCatalogueTree::Build(const IXMLShelvariumDataType& document) {
     document_ = document;
-    ForgetDirectories();
     treeOrder_ = TTreeOrder();
 }
 
@@ -182,76 +180,19 @@ void TCatalogueTree::SelectDisc(const IXMLDiscType& disc) {
     view_->scrollTo(node);
 }
 
-void TCatalogueTree::AfterChange() {
-    ForgetDirectories();
-    view_->collapseAll();
-}
-
 void TCatalogueTree::DiscInserted(std::size_t position) {
-    AfterChange();
+    view_->collapseAll();
     model_->DiscInserted(position);
 }
 
 void TCatalogueTree::DiscChanged(std::size_t position) {
-    AfterChange();
-    model_->DiscChanged(position);
-}
-
-void TCatalogueTree::DiscFieldsChanged(std::size_t position) {
     view_->collapseAll();
     model_->DiscChanged(position);
 }
 
 void TCatalogueTree::DiscRemoved(std::size_t position) {
-    AfterChange();
+    view_->collapseAll();
     model_->DiscRemoved(position);
-}
-
-bool TCatalogueTree::NextDirectory(pugi::xml_node& directory, std::size_t& disc) const {
-    for (;;) {
-        if (!walk_.pending.empty()) {
-            directory = walk_.pending.back();
-            walk_.pending.pop_back();
-            disc = walk_.position;
-            // Each directory before its subdirectories, these in document order.
-            const std::size_t first = walk_.pending.size();
-            const pugi::xml_node children = directory.child("Directories");
-            for (pugi::xml_node c = FirstItem(children, "Directory"); c;
-                 c = NextItem(c, "Directory"))
-                walk_.pending.push_back(c);
-            std::reverse(walk_.pending.begin() + std::ptrdiff_t(first), walk_.pending.end());
-            return true;
-        }
-        if (!walk_.started) {
-            walk_.started = true;
-            directoryIndex_.Clear(document_);
-            walk_.disc = FirstItem(document_.DomNode().child("Discs"), "Disc");
-        } else if (walk_.disc) {
-            walk_.disc = NextItem(walk_.disc, "Disc");
-            ++walk_.position;
-        }
-        if (!walk_.disc)
-            return false;
-        if (const pugi::xml_node root = walk_.disc.child("Root"))
-            walk_.pending.push_back(root);
-    }
-}
-
-std::optional<TDirectoryIndex::Entry> TCatalogueTree::FindDirectory(std::int32_t id) const {
-    if (walk_.started)
-        if (std::optional<TDirectoryIndex::Entry> found = directoryIndex_.Find(id))
-            return found;
-    pugi::xml_node directory;
-    std::size_t disc = 0;
-    while (NextDirectory(directory, disc)) {
-        const std::optional<std::int32_t> own = ParseDirectoryID(directory.attribute("ID").value());
-        if (!own)
-            continue;
-        directoryIndex_.Add(*own, disc, directory);
-        if (*own == id) // not met before, or the index would have answered
-            return directoryIndex_.Find(id);
-    }
-    return std::nullopt;
 }
 
 TCatalogueTree::Place TCatalogueTree::Selected() const {
@@ -259,18 +200,17 @@ TCatalogueTree::Place TCatalogueTree::Selected() const {
     const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
     if (selected.isEmpty() || !document_)
         return place;
+    // The row's own elements, not the first directory that carries its ID: a catalogue edited
+    // by hand may repeat an ID in another disc.
     const QModelIndex node = selected.front();
     const IXMLDiscsType discs = document_.Discs();
-    const QVariant id = node.data(kTreeNodeIdRole);
-    const auto found = id.isValid() ? FindDirectory(id.toInt()) : std::nullopt;
-    const std::optional<std::size_t> own = model_->DiscOf(node);
-    if (found && found->disc < discs.ItemCount()) {
-        place.disc = discs.Disc(found->disc);
-        place.directory = found->directory;
-    } else if (own && *own < discs.ItemCount()) {
-        // An ID that is not a plain number leads nowhere: the node's own disc, no files.
-        place.disc = discs.Disc(*own);
-    }
+    const std::optional<std::size_t> disc = model_->DiscOf(node);
+    if (!disc || *disc >= discs.ItemCount())
+        return place;
+    place.disc = discs.Disc(*disc);
+    // An ID that is not a plain number leads nowhere: the node's own disc, no files.
+    if (node.data(kTreeNodeIdRole).isValid())
+        place.directory = model_->DirectoryOf(node);
     return place;
 }
 

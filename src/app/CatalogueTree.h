@@ -4,7 +4,6 @@
 // place after an edit. The rest of the window asks this unit, never the rows.
 #pragma once
 
-#include "app/DirectoryIndex.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <QIcon>
@@ -68,7 +67,7 @@ public:
     // The rows the control shows.
     TCatalogueTreeModel& Model() const { return *model_; }
 
-    // Deletes every node and forgets the directories of the last build.
+    // Deletes every node.
     void Clear();
     // The document of the last Build.
     const IXMLShelvariumDataType& Document() const { return document_; }
@@ -88,13 +87,10 @@ public:
     void DiscInserted(std::size_t position);
     void DiscChanged(std::size_t position);
     void DiscRemoved(std::size_t position);
-    // Only the disc's own fields changed, not its directories: as DiscChanged, but the ID index
-    // still holds and is kept (rebuilding it costs a walk of every directory of the catalogue).
-    void DiscFieldsChanged(std::size_t position);
 
-    // What the selected node stands for: its disc and directory (a disc node: the disc's Root).
-    // A node whose ID is not a plain number gives its disc and no directory; no selection
-    // gives neither.
+    // What the selected node stands for: the disc that holds its element and that element (a
+    // disc node: the disc's Root), whatever other directory carries the same ID. A node whose
+    // ID is not a plain number gives its disc and no directory; no selection gives neither.
     struct Place {
         IXMLDiscType disc;
         IXMLDirectoryType directory;
@@ -108,40 +104,15 @@ public:
     bool Reveal(std::size_t disc, const IXMLDirectoryType& directory);
     // Closes every node.
     void CollapseAll();
-    // Forgets the directories indexed so far, so that the next click indexes the document anew.
-    void ForgetDirectories() {
-        directoryIndex_.Clear();
-        walk_ = IndexWalk();
-    }
 
 signals:
     // A click on a node.
     void Clicked();
 
 private:
-    // The first directory in pre-order (disc by disc in document order) that carries id, from
-    // the ID index; the walk that feeds the index goes on only as far as it must to answer.
-    std::optional<TDirectoryIndex::Entry> FindDirectory(std::int32_t id) const;
-    // The walk's next directory and the position of its disc; false at the end.
-    bool NextDirectory(pugi::xml_node& directory, std::size_t& disc) const;
-    // After an in-place change: every node closed, the ID index gone.
-    void AfterChange();
-
     QTreeView* view_;
     TCatalogueTreeModel* model_;
     IXMLShelvariumDataType document_; // of the last build
-    // A directory ID to the first directory in pre-order that carries it (disc by disc in
-    // document order), with the position of its disc in Discs.
-    mutable TDirectoryIndex directoryIndex_;
-    // Where the walk that feeds the index stands: a click finds a directory near the start of
-    // the catalogue (the opened disc is the first) without indexing all the others.
-    struct IndexWalk {
-        bool started = false;
-        pugi::xml_node disc;                 // the disc being walked; none once the walk has ended
-        std::size_t position = 0;            // its place in Discs
-        std::vector<pugi::xml_node> pending; // the directories still to visit, next one last
-    };
-    mutable IndexWalk walk_;
     // The order of the tree's nodes, taken anew by every build.
     TTreeOrder treeOrder_;
 };

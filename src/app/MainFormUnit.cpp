@@ -693,7 +693,7 @@ void TMainForm::DiscRemoveActionExecute(QObject*) {
 void TMainForm::DiscInfoActionExecute(QObject*) {
     const std::optional<std::size_t> position = CurrentDiscPosition();
     if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        UpdateTree(position, &TCatalogueTree::DiscFieldsChanged);
+        UpdateTree(position, &TCatalogueTree::DiscChanged);
 }
 
 void TMainForm::AboutActionExecute(QObject*) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct DocumentState {
     // Item lists per container element, built on first use and kept current.
     std::unordered_map<pugi::xml_node_struct*, std::vector<pugi::xml_node_struct*>> items;
     OutputEncoding encoding = OutputEncoding::Utf8;
+    // The largest directory ID of the discs or handed out since, once it has been looked for.
+    std::optional<unsigned long> highestDirectoryID;
 };
 
 struct Access {
@@ -235,6 +238,8 @@ IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement
     copy.set_name("Root");
     if (old)
         Bury(*doc_, old);
+    // The new tree may carry IDs that were never handed out here.
+    doc_->highestDirectoryID.reset();
     return IXMLDirectoryType(doc_, copy);
 }
 
@@ -264,6 +269,44 @@ IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
     if (!doc_->graveyard)
         doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
     return IXMLDiscType(doc_, doc_->graveyard.append_child("Disc"));
+}
+
+namespace {
+
+// The largest ID on a Root or Directory of the discs below catalogue. Only the directories are
+// visited, never the file names, so that this costs little even in a catalogue of millions of
+// names.
+unsigned long HighestDirectoryID(pugi::xml_node catalogue) {
+    unsigned long highest = 0;
+    std::vector<pugi::xml_node> pending;
+    for (pugi::xml_node discs = catalogue.child("Discs"); discs;
+         discs = discs.next_sibling("Discs"))
+        for (pugi::xml_node disc = discs.child("Disc"); disc; disc = disc.next_sibling("Disc"))
+            for (pugi::xml_node root = disc.child("Root"); root; root = root.next_sibling("Root"))
+                pending.push_back(root);
+    while (!pending.empty()) {
+        const pugi::xml_node dir = pending.back();
+        pending.pop_back();
+        highest = std::max(highest, ReadCounter(dir.attribute("ID").value()));
+        for (pugi::xml_node c = dir.child("Directories"); c; c = c.next_sibling("Directories"))
+            for (pugi::xml_node d = c.child("Directory"); d; d = d.next_sibling("Directory"))
+                pending.push_back(d);
+    }
+    return highest;
+}
+
+} // namespace
+
+unsigned long IXMLShelvariumDataType::AllocateDirectoryID() const {
+    std::optional<unsigned long>& highest = doc_->highestDirectoryID;
+    if (!highest)
+        highest = HighestDirectoryID(node_);
+    const unsigned long id = std::max(ReadCounter(LastDirectoryID()), *highest) + 1;
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, id).ptr;
+    SetLastDirectoryID(std::string_view(buf, std::size_t(end - buf)));
+    highest = id;
+    return id;
 }
 
 // ---- create, load, save ----

@@ -221,6 +221,12 @@ public:
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetMemo(std::string_view v) const { Set("Memo", v); }
     void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }
+    // Hands out the next directory ID: one above LastDirectoryID (read as ReadCounter reads
+    // it), or above the largest ID of a Root or Directory of the discs when a hand-edited
+    // LastDirectoryID lies below that, so that no ID is used twice; LastDirectoryID becomes
+    // the ID returned. The largest ID is looked for once, at the first call, and again after a
+    // ReplaceRoot; IDs written since by other means than this are not seen.
+    unsigned long AllocateDirectoryID() const;
 
 private:
     using IXMLNode::IXMLNode;

@@ -106,10 +106,7 @@ void CountUp(const IXMLDiscType& disc, bool files) {
 } // namespace
 
 unsigned long NextDirectoryID(const IXMLShelvariumDataType& document) {
-    const unsigned long n = ReadCounter(document.LastDirectoryID()) + 1;
-    char buf[24];
-    document.SetLastDirectoryID(Decimal(n, buf));
-    return n;
+    return document.AllocateDirectoryID();
 }
 
 IXMLDiscType AppendDisc(const IXMLShelvariumDataType& document) {

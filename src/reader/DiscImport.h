@@ -24,7 +24,9 @@
 namespace shelvarium {
 
 // Allocates the next directory ID: LastDirectoryID read as a number (empty or non-numeric
-// text counts as 0) plus one, stored back as decimal text and returned.
+// text counts as 0) plus one, stored back as decimal text and returned; when a hand-edited
+// LastDirectoryID lies below an ID in use, one above the largest ID in use (see
+// IXMLShelvariumDataType::AllocateDirectoryID).
 unsigned long NextDirectoryID(const IXMLShelvariumDataType& document);
 
 // Appends a new Disc at the end of document's Discs and gives its Root the next directory ID.

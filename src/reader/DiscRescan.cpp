@@ -20,15 +20,27 @@ struct Entry {
     pugi::xml_node node;
 };
 
-// The items of directory's container in document order.
-void Collect(pugi::xml_node directory, const char* container, const char* tag, const char* attr,
-             std::vector<Entry>& out) {
+// The items of container in document order; true when it also holds other nodes (another
+// program's elements, comments, text).
+bool CollectItems(pugi::xml_node container, const char* tag, const char* attr,
+                  std::vector<Entry>& out) {
     out.clear();
-    if (!directory)
-        return;
-    for (pugi::xml_node c = directory.child(container).first_child(); c; c = c.next_sibling())
+    bool others = false;
+    for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
         if (IsItem(c, tag))
             out.push_back({c.attribute(attr).value(), c});
+        else
+            others = true;
+    }
+    return others;
+}
+
+// The items of directory's container in document order; true when the container also holds
+// other nodes.
+bool Collect(pugi::xml_node directory, const char* container, const char* tag, const char* attr,
+             std::vector<Entry>& out) {
+    out.clear();
+    return directory && CollectItems(directory.child(container), tag, attr, out);
 }
 
 bool ByName(const Entry& a, const Entry& b) {
@@ -82,13 +94,107 @@ void SetOrRemove(const IXMLDiscType& disc, const char* name, const std::string& 
     a.set_value(CatalogueText(value).c_str());
 }
 
-// Attributes of from that to lacks (those another program added), copied onto to.
-void CarryUnknownAttributes(pugi::xml_node from, pugi::xml_node to) {
-    for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
-        if (std::strcmp(a.name(), "Name") == 0 || std::strcmp(a.name(), "ID") == 0)
+// True when a recorded file name carries more than its Text: another program's attributes or
+// child nodes.
+bool CarriesMore(pugi::xml_node file) {
+    const pugi::xml_attribute first = file.first_attribute();
+    return file.first_child() || !first || first.next_attribute() ||
+           std::strcmp(first.name(), "Text") != 0;
+}
+
+// Puts node into parent after `after`, or first when after is none: moved within one document,
+// copied from another. Returns it in its new place.
+pugi::xml_node Place(pugi::xml_node parent, pugi::xml_node after, pugi::xml_node node) {
+    const bool move = node.root() == parent.root();
+    if (after)
+        return move ? parent.insert_move_after(node, after) : parent.insert_copy_after(node, after);
+    return move ? parent.prepend_move(node) : parent.prepend_copy(node);
+}
+
+// Puts node into parent as its last child, moved or copied as Place does.
+void PlaceLast(pugi::xml_node parent, pugi::xml_node node) {
+    if (node.root() == parent.root())
+        parent.append_move(node);
+    else
+        parent.append_copy(node);
+}
+
+// The new reading's element takes the recorded one's attributes, in their order: those the
+// reading writes (Name, Text) hold the same text, the ID is the one the folder keeps, and the
+// rest are another program's.
+void KeepAttributes(pugi::xml_node recorded, pugi::xml_node fresh) {
+    fresh.remove_attributes();
+    for (pugi::xml_attribute a = recorded.first_attribute(); a; a = a.next_attribute())
+        fresh.append_copy(a);
+}
+
+// The nodes of the recorded container that are no items (another program's elements,
+// comments), each placed after the new reading's counterpart of the item that came before it,
+// and the container's attributes.
+void KeepContainerExtras(pugi::xml_node recorded, pugi::xml_node fresh, const char* tag,
+                         const char* attr) {
+    for (pugi::xml_attribute a = recorded.first_attribute(); a; a = a.next_attribute())
+        if (!fresh.attribute(a.name()))
+            fresh.append_copy(a);
+    std::vector<Entry> a, b;
+    if (!CollectItems(recorded, tag, attr, a))
+        return;
+    CollectItems(fresh, tag, attr, b);
+    std::unordered_map<pugi::xml_node_struct*, pugi::xml_node> counterpart;
+    Merge(
+        a, b, [](const Entry&) {}, [](const Entry&) {},
+        [&](const Entry& x, const Entry& y) {
+            counterpart.emplace(x.node.internal_object(), y.node);
+        });
+    pugi::xml_node after;
+    for (pugi::xml_node c = recorded.first_child(), next; c; c = next) {
+        next = c.next_sibling();
+        if (!IsItem(c, tag)) {
+            after = Place(fresh, after, c);
             continue;
-        if (!to.attribute(a.name()))
-            to.append_copy(a);
+        }
+        const auto it = counterpart.find(c.internal_object());
+        if (it != counterpart.end())
+            after = it->second;
+    }
+}
+
+// A folder found again: the new reading's element keeps what the recorded one holds beyond
+// the reading, in the recorded order: attributes, another program's child elements and
+// comments, and those of its two containers (extras: the recorded containers hold nodes that
+// are no items).
+void KeepFolder(pugi::xml_node recorded, pugi::xml_node fresh, bool extras) {
+    KeepAttributes(recorded, fresh);
+    const pugi::xml_node directories = recorded.child("Directories");
+    const pugi::xml_node filenames = recorded.child("Filenames");
+    // Each recorded child in turn goes last, or the reading's own container in its place, so
+    // that the children end in the recorded order.
+    for (pugi::xml_node c = recorded.first_child(), next; c; c = next) {
+        next = c.next_sibling();
+        if (c != directories && c != filenames) {
+            PlaceLast(fresh, c);
+            continue;
+        }
+        pugi::xml_node own = fresh.child(c.name());
+        if (own)
+            fresh.append_move(own);
+        else
+            own = fresh.append_child(c.name());
+        if (!extras && !c.first_attribute())
+            continue;
+        if (c == directories)
+            KeepContainerExtras(c, own, "Directory", "Name");
+        else
+            KeepContainerExtras(c, own, "Filename", "Text");
+    }
+}
+
+// A file name found again: the recorded element's attributes and child nodes.
+void KeepFile(pugi::xml_node recorded, pugi::xml_node fresh) {
+    KeepAttributes(recorded, fresh);
+    for (pugi::xml_node c = recorded.first_child(), next; c; c = next) {
+        next = c.next_sibling();
+        PlaceLast(fresh, c);
     }
 }
 
@@ -233,10 +339,9 @@ TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource sour
     while (!pending.empty()) {
         Frame frame = std::move(pending.back());
         pending.pop_back();
-        if (frame.recorded && frame.fresh)
-            matched_.emplace_back(frame.fresh, frame.recorded);
+        bool extras = false; // the recorded containers hold nodes that are no items
 
-        Collect(frame.recorded, "Filenames", "Filename", "Text", a);
+        extras |= Collect(frame.recorded, "Filenames", "Filename", "Text", a);
         Collect(frame.fresh, "Filenames", "Filename", "Text", b);
         report_.RecordedPaths += a.size();
         Merge(
@@ -249,9 +354,13 @@ TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource sour
                 ++report_.FilesAdded;
                 changes.push_back({true, false, frame.path + std::string(e.name)});
             },
-            [&](const Entry&, const Entry&) { ++report_.FoundPaths; });
+            [&](const Entry& x, const Entry& y) {
+                ++report_.FoundPaths;
+                if (CarriesMore(x.node))
+                    keptFiles_.emplace_back(y.node, x.node);
+            });
 
-        Collect(frame.recorded, "Directories", "Directory", "Name", a);
+        extras |= Collect(frame.recorded, "Directories", "Directory", "Name", a);
         Collect(frame.fresh, "Directories", "Directory", "Name", b);
         report_.RecordedPaths += a.size();
         Merge(
@@ -272,6 +381,8 @@ TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource sour
                 ++report_.FoundPaths;
                 pending.push_back({x.node, y.node, frame.path + std::string(x.name) + "/"});
             });
+        if (frame.recorded && frame.fresh)
+            matched_.push_back({frame.fresh, frame.recorded, extras});
     }
     std::sort(changes.begin(), changes.end(), [](const TRescanChange& x, const TRescanChange& y) {
         if (x.Path != y.Path)
@@ -284,10 +395,10 @@ void TDiscRescan::Apply(const IXMLShelvariumDataType& document, std::string_view
     if (applied_)
         return;
     applied_ = true;
-    std::unordered_map<pugi::xml_node_struct*, pugi::xml_node> recordedOf;
+    std::unordered_map<pugi::xml_node_struct*, const KeptFolder*> recordedOf;
     recordedOf.reserve(matched_.size());
-    for (const auto& [fresh, recorded] : matched_)
-        recordedOf.emplace(fresh.internal_object(), recorded);
+    for (const KeptFolder& folder : matched_)
+        recordedOf.emplace(folder.fresh.internal_object(), &folder);
 
     // IDs in the reading's order, which is the document order of the new tree: as a new read
     // would hand them out, but folders found again keep theirs.
@@ -296,13 +407,12 @@ void TDiscRescan::Apply(const IXMLShelvariumDataType& document, std::string_view
         pugi::xml_node dir = pending.back();
         pending.pop_back();
         const auto it = recordedOf.find(dir.internal_object());
-        pugi::xml_attribute id = dir.attribute("ID");
-        if (!id)
-            id = dir.append_attribute("ID");
         if (it != recordedOf.end()) {
-            id.set_value(it->second.attribute("ID").value());
-            CarryUnknownAttributes(it->second, dir);
+            KeepFolder(it->second->recorded, dir, it->second->extras);
         } else {
+            pugi::xml_attribute id = dir.attribute("ID");
+            if (!id)
+                id = dir.append_attribute("ID");
             id.set_value(std::to_string(NextDirectoryID(document)).c_str());
         }
         const std::size_t first = pending.size();
@@ -311,6 +421,8 @@ void TDiscRescan::Apply(const IXMLShelvariumDataType& document, std::string_view
                 pending.push_back(c);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
+    for (const auto& [fresh, recorded] : keptFiles_)
+        KeepFile(recorded, fresh);
 
     disc_.ReplaceRoot(fresh_.Root());
     disc_.SetDirCount(fresh_.DirCount());

@@ -104,8 +104,9 @@ public:
 
     const TRescanReport& Report() const { return report_; }
 
-    // Replaces disc's tree with the new reading: folders found again keep their ID (and any
-    // attribute unknown here), new folders get the next IDs of document in the reading's
+    // Replaces disc's tree with the new reading: folders and file names found again keep their
+    // ID and everything another program added to them (attributes, child elements, comments,
+    // also in a folder's containers), new folders get the next IDs of document in the reading's
     // order; DirCount and FileCount follow the reading, ReadDate becomes readDate, the source
     // is recorded; every other field of the disc stays. Call once.
     void Apply(const IXMLShelvariumDataType& document, std::string_view readDate);
@@ -116,7 +117,14 @@ private:
     TDiscSource source_;
     TRescanReport report_;
     // Folders of the new reading and the recorded folder each was matched with.
-    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> matched_;
+    struct KeptFolder {
+        pugi::xml_node fresh;
+        pugi::xml_node recorded;
+        bool extras = false; // its containers hold nodes that are no items
+    };
+    std::vector<KeptFolder> matched_;
+    // File names of the new reading whose recorded counterpart carries more than its Text.
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> keptFiles_;
     bool applied_ = false;
 };
 

@@ -396,8 +396,8 @@ private slots:
 
     // Hand-edited catalogues: a hit whose ID another directory carries first, or whose ID is
     // no number, is still selected at its own node, found through its place in the disc. The
-    // click on it then shows what a click on that node always shows: the directory its ID
-    // leads to first, or, for an ID that is no number, its disc without files.
+    // click on it then shows what a click on that node always shows: its own disc and
+    // directory, or, for an ID that is no number, its disc without files.
     void hitWithUnusualID_data() {
         QTest::addColumn<QString>("id");
         QTest::newRow("ID of a directory in the other disc") << "2";
@@ -424,8 +424,8 @@ private slots:
         QCOMPARE(seen[0].selected, (QStringList{"Second", "Outer", "Shore"}));
         QVERIFY(seen[0].onScreen);
         const bool repeated = id == QLatin1String("2");
-        QCOMPARE(seen[0].panelTitle, repeated ? QStringLiteral("First") : QStringLiteral("Second"));
-        QCOMPARE(seen[0].files, repeated ? QStringList{"sand.txt"} : QStringList());
+        QCOMPARE(seen[0].panelTitle, QStringLiteral("Second"));
+        QCOMPARE(seen[0].files, repeated ? QStringList{"shore.txt"} : QStringList());
     }
 
     // A hit tens of thousands of levels down (each with a sibling below it, Qt's slowest case)

@@ -3,6 +3,7 @@
 // catalogues edited by hand (IDs that are no plain numbers, deep nesting, duplicated IDs).
 #include "support/TreeTestSupport.h"
 
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -332,38 +333,88 @@ private slots:
                  QStringLiteral("Remove 'Music' from Shelvarium?"));
     }
 
-    // A click finds its directory through the index exactly as the walk over the discs in
-    // document order would, also when a hand-edited file repeats an ID: the first wins.
-    void clickAgreesWithTheWalk() {
+    // A hand-edited file may repeat an ID in another disc: each node still shows its own disc
+    // and its own directory's files, as the walk over the discs shows them where IDs are unique.
+    static CatalogueBuilder RepeatedIds() {
         CatalogueBuilder c = TwoDiscs();
         IXMLDiscType extra = c.Disc("Extra", "8", {"extra.txt"});
         c.Dir(extra.Root(), "Copy of Live", "3", {"copy.mp3"}); // repeats Live's ID
         c.Dir(extra.Root(), "Copy of Music", "1", {"m.txt"});   // repeats Music's root ID
+        return c;
+    }
+    void clickShowsItsOwnDirectory_data() {
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<int>("disc"); // position in Discs
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("Music") << QStringList{"Music"} << 0
+                               << QStringList{"readme.txt", "index.m3u"};
+        QTest::newRow("Jazz") << QStringList{"Music", "Jazz"} << 0
+                              << QStringList{"jazz1.mp3", "jazz2.mp3"};
+        QTest::newRow("Rock") << QStringList{"Music", "Rock"} << 0 << QStringList{"rock1.mp3"};
+        QTest::newRow("Live") << QStringList{"Music", "Rock", "Live"} << 0
+                              << QStringList{"live.mp3"};
+        QTest::newRow("Photos") << QStringList{"Photos"} << 1 << QStringList{"thumbs.db"};
+        QTest::newRow("2005") << QStringList{"Photos", "2005"} << 1
+                              << QStringList{"beach.jpg", "sea.jpg"};
+        QTest::newRow("Extra") << QStringList{"Extra"} << 2 << QStringList{"extra.txt"};
+        QTest::newRow("ID of Live repeated")
+            << QStringList{"Extra", "Copy of Live"} << 2 << QStringList{"copy.mp3"};
+        QTest::newRow("ID of a disc's root repeated")
+            << QStringList{"Extra", "Copy of Music"} << 2 << QStringList{"m.txt"};
+    }
+    void clickShowsItsOwnDirectory() {
+        QFETCH(QStringList, path);
+        QFETCH(int, disc);
+        QFETCH(QStringList, files);
+        TMainForm& form = Open(*s, RepeatedIds());
+        QTreeView* tree = Tree(form);
+        QCOMPARE(int(AllNodes(tree).size()), 9);
+        // From a node of another disc, so that the click has to change the current disc.
+        Click(tree, Node(tree, {disc == 0 ? "Photos" : "Music"}));
+        Click(tree, Node(tree, path));
+        const IXMLDiscType own = form.Session().Document().Discs().Disc(std::size_t(disc));
+        QCOMPARE(form.Session().CurrentDisc(), own);
+        QCOMPARE(Panel(form).front(), FromDocument(own.Title()));
+        QCOMPARE(FileList(form), files);
+    }
+
+    // The disc commands act on the disc of the clicked node, not on another disc that holds a
+    // directory with the same ID first.
+    void commandsActOnTheClickedNodesDisc() {
+        CatalogueBuilder c = RepeatedIds();
+        // Each disc read from a folder of its own, which Rescan offers again.
+        QStringList sources;
+        for (std::size_t disc = 0; disc < 3; ++disc) {
+            const QString source = s->Path(QStringLiteral("source%1").arg(disc));
+            QVERIFY(QDir().mkpath(source));
+            sources << QFileInfo(source).canonicalFilePath();
+            c.doc.Discs().Disc(disc).DomNode().append_attribute("SourcePath") =
+                sources.last().toUtf8().constData();
+        }
         TMainForm& form = Open(*s, c);
         QTreeView* tree = Tree(form);
-        std::vector<TreeNode> nodes;
-        for (const TreeNode& node : AllNodes(tree))
-            nodes.push_back(node);
-        QCOMPARE(nodes.size(), std::size_t(9));
-        for (TreeNode node : nodes) {
-            Click(tree, node);
-            const std::string idText = std::to_string(node->data(0, kTreeNodeIdRole).toInt());
-            IXMLDiscType disc;
-            IXMLDirectoryType dir;
-            for (std::size_t i = 0; i < form.Session().Document().Discs().ItemCount() && !dir;
-                 ++i) {
-                disc = form.Session().Document().Discs().Disc(i);
-                dir = FindDirectory(disc.Root(), idText);
-            }
-            QVERIFY(dir);
-            QCOMPARE(form.Session().CurrentDisc(), disc);
-            QStringList expected;
-            for (std::size_t i = 0; i < dir.Filenames().ItemCount(); ++i)
-                expected << FromDocument(dir.Filenames().Filename(i).Text());
-            QCOMPARE(FileList(form), expected);
-        }
         Click(tree, Node(tree, {"Extra", "Copy of Live"}));
-        QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
+        QString offered;
+        s->dialogs->QueueDialog("RescanDialogForm", [&](QDialog& dialog) {
+            offered = dialog.findChild<QComboBox*>("RootFromHistoryComboBox")->currentText();
+            return int(QDialog::Rejected);
+        });
+        s->Action("DiscRescanAction")->trigger();
+        QCOMPARE(offered, sources.at(2));
+        QString edited;
+        s->dialogs->QueueDialog("DiscDialogForm", [&](QDialog& dialog) {
+            edited = dialog.findChild<QLineEdit*>("TitleLabeledEdit")->text();
+            return int(QDialog::Rejected);
+        });
+        s->Action("DiscInfoAction")->trigger();
+        QCOMPARE(edited, QStringLiteral("Extra"));
+        s->dialogs->QueueAnswer(QMessageBox::Yes);
+        s->Action("DiscRemoveAction")->trigger();
+        QCOMPARE(s->dialogs->MessageTexts().last(),
+                 QStringLiteral("Remove 'Extra' from Shelvarium?"));
+        QCOMPARE(TopLevelTexts(tree), (QStringList{"Music", "Photos"}));
+        QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(2));
+        Click(tree, Node(tree, {"Music", "Rock", "Live"}));
         QCOMPARE(FileList(form), QStringList{"live.mp3"});
     }
 

@@ -11,6 +11,7 @@ import datetime
 import fcntl
 import os
 import pty
+import re
 import resource
 import shutil
 import signal
@@ -909,6 +910,69 @@ class RescanTests(CliTestCase):
                           "- /tab\\there/", "- /tab\\there/line\\nfeed"])
         self.assertEqual(canonical(self.disc().find("Root")),
                          "[+ plus;bad\u00ff;k1;k2;k3]{t2[line\nfeed]{}}")
+
+    def test_unchanged_tree_keeps_what_another_program_added(self):
+        self.add()
+        r = self.run_cli("cat", self.datafile)
+        self.assert_ok(r)
+        text = r.stdout.decode("utf-8")
+        # As a hand edit adds them: a note on a file name, a child element of a file name, an
+        # element and an attribute in a folder, the same on the disc's Root, a comment among
+        # the file names.
+        edits = [
+            ('<Filename Text="y"/>', '<Filename Note="kept" Text="y"/>'),
+            ('<Filename Text="z"/>', '<Filename Text="z"><Tag k="v"/></Filename>'),
+            ('<Filename Text="w"/>', '<!-- first --><Filename Text="w"/>'),
+            ('<Root ID="42">', '<Root ID="42" Shelf="B2"><Location>box 4</Location>'),
+        ]
+        c = re.search(r'<Directory Name="c" ID="\d+">', text).group(0)
+        edits.append((c, c.replace("<Directory ", '<Directory Colour="red" ') +
+                      "<Comment>about c</Comment>"))
+        for old, new in edits:
+            self.assertEqual(text.count(old), 1, old)
+            text = text.replace(old, new)
+        xml = self.path("hand.xml")
+        with open(xml, "w", encoding="utf-8") as f:
+            f.write(text)
+        self.assert_ok(self.run_cli("pack", xml, self.datafile))
+        packed = self.run_cli("cat", self.datafile).stdout.decode("utf-8")
+        self.assertEqual(packed, text)
+
+        before = today_utc()
+        r = self.rescan()
+        after = today_utc()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+        r = self.run_cli("cat", self.datafile)
+        self.assert_ok(r)
+        rescanned = r.stdout.decode("utf-8")
+        for day in {before, after}:
+            rescanned = rescanned.replace('ReadDate="%s"' % day, 'ReadDate="2000-01-01"')
+        self.assertEqual(rescanned, packed)
+
+    def test_low_last_directory_id_gives_no_id_twice(self):
+        # A hand edit left LastDirectoryID below the IDs in use (40 to 46): what the rescan and
+        # the next add hand out comes after the largest, in reading order.
+        self.add()
+        root = read_catalogue(self.datafile)
+        self.assertEqual(root.get("LastDirectoryID"), "46")
+        root.set("LastDirectoryID", "40")
+        write_catalogue(self.datafile, ET.tostring(root, encoding="unicode"))
+        os.makedirs(os.path.join(self.tree, "new", "deeper"))
+        self.assert_ok(self.rescan())
+        self.assert_ok(self.run_cli("add", self.datafile, self.example_tree("third"),
+                                    "--no-filenames"))
+
+        root = read_catalogue(self.datafile)
+        ids = [int(e.get("ID")) for e in root.iter() if e.tag in ("Root", "Directory")]
+        self.assertEqual(len(ids), len(set(ids)), sorted(ids))
+        self.assertEqual(root.get("LastDirectoryID"), str(max(ids)))
+        self.assertEqual(self.disc_ids()["/new/"], "47")
+        self.assertEqual(self.disc_ids()["/new/deeper/"], "48")
+        third = root.findall("Discs/Disc")[2]
+        self.assertEqual(third.find("Root").get("ID"), "49")
+        self.assertEqual(sorted(int(d.get("ID")) for d in third.iter("Directory")), [50, 51, 52])
 
 
 def _private_mounts():

@@ -336,6 +336,63 @@ TEST(DiscImport, NextDirectoryIdCountsFromLastDirectoryId) {
     }
 }
 
+// A hand-edited LastDirectoryID below an ID in use: the IDs go on after the largest one in use,
+// wherever it stands (a Root, a nested Directory), and LastDirectoryID is the last one given.
+TEST(DiscImport, NextDirectoryIdSkipsIdsInUse) {
+    struct Row {
+        const char* name;
+        const char* xml;
+        unsigned long next;
+    };
+    const std::vector<Row> rows = {
+        {"below the IDs in use",
+         R"(<ShelvariumData LastDirectoryID="3"><Discs><Disc><Root ID="1"><Directories>
+            <Directory Name="a" ID="2"/><Directory Name="b" ID="9"/></Directories></Root></Disc>
+            <Disc><Root ID="5"/></Disc></Discs></ShelvariumData>)",
+         10},
+        {"empty", R"(<ShelvariumData><Discs><Disc><Root ID="7"/></Disc></Discs></ShelvariumData>)",
+         8},
+        {"nested deep in the second disc",
+         R"(<ShelvariumData LastDirectoryID="4"><Discs><Disc><Root ID="1"/></Disc><Disc>
+            <Root ID="2"><Directories><Directory Name="a" ID="3"><Directories>
+            <Directory Name="b" ID="12"/></Directories></Directory></Directories></Root></Disc>
+            </Discs></ShelvariumData>)",
+         13},
+        {"above the IDs in use",
+         R"(<ShelvariumData LastDirectoryID="20"><Discs><Disc><Root ID="9"/></Disc></Discs>
+            </ShelvariumData>)",
+         21},
+        {"IDs that are no numbers",
+         R"(<ShelvariumData LastDirectoryID="2"><Discs><Disc><Root ID="x"><Directories>
+            <Directory Name="a" ID=""/><Directory Name="b" ID="-40"/></Directories></Root>
+            </Disc></Discs></ShelvariumData>)",
+         3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(row.xml);
+        EXPECT_EQ(NextDirectoryID(doc), row.next);
+        EXPECT_EQ(doc.LastDirectoryID(), std::to_string(row.next));
+        EXPECT_EQ(AppendDisc(doc).Root().ID(), std::to_string(row.next + 1));
+        // Lowered again by hand after the first allocation: still no ID twice.
+        doc.SetLastDirectoryID("1");
+        EXPECT_EQ(NextDirectoryID(doc), row.next + 2);
+    }
+}
+
+// A disc's tree replaced by one from elsewhere may carry larger IDs: they are looked for again.
+TEST(DiscImport, NextDirectoryIdAfterReplaceRoot) {
+    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+        R"(<ShelvariumData LastDirectoryID="1"><Discs><Disc><Root ID="1"/></Disc></Discs>
+           </ShelvariumData>)");
+    EXPECT_EQ(NextDirectoryID(doc), 2u);
+    const IXMLShelvariumDataType other = LoadCatalogueFromBuffer(
+        R"(<ShelvariumData><Discs><Disc><Root ID="1"><Directories><Directory Name="a" ID="30"/>
+           </Directories></Root></Disc></Discs></ShelvariumData>)");
+    doc.Discs().Disc(0).ReplaceRoot(other.Discs().Disc(0).Root());
+    EXPECT_EQ(NextDirectoryID(doc), 31u);
+}
+
 TEST(DiscImport, AppendDiscAddsAtTheEnd) {
     IXMLShelvariumDataType doc = CreateCatalogue();
     IXMLDiscType first = AppendDisc(doc);

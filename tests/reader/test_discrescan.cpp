@@ -40,6 +40,34 @@ std::map<std::string, std::string> Ids(pugi::xml_node dir, const std::string& pa
     return ids;
 }
 
+// Another program's data on every folder and file name below dir: a Note attribute before the
+// reading's own ones and a Comment element first in each folder, a Tag element in each file
+// name, all naming the path.
+void AddForeignData(pugi::xml_node dir, const std::string& path = "/") {
+    dir.prepend_attribute("Note") = path.c_str();
+    dir.prepend_child("Comment").text() = path.c_str();
+    for (pugi::xml_node f : dir.child("Filenames").children("Filename")) {
+        const std::string file = path + f.attribute("Text").value();
+        f.prepend_attribute("Note") = file.c_str();
+        f.append_child("Tag").text() = file.c_str();
+    }
+    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
+        AddForeignData(d, path + d.attribute("Name").value() + "/");
+}
+
+// Each folder's and file name's path with its foreign data as "note|comment or tag"; "|" for
+// those that carry none.
+std::map<std::string, std::string> ForeignData(pugi::xml_node dir, const std::string& path = "/") {
+    std::map<std::string, std::string> data{
+        {path, std::string(dir.attribute("Note").value()) + "|" + dir.child_value("Comment")}};
+    for (pugi::xml_node f : dir.child("Filenames").children("Filename"))
+        data[path + f.attribute("Text").value()] =
+            std::string(f.attribute("Note").value()) + "|" + f.child_value("Tag");
+    for (pugi::xml_node d : dir.child("Directories").children("Directory"))
+        data.merge(ForeignData(d, path + d.attribute("Name").value() + "/"));
+    return data;
+}
+
 // A change of the folder on disk: "rm P" (file or folder), "mv A B", "mkdir P", "touch P".
 void Change(const TempTree& tree, const std::string& step) {
     const auto space = step.find(' ');
@@ -94,6 +122,8 @@ TEST_P(DiscRescanTable, ReportAndApply) {
     disc.SetMemo("line\\r\\nnext");
     disc.DomNode().append_attribute("Rating") = "5"; // another program's attribute
     RecordSource(disc, DescribeSource(tree.Root(), false));
+    AddForeignData(disc.DomNode().child("Root"));
+    const auto pathsBefore = ForeignData(disc.DomNode().child("Root"));
     const auto idsBefore = Ids(disc.DomNode().child("Root"));
     const unsigned long lastBefore = ReadCounter(document.LastDirectoryID());
 
@@ -125,6 +155,9 @@ TEST_P(DiscRescanTable, ReportAndApply) {
             EXPECT_TRUE(newIds.insert(ReadCounter(id)).second) << path;
         }
     }
+    // What another program added stays with every folder and file name found again.
+    for (const auto& [path, data] : ForeignData(root))
+        EXPECT_EQ(data, pathsBefore.count(path) ? path + "|" + path : "|") << path;
     EXPECT_EQ(ReadCounter(document.LastDirectoryID()), lastBefore + newIds.size());
     EXPECT_EQ(disc.Title(), "My disc");
     EXPECT_EQ(disc.Vendor(), "Vendor");
@@ -182,6 +215,46 @@ INSTANTIATE_TEST_SUITE_P(
             {"rm caf\xe9"},
             {"- /caf\xc3\xa9"}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+// A rescan of a tree that did not change leaves the catalogue as it was, byte for byte, with
+// everything another program added: attributes before and after the reading's own, elements
+// and comments in folders, in their containers and in file names, on the Root too.
+TEST(DiscRescan, UnchangedTreeKeepsEverythingAnotherProgramAdded) {
+    TempTree tree;
+    for (const auto& step : kSmallDisc)
+        Change(tree, step);
+    const IXMLShelvariumDataType document = CreateCatalogue();
+    const IXMLDiscType disc = Read(document, tree.Root(), true);
+    disc.SetReadDate("2026-12-16");
+    const TDiscSource source = DescribeSource(tree.Root(), false);
+    RecordSource(disc, source);
+    pugi::xml_node root = disc.DomNode().child("Root");
+    root.append_attribute("Shelf") = "B2";
+    root.prepend_child("Location").text() = "box 4";
+    root.append_child(pugi::node_comment).set_value(" scanned twice ");
+    pugi::xml_node files = root.child("Filenames");
+    files.append_attribute("Sorted") = "no";
+    files.prepend_child(pugi::node_comment).set_value(" first ");
+    files.first_child().next_sibling().prepend_attribute("Note") = "kept";
+    pugi::xml_node a = root.child("Directories").find_child_by_attribute("Name", "a");
+    a.prepend_attribute("Colour") = "red";
+    a.insert_child_after("Comment", a.child("Filenames")).text() = "about a";
+    pugi::xml_node y = a.child("Filenames").child("Filename");
+    y.append_attribute("Rating") = "3";
+    y.append_child("Tag").append_attribute("k") = "v";
+    a.child("Directories").append_child("Extra").text() = "after b";
+    std::ostringstream before;
+    document.DomNode().print(before, "", pugi::format_raw);
+
+    const IXMLDiscType fresh = document.NewDetachedDisc();
+    ReadFolderIntoDisc(CreateCatalogue(), fresh, tree.Root(), true);
+    TDiscRescan rescan(disc, fresh, source);
+    EXPECT_TRUE(rescan.Report().Changes.empty());
+    rescan.Apply(document, "2026-12-16");
+    std::ostringstream after;
+    document.DomNode().print(after, "", pugi::format_raw);
+    EXPECT_EQ(after.str(), before.str());
+}
 
 TEST(DiscRescan, AnotherLabelWarns) {
     TempTree tree;

@@ -1,6 +1,6 @@
-// The directory of a subtree found by its ID text, by walking it: what a click did before the
-// tree had its ID index, kept as the oracle of the tree tests and the baseline of the tree
-// benchmark. Qt-free.
+// The directory of a subtree found by its ID text, by walking it: for tests that name a
+// directory by its ID, and the baseline of the tree benchmark (what a click would cost if it
+// looked its directory up by ID). Qt-free.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"
