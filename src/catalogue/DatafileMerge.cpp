@@ -215,6 +215,9 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
 
 MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,
                                 const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
+    // Outermost, so that a termination signal ends the process only after every try has
+    // cleaned up, its lock file beside the datafile included.
+    const TerminationDeferral deferral;
     RefuseTemporaryFile(path);
     const FolderLocks locks(FoldersToLock(path));
     // A writer the lock cannot reach (another machine on a network share, another mount) may
