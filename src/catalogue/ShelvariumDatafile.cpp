@@ -287,6 +287,10 @@ std::uint64_t InflateBudget() {
     return budget;
 }
 
+void RefuseReadOnlyDatafile(const std::string& path) {
+    fileio::RefuseReadOnly(path);
+}
+
 void RefuseTemporaryFile(const std::string& path) {
     const std::string refusal = "The datafile \"" + fileio::AbsolutePath(path) +
                                 "\" is the temporary file " + kTemporaryFileName +

@@ -43,6 +43,11 @@ void WriteDatafile(const IXMLNode& view, const std::string& path);
 // or saving it would destroy it.
 void RefuseTemporaryFile(const std::string& path);
 
+// Throws CatalogueError "Cannot write file "<full path>". The file is read-only." when the
+// datafile a save to path would replace exists and is read-only, so that a tool can refuse it
+// before a long read rather than at the save.
+void RefuseReadOnlyDatafile(const std::string& path);
+
 // The absolute form of path as the catalogue's error texts name it: a relative path is taken
 // from the current directory; links and "." or ".." stay as they are.
 std::string AbsolutePath(const std::string& path);

@@ -1,6 +1,5 @@
 #include "cli/CliCommands.h"
 
-#include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
@@ -125,7 +124,7 @@ IXMLShelvariumDataType OpenDatafile(const std::string& path) {
 
 IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path) {
     RefuseTemporaryFile(path);
-    fileio::RefuseReadOnly(path); // its save would be refused after the read
+    RefuseReadOnlyDatafile(path); // its save would be refused after the read
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return OpenDatafile(path); // its errors name the path and the reason

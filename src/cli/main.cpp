@@ -6,7 +6,6 @@
 #include "reader/ProcessLimits.h"
 #include "reader/ZepDirectoryReader.h"
 
-#include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/ShelvariumDatafile.h"
@@ -185,7 +184,7 @@ int RunRescan(const Arguments& args) {
     cli::CheckReadableDirectory(directory);
     const DatafileLocks locks(datafile);
     if (!dryRun)
-        fileio::RefuseReadOnly(datafile); // before the read, not after it
+        RefuseReadOnlyDatafile(datafile); // before the read, not after it
     IXMLShelvariumDataType document = cli::OpenDatafile(datafile);
     const IXMLDiscType disc = cli::FindDisc(document, args.positional[1]);
     // Read as the disc was: with file names when it holds any.
