@@ -243,89 +243,17 @@ IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::st
 
 std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit) {
-    const std::string folded = FoldSearchText(searchText);
-    const bool inTree = options.inDirectoryNames || options.inFilenames;
-    if (folded.empty() || !(options.inTitle || options.inVendor || options.inMemo || inTree))
-        return 0;
-
     std::size_t hits = 0;
-    // The path of the directory being visited: "" for the Root, "/a/b" below it.
-    std::string path;
-    std::string scratch;
-    struct Frame {
-        pugi::xml_node next;    // the next subdirectory to visit
-        std::size_t pathLength; // the length of its parent's path
-    };
-    std::vector<Frame> pending;
-
-    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
-         disc = NextItem(disc, "Disc")) {
-        const std::string_view title = disc.attribute("Title").value();
-        auto field = [&](bool ticked, const char* name) {
-            if (ticked && MatchesFolded(folded, disc.attribute(name).value())) {
-                ++hits;
-                onHit(title, "/");
-            }
-        };
-        field(options.inTitle, "Title");
-        field(options.inVendor, "Vendor");
-        field(options.inMemo, "Memo");
-        if (!inTree)
-            continue;
-
-        // Pre-order: a directory's name, then its file names, then its subdirectories.
-        auto visit = [&](pugi::xml_node dir) {
-            if (options.inDirectoryNames && MatchesFolded(folded, dir.attribute("Name").value())) {
-                ++hits;
-                onHit(title, path.empty() ? std::string_view("/") : std::string_view(path));
-            }
-            if (options.inFilenames) {
-                for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
-                     file = NextItem(file, "Filename")) {
-                    const char* text = file.attribute("Text").value();
-                    if (!MatchesFolded(folded, text))
-                        continue;
-                    scratch.assign(path).push_back('/');
-                    scratch += text;
-                    ++hits;
-                    onHit(title, scratch);
-                }
-            }
-            if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
-                pending.push_back({first, path.size()});
-        };
-
-        path.clear();
-        if (pugi::xml_node root = disc.child("Root"))
-            visit(root);
-        while (!pending.empty()) {
-            Frame& top = pending.back();
-            if (!top.next) {
-                pending.pop_back();
-                continue;
-            }
-            const pugi::xml_node dir = top.next;
-            top.next = NextItem(dir, "Directory");
-            path.resize(top.pathLength);
-            path.push_back('/');
-            path += dir.attribute("Name").value();
-            visit(dir); // may grow pending: top is not used after this
-        }
-    }
+    SearchCatalogue(
+        catalogue, searchText, options,
+        [&](const SearchHit& hit) {
+            ++hits;
+            // Read without the views' rule, which would add an empty Title to a disc without one.
+            onHit(hit.disc.DomNode().attribute("Title").value(), hit.path);
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
     return hits;
-}
-
-std::string HitPath(const SearchHit& hit) {
-    if (!hit.directory)
-        return "/";
-    std::string path = "/"; // appended: see CheckReadableDirectory
-    path += DirectoryPath(hit.directory);
-    if (hit.field == SearchField::Filename) {
-        if (path.size() > 1)
-            path += '/';
-        path += hit.text;
-    }
-    return path;
 }
 
 std::string LineField(std::string_view text) {
