@@ -3,6 +3,7 @@
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
+#include "reader/DiscProposal.h"
 #include "reader/DiscRescan.h"
 #include "reader/MountTable.h"
 #include "reader/ZepDirectoryReader.h"
@@ -12,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,15 +34,6 @@ std::string RealPath(const std::string& path) {
 
 } // namespace
 
-std::string TodayText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[16];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return std::string(buf, n);
-}
-
 std::string DocumentText(std::string_view typed) {
     return CatalogueText(typed);
 }
@@ -60,16 +51,6 @@ std::string StoredMemo(std::string_view typed) {
     // Escaped, the memo holds no control character; what is left to fix is bytes that are no
     // UTF-8.
     return CatalogueText(EscapeText(text));
-}
-
-std::string TitleFromDisplayName(std::string_view displayName) {
-    const std::size_t pos = displayName.find(" (");
-    std::string title(pos == std::string_view::npos ? std::string_view()
-                                                    : displayName.substr(0, pos));
-    for (char& c : title)
-        if (c == '_')
-            c = ' ';
-    return title;
 }
 
 std::string ProposedTitle(const std::string& directory) {

@@ -34,9 +34,6 @@ struct DiscFields {
 // Called while a disc is read with the directories and file names stored so far.
 using ReadProgress = std::function<void(unsigned long directories, unsigned long files)>;
 
-// Today's local date as "yyyy-mm-dd", the read date of a disc added now.
-std::string TodayText();
-
 // Text from the command line as the catalogue holds it: valid UTF-8 is kept, other bytes and
 // control characters are converted as file names are (CatalogueText).
 std::string DocumentText(std::string_view typed);
@@ -45,13 +42,9 @@ std::string DocumentText(std::string_view typed);
 // text is escaped (EscapeText).
 std::string StoredMemo(std::string_view typed);
 
-// The program's title proposal from a display name: the part before the first " (" (empty
-// when there is none), every "_" a space.
-std::string TitleFromDisplayName(std::string_view displayName);
-
-// The title proposed for a folder: it is shown as the add-disc dialog shows a volume without a
-// label, its name ("File System" for "/") followed by " (", its full path and ")", so
-// /media/cd/MY_DISC gives "MY DISC".
+// The title proposed for a folder (TitleFromDisplayName): it is shown as the add-disc dialog shows
+// a volume without a label, its name ("File System" for "/") followed by " (", its full path and
+// ")", so /media/cd/MY_DISC gives "MY DISC".
 std::string ProposedTitle(const std::string& directory);
 
 // Throws CatalogueError "Invalid directory. ..." naming the path and the reason unless
