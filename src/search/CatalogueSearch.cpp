@@ -205,7 +205,7 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
                 stopped = report(which, text);
                 return stopped || scope == SearchScope::FirstDirectoryHitPerDisc;
             },
-            &ticks, &directoryPath);
+            idle ? &ticks : nullptr, &directoryPath);
         if (stopped)
             return false;
     }
