@@ -19,6 +19,7 @@
 #include "CatalogueGenerator.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "cli/CliCommands.h"
+#include "reader/DiscProposal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,7 +161,7 @@ int ChildMain(const std::string& step, const std::string& path) {
     IXMLShelvariumDataType document;
     if (step == "read") {
         cli::DiscFields fields;
-        fields.readDate = cli::TodayText();
+        fields.readDate = TodayReadDate();
         document = cli::NewCatalogue();
         IXMLDiscType disc;
         wall = Seconds([&] { disc = cli::ReadDisc(document, path, fields, true); }, &cpu);
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
         RunChild(self, "read", tree, childOut, read);
 
         cli::DiscFields fields;
-        fields.readDate = cli::TodayText();
+        fields.readDate = TodayReadDate();
         IXMLShelvariumDataType document = cli::NewCatalogue();
         IXMLDiscType disc;
         t = Seconds([&] { disc = cli::ReadDisc(document, tree, fields, true); }, &cpu);

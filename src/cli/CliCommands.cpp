@@ -5,6 +5,7 @@
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscImport.h"
+#include "reader/DiscProposal.h"
 #include "reader/DiscRescan.h"
 #include "reader/MountTable.h"
 #include "reader/ZepDirectoryReader.h"
@@ -14,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,15 +36,6 @@ std::string RealPath(const std::string& path) {
 
 } // namespace
 
-std::string TodayText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[16];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return std::string(buf, n);
-}
-
 std::string DocumentText(std::string_view typed) {
     return CatalogueText(typed);
 }
@@ -62,16 +53,6 @@ std::string StoredMemo(std::string_view typed) {
     // Escaped, the memo holds no control character; what is left to fix is bytes that are no
     // UTF-8.
     return CatalogueText(EscapeText(text));
-}
-
-std::string TitleFromDisplayName(std::string_view displayName) {
-    const std::size_t pos = displayName.find(" (");
-    std::string title(pos == std::string_view::npos ? std::string_view()
-                                                    : displayName.substr(0, pos));
-    for (char& c : title)
-        if (c == '_')
-            c = ' ';
-    return title;
 }
 
 std::string ProposedTitle(const std::string& directory) {
@@ -283,89 +264,17 @@ IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::st
 
 std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit) {
-    const std::string folded = FoldSearchText(searchText);
-    const bool inTree = options.inDirectoryNames || options.inFilenames;
-    if (folded.empty() || !(options.inTitle || options.inVendor || options.inMemo || inTree))
-        return 0;
-
     std::size_t hits = 0;
-    // The path of the directory being visited: "" for the Root, "/a/b" below it.
-    std::string path;
-    std::string scratch;
-    struct Frame {
-        pugi::xml_node next;    // the next subdirectory to visit
-        std::size_t pathLength; // the length of its parent's path
-    };
-    std::vector<Frame> pending;
-
-    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
-         disc = NextItem(disc, "Disc")) {
-        const std::string_view title = disc.attribute("Title").value();
-        auto field = [&](bool ticked, const char* name) {
-            if (ticked && MatchesFolded(folded, disc.attribute(name).value())) {
-                ++hits;
-                onHit(title, "/");
-            }
-        };
-        field(options.inTitle, "Title");
-        field(options.inVendor, "Vendor");
-        field(options.inMemo, "Memo");
-        if (!inTree)
-            continue;
-
-        // Pre-order: a directory's name, then its file names, then its subdirectories.
-        auto visit = [&](pugi::xml_node dir) {
-            if (options.inDirectoryNames && MatchesFolded(folded, dir.attribute("Name").value())) {
-                ++hits;
-                onHit(title, path.empty() ? std::string_view("/") : std::string_view(path));
-            }
-            if (options.inFilenames) {
-                for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
-                     file = NextItem(file, "Filename")) {
-                    const char* text = file.attribute("Text").value();
-                    if (!MatchesFolded(folded, text))
-                        continue;
-                    scratch.assign(path).push_back('/');
-                    scratch += text;
-                    ++hits;
-                    onHit(title, scratch);
-                }
-            }
-            if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
-                pending.push_back({first, path.size()});
-        };
-
-        path.clear();
-        if (pugi::xml_node root = disc.child("Root"))
-            visit(root);
-        while (!pending.empty()) {
-            Frame& top = pending.back();
-            if (!top.next) {
-                pending.pop_back();
-                continue;
-            }
-            const pugi::xml_node dir = top.next;
-            top.next = NextItem(dir, "Directory");
-            path.resize(top.pathLength);
-            path.push_back('/');
-            path += dir.attribute("Name").value();
-            visit(dir); // may grow pending: top is not used after this
-        }
-    }
+    SearchCatalogue(
+        catalogue, searchText, options,
+        [&](const SearchHit& hit) {
+            ++hits;
+            // Read without the views' rule, which would add an empty Title to a disc without one.
+            onHit(hit.disc.DomNode().attribute("Title").value(), hit.path);
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
     return hits;
-}
-
-std::string HitPath(const SearchHit& hit) {
-    if (!hit.directory)
-        return "/";
-    std::string path = "/"; // appended: see CheckReadableDirectory
-    path += DirectoryPath(hit.directory);
-    if (hit.field == SearchField::Filename) {
-        if (path.size() > 1)
-            path += '/';
-        path += hit.text;
-    }
-    return path;
 }
 
 std::string LineField(std::string_view text) {

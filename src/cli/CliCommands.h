@@ -35,9 +35,6 @@ struct DiscFields {
 // Called while a disc is read with the directories and file names stored so far.
 using ReadProgress = std::function<void(unsigned long directories, unsigned long files)>;
 
-// Today's local date as "yyyy-mm-dd", the read date of a disc added now.
-std::string TodayText();
-
 // Text from the command line as the catalogue holds it: valid UTF-8 is kept, other bytes and
 // control characters are converted as file names are (CatalogueText).
 std::string DocumentText(std::string_view typed);
@@ -46,13 +43,9 @@ std::string DocumentText(std::string_view typed);
 // text is escaped (EscapeText).
 std::string StoredMemo(std::string_view typed);
 
-// The program's title proposal from a display name: the part before the first " (" (empty
-// when there is none), every "_" a space.
-std::string TitleFromDisplayName(std::string_view displayName);
-
-// The title proposed for a folder: it is shown as the add-disc dialog shows a volume without a
-// label, its name ("File System" for "/") followed by " (", its full path and ")", so
-// /media/cd/MY_DISC gives "MY DISC".
+// The title proposed for a folder (TitleFromDisplayName): it is shown as the add-disc dialog shows
+// a volume without a label, its name ("File System" for "/") followed by " (", its full path and
+// ")", so /media/cd/MY_DISC gives "MY DISC".
 std::string ProposedTitle(const std::string& directory);
 
 // Throws CatalogueError "Invalid directory. ..." naming the path and the reason unless
@@ -119,20 +112,14 @@ ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
               bool includeFilenames, const ReadProgress& progress = {},
               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
-// Called for each hit with the disc's title and the hit's path inside the disc (as HitPath
-// gives it); both are valid during the call only.
+// Called for each hit with the disc's title and the hit's path inside the disc (SearchHit's
+// path); both are valid during the call only.
 using HitSink = std::function<void(std::string_view discTitle, std::string_view path)>;
 
-// Every hit of searchText, in the order SearchCatalogue with SearchScope::EveryHit reports them
-// and by the same match rule, read straight from the document without changing it. The views'
-// walk builds an item list for every container it passes, which for a one-off search right
-// after a load costs several times the walk itself. Returns the number of hits.
+// Every hit of searchText: the program's search walk (SearchCatalogue) with every hit reported,
+// which leaves the document as it was. Returns the number of hits.
 std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit);
-
-// The path of a search hit inside its disc: "/" for a hit in the title, vendor or memo,
-// "/dir/sub" for a directory name, "/dir/sub/file" for a file name ("/file" in the root).
-std::string HitPath(const SearchHit& hit);
 
 // A field made safe for one tab-separated line: tab, line feed, carriage return and other
 // control characters become \t, \n, \r and \xHH; everything else is kept.

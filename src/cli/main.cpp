@@ -3,6 +3,7 @@
 // (one line on standard error; the datafile is then never changed).
 #include "cli/CliCommands.h"
 #include "reader/DiscImage.h"
+#include "reader/DiscProposal.h"
 #include "reader/ProcessLimits.h"
 #include "reader/ZepDirectoryReader.h"
 
@@ -133,7 +134,7 @@ int RunAdd(const Arguments& args) {
         fields.creationDate = *v;
     if (const std::string* v = args.Value("memo"))
         fields.memo = *v;
-    fields.readDate = cli::TodayText();
+    fields.readDate = TodayReadDate();
     const bool includeFilenames = !args.Flag("no-filenames");
 
     // Everything that can be checked before the read is, so that a long read is not wasted and
@@ -212,7 +213,7 @@ int RunRescan(const Arguments& args) {
     out.Line(report.Summary());
     Output::Finish();
     if (!dryRun) {
-        rescan.Apply(document, cli::TodayText());
+        rescan.Apply(document, TodayReadDate());
         cli::SaveDatafile(document, datafile, loaded);
     }
     return kExitOk;

@@ -1,5 +1,6 @@
 #include "reader/MountTable.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -147,8 +148,10 @@ std::string DecodeUdevName(std::string_view name) {
     return r;
 }
 
-// The name in folder whose link leads to the device, or "".
-std::string LinkTo(const std::string& folder, dev_t device, const std::string& devicePath) {
+// The name in folder whose link leads to the device (by number when byNumber), or to the node
+// devicePath; "" for none.
+std::string LinkTo(const std::string& folder, dev_t device, const std::string& devicePath,
+                   bool byNumber = true) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return {};
@@ -161,7 +164,7 @@ std::string LinkTo(const std::string& folder, dev_t device, const std::string& d
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             continue;
-        if ((S_ISBLK(st.st_mode) && st.st_rdev == device) ||
+        if ((byNumber && S_ISBLK(st.st_mode) && st.st_rdev == device) ||
             (!devicePath.empty() && RealPathOf(path) == devicePath)) {
             found = DecodeUdevName(name);
             break;
@@ -195,16 +198,70 @@ TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view m
     return identity;
 }
 
+namespace {
+
+// The file systems that are nobody's volume, in one list. Walked: false for the kernel's
+// interfaces, which a walk leaves empty; true for those that hold files (tmpfs, overlay, ...),
+// which a walk below a chosen folder reads like any other but which are offered as no volume.
+struct SystemFileSystem {
+    std::string_view type;
+    bool walked;
+};
+constexpr SystemFileSystem kSystemFileSystems[] = {
+    {"proc", false},
+    {"sysfs", false},
+    {"devtmpfs", false},
+    {"devpts", false},
+    {"cgroup", false},
+    {"cgroup2", false},
+    {"securityfs", false},
+    {"debugfs", false},
+    {"tracefs", false},
+    {"bpf", false},
+    {"pstore", false},
+    {"configfs", false},
+    {"fusectl", false},
+    {"mqueue", false},
+    {"hugetlbfs", false},
+    {"autofs", false},
+    {"binfmt_misc", false},
+    {"efivarfs", false},
+    // Kernel interfaces too, but a walk has always entered them; what it records of them stays.
+    {"nsfs", true},
+    {"rpc_pipefs", true},
+    {"selinuxfs", true},
+    {"nfsd", true},
+    {"devfs", true},
+    {"tmpfs", true},
+    {"ramfs", true},
+    {"rootfs", true},
+    {"overlay", true},
+    {"squashfs", true},
+    {"swap", true},
+    {"none", true},
+    {"fuse.gvfsd-fuse", true},
+    {"fuse.portal", true},
+    {"fuse.lxcfs", true},
+    {"fuse.snapfuse", true},
+    {"fuse.xdg-document-portal", true},
+};
+
+const SystemFileSystem* FindSystemFileSystem(std::string_view type) {
+    for (const SystemFileSystem& fs : kSystemFileSystems)
+        if (fs.type == type)
+            return &fs;
+    return nullptr;
+}
+
+} // namespace
+
 bool IsPseudoFileSystemType(std::string_view type) {
-    static constexpr std::string_view kPseudo[] = {
-        "proc",       "sysfs",   "devtmpfs",  "devpts", "cgroup",      "cgroup2",
-        "securityfs", "debugfs", "tracefs",   "bpf",    "pstore",      "configfs",
-        "fusectl",    "mqueue",  "hugetlbfs", "autofs", "binfmt_misc", "efivarfs",
-    };
-    for (std::string_view pseudo : kPseudo)
-        if (type == pseudo)
-            return true;
-    return false;
+    const SystemFileSystem* fs = FindSystemFileSystem(type);
+    return fs && !fs->walked;
+}
+
+bool IsSystemFileSystemType(std::string_view type) {
+    return FindSystemFileSystem(type) != nullptr;
 }
 
 bool IsPseudoFileSystemMagic(std::int64_t magic) {
@@ -221,6 +278,120 @@ bool IsPseudoFileSystemMagic(std::int64_t magic) {
         if (static_cast<std::uint32_t>(magic) == static_cast<std::uint32_t>(pseudo))
             return true;
     return false;
+}
+
+std::string DeviceLabel(const std::string& device, const std::string& diskFolder) {
+    if (device.rfind("/dev/", 0) != 0)
+        return {};
+    const std::string node = RealPathOf(device);
+    if (node.empty())
+        return {};
+    // No device number: the label whose link leads to the same node, as the list always found it.
+    return LinkTo(diskFolder + "/by-label", makedev(0, 0), node, false);
+}
+
+bool IsRemovableDevice(const std::string& device, const std::string& blockFolder) {
+    if (device.rfind("/dev/", 0) != 0)
+        return false;
+    const std::string node = RealPathOf(device);
+    if (node.empty())
+        return false;
+    // blockFolder/<name> leads to the device's folder; a partition's folder sits inside its
+    // disk's, which carries the flag.
+    const std::string folder = RealPathOf(blockFolder + "/" + node.substr(node.rfind('/') + 1));
+    if (folder.empty())
+        return false;
+    for (const std::string& flag : {folder + "/removable", folder + "/../removable"}) {
+        // The first flag that exists decides, also when it cannot be read.
+        if (::access(flag.c_str(), F_OK) != 0)
+            continue;
+        char text[16];
+        const int fd = ::open(flag.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text);
+        if (fd >= 0)
+            ::close(fd);
+        std::string_view value(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+            value.remove_suffix(1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+            value.remove_prefix(1);
+        return value == "1";
+    }
+    return false;
+}
+
+namespace {
+
+// Mount points below which only the system's own file systems live.
+bool UnderSystemDirectory(std::string_view mountPoint) {
+    static constexpr std::string_view kSystemDirectories[] = {
+        "/proc",
+        "/sys",
+        "/dev",
+        "/run",
+        "/boot",
+        "/efi",
+        "/etc",
+        "/snap",
+        "/var/snap",
+        "/var/lib/docker",
+        "/var/lib/containers",
+        "/var/lib/lxcfs",
+        "/tmp",
+        "/var/tmp",
+    };
+    auto below = [&](std::string_view folder) {
+        return mountPoint == folder ||
+               (mountPoint.size() > folder.size() &&
+                mountPoint.substr(0, folder.size()) == folder && mountPoint[folder.size()] == '/');
+    };
+    // Removable media are mounted below /run/media on some systems.
+    if (below("/run/media"))
+        return false;
+    for (std::string_view folder : kSystemDirectories)
+        if (below(folder))
+            return true;
+    return false;
+}
+
+bool BelowMediaFolder(std::string_view mountPoint) {
+    for (std::string_view folder : {"/media/", "/run/media/"})
+        if (mountPoint.substr(0, folder.size()) == folder)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool IsUserVolume(std::string_view mountPoint, std::string_view type) {
+    if (mountPoint == "/")
+        return true; // the system disk, whatever the container or live system mounts there
+    if (mountPoint.empty() || IsSystemFileSystemType(type))
+        return false;
+    return !UnderSystemDirectory(mountPoint);
+}
+
+std::vector<TVolumeEntry> MountedVolumes(const TVolumeSources& sources) {
+    const std::string text = sources.MountInfo ? sources.MountInfo() : ReadMountInfoText();
+    std::vector<TVolumeEntry> volumes;
+    for (TMountEntry& mount : ParseMountInfo(text)) {
+        if (!IsUserVolume(mount.MountPoint, mount.FileSystemType))
+            continue;
+        // A file bind-mounted into place (as containers do with /etc/hosts) is no volume.
+        struct stat st {};
+        if (::stat(mount.MountPoint.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            continue;
+        TVolumeEntry volume;
+        volume.MountPoint = std::move(mount.MountPoint);
+        volume.FileSystemType = std::move(mount.FileSystemType);
+        volume.Source = std::move(mount.Source);
+        volume.Label = sources.Label ? sources.Label(volume.Source) : DeviceLabel(volume.Source);
+        volume.Removable = BelowMediaFolder(volume.MountPoint) ||
+                           (sources.IsRemovable ? sources.IsRemovable(volume.Source)
+                                                : IsRemovableDevice(volume.Source));
+        volumes.push_back(std::move(volume));
+    }
+    return volumes;
 }
 
 } // namespace shelvarium

@@ -1,9 +1,11 @@
-// The mounted file systems as the kernel lists them in /proc/self/mountinfo, and which of them
-// are pseudo file systems (kernel interfaces such as proc or sysfs, never anybody's files). No Qt:
-// the directory reader, the command-line tool and the add-disc dialog share it.
+// The mounted file systems as the kernel lists them in /proc/self/mountinfo, which of them are
+// pseudo file systems (kernel interfaces such as proc or sysfs, never anybody's files), and the
+// volumes a user may pick with their labels and removability. No Qt: the directory reader, the
+// command-line tool and the add-disc and rescan dialogs share it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,53 @@ TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view m
 // hugetlbfs, autofs, binfmt_misc, efivarfs.
 bool IsPseudoFileSystemType(std::string_view type);
 
+// True for every file system that is nobody's volume: the pseudo file systems above, the
+// kernel's other interfaces (nsfs, rpc_pipefs, selinuxfs, nfsd, devfs) and those that hold
+// files but belong to the system (tmpfs, ramfs, rootfs, overlay, squashfs, swap, none, and the
+// FUSE mounts of gvfs, the desktop portals, lxcfs and snap). A walk still enters the latter.
+bool IsSystemFileSystemType(std::string_view type);
+
 // The same test by the magic number statfs reports, for a mount missing from the table.
 // devtmpfs reports the magic of tmpfs and cannot be told apart this way.
 bool IsPseudoFileSystemMagic(std::int64_t magic);
+
+// The label of a block device ("/dev/sdb1", a link to one) as diskFolder's by-label names it,
+// udev's \x escapes decoded; empty for a source that is no path below /dev or has no label.
+std::string DeviceLabel(const std::string& device, const std::string& diskFolder = "/dev/disk");
+
+// Whether a block device ("/dev/sdb1", a link to one) is marked removable in blockFolder
+// (/sys/class/block), a partition through its disk.
+bool IsRemovableDevice(const std::string& device,
+                       const std::string& blockFolder = "/sys/class/block");
+
+// Whether a mount is a volume a user would pick: "/" always (whatever a container or a live
+// system mounts there); no system file system (IsSystemFileSystemType), nothing below the
+// system's own folders (/proc, /sys, /dev, /run but /run/media, /boot, /efi, /etc, /snap,
+// /var/snap, /var/lib/docker, /var/lib/containers, /var/lib/lxcfs, /tmp, /var/tmp).
+bool IsUserVolume(std::string_view mountPoint, std::string_view type);
+
+// One mounted volume a user may pick.
+struct TVolumeEntry {
+    std::string MountPoint;     // "/media/user/MY_DISC"
+    std::string FileSystemType; // "iso9660", "ext4", ...
+    std::string Source;         // "/dev/sr0", "server:/export", ...
+    std::string Label;          // DeviceLabel; may be empty
+    // Removable media: mounted below /media or /run/media (a stick, a card, a disc image), or
+    // its device marked removable.
+    bool Removable = false;
+};
+
+// Where MountedVolumes looks; tests fill every part. An unassigned part means the system:
+// ReadMountInfoText, IsRemovableDevice, DeviceLabel.
+struct TVolumeSources {
+    std::function<std::string()> MountInfo;
+    std::function<bool(const std::string& device)> IsRemovable;
+    std::function<std::string(const std::string& device)> Label;
+};
+
+// The mounted volumes a user would pick (IsUserVolume), in the order the system lists them,
+// also those that report no size (a disc image mounted through FUSE); a file bind-mounted into
+// place (as containers do with /etc/hosts) is none.
+std::vector<TVolumeEntry> MountedVolumes(const TVolumeSources& sources = {});
 
 } // namespace shelvarium

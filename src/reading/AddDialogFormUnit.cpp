@@ -3,13 +3,13 @@
 #include "common/DialogService.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
 #include "dialogs/TypingLimit.h"
+#include "reader/DiscProposal.h"
 #include "reader/MountTable.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -30,81 +30,6 @@ namespace shelvarium {
 
 namespace {
 
-// Mount points below which only the system's own file systems live.
-bool UnderSystemDirectory(const QString& mountPoint) {
-    static const char* const kSystemDirectories[] = {
-        "/proc",
-        "/sys",
-        "/dev",
-        "/run",
-        "/boot",
-        "/efi",
-        "/etc",
-        "/snap",
-        "/var/snap",
-        "/var/lib/docker",
-        "/var/lib/containers",
-        "/var/lib/lxcfs",
-        "/tmp",
-        "/var/tmp",
-    };
-    // Removable media are mounted below /run/media on some systems.
-    if (mountPoint == QLatin1String("/run/media") ||
-        mountPoint.startsWith(QLatin1String("/run/media/")))
-        return false;
-    for (const char* directory : kSystemDirectories) {
-        const QLatin1String d(directory);
-        if (mountPoint == d || (mountPoint.startsWith(d) && mountPoint.size() > d.size() &&
-                                mountPoint.at(d.size()) == QLatin1Char('/')))
-            return true;
-    }
-    return false;
-}
-
-bool IsPseudoFileSystem(const QString& type) {
-    static const char* const kPseudo[] = {
-        "proc",
-        "sysfs",
-        "devtmpfs",
-        "devpts",
-        "tmpfs",
-        "ramfs",
-        "rootfs",
-        "cgroup",
-        "cgroup2",
-        "securityfs",
-        "pstore",
-        "efivarfs",
-        "bpf",
-        "debugfs",
-        "tracefs",
-        "configfs",
-        "fusectl",
-        "hugetlbfs",
-        "mqueue",
-        "binfmt_misc",
-        "autofs",
-        "rpc_pipefs",
-        "nsfs",
-        "overlay",
-        "squashfs",
-        "selinuxfs",
-        "nfsd",
-        "devfs",
-        "swap",
-        "none",
-        "fuse.gvfsd-fuse",
-        "fuse.portal",
-        "fuse.lxcfs",
-        "fuse.snapfuse",
-        "fuse.xdg-document-portal",
-    };
-    for (const char* pseudo : kPseudo)
-        if (type == QLatin1String(pseudo))
-            return true;
-    return false;
-}
-
 bool IsNetworkFileSystem(const QString& type) {
     static const char* const kNetwork[] = {"nfs",   "nfs4",       "cifs",  "smb3",
                                            "smbfs", "fuse.sshfs", "9p",    "afs",
@@ -113,6 +38,11 @@ bool IsNetworkFileSystem(const QString& type) {
         if (type == QLatin1String(network))
             return true;
     return false;
+}
+
+// The title proposal of a display name (TitleFromDisplayName), for the title field.
+QString ProposedTitle(const QString& displayName) {
+    return QString::fromStdString(TitleFromDisplayName(displayName.toStdString()));
 }
 
 QIcon IconOf(TShellItemKind kind, const QStyle* style) {
@@ -141,107 +71,21 @@ constexpr int kIndent = 15;
 
 } // namespace
 
-bool IsUserVolume(const TVolume& volume) {
-    if (volume.MountPoint == QLatin1String("/"))
-        return true; // the system disk, whatever the container or live system mounts there
-    if (volume.MountPoint.isEmpty() || IsPseudoFileSystem(volume.FileSystemType))
-        return false;
-    return !UnderSystemDirectory(volume.MountPoint);
-}
-
 bool IsOpticalVolume(const TVolume& volume) {
     return volume.FileSystemType == QLatin1String("iso9660") ||
            volume.FileSystemType == QLatin1String("udf") ||
            volume.Device.startsWith(QLatin1String("/dev/sr"));
 }
 
-namespace {
-
-bool BelowMediaFolder(const QString& mountPoint) {
-    for (const char* folder : {"/media/", "/run/media/"})
-        if (mountPoint.startsWith(QLatin1String(folder)))
-            return true;
-    return false;
-}
-
-QByteArray ReadSmallFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
-}
-
-// udev's escape in /dev/disk/by-label names: \x20 for a blank and so on.
-QString DecodeLabel(const QString& name) {
-    QByteArray bytes = QFile::encodeName(name), decoded;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        bool ok = false;
-        if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x') {
-            const int code = bytes.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                decoded.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        decoded.append(bytes[i]);
-    }
-    return QString::fromUtf8(decoded);
-}
-
-} // namespace
-
-bool IsRemovableDevice(const QString& device) {
-    if (!device.startsWith(QLatin1String("/dev/")))
-        return false;
-    const QString node = QFileInfo(device).canonicalFilePath();
-    if (node.isEmpty())
-        return false;
-    // /sys/class/block/<name> leads to the device's folder; a partition's folder sits inside
-    // its disk's, which carries the flag.
-    const QString folder =
-        QFileInfo(QStringLiteral("/sys/class/block/") + QFileInfo(node).fileName())
-            .canonicalFilePath();
-    if (folder.isEmpty())
-        return false;
-    for (const QString& flag :
-         {folder + QStringLiteral("/removable"), folder + QStringLiteral("/../removable")})
-        if (QFileInfo::exists(flag))
-            return ReadSmallFile(flag).trimmed() == "1";
-    return false;
-}
-
-QString VolumeLabel(const QString& device) {
-    if (!device.startsWith(QLatin1String("/dev/")))
-        return {};
-    const QString node = QFileInfo(device).canonicalFilePath();
-    if (node.isEmpty())
-        return {};
-    const QDir labels(QStringLiteral("/dev/disk/by-label"));
-    const QStringList names = labels.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString& name : names)
-        if (QFileInfo(labels.filePath(name)).canonicalFilePath() == node)
-            return DecodeLabel(name);
-    return {};
-}
-
-QList<TVolume> MountedVolumes(const TMountSource& source) {
-    const QByteArray text =
-        source.MountInfo ? source.MountInfo() : QByteArray::fromStdString(ReadMountInfoText());
+QList<TVolume> ShownVolumes(const TMountSource& source) {
     QList<TVolume> volumes;
-    for (const TMountEntry& mount : ParseMountInfo(std::string_view(text.data(), text.size()))) {
+    for (const TVolumeEntry& entry : MountedVolumes(source)) {
         TVolume volume;
-        volume.MountPoint = QFile::decodeName(QByteArray::fromStdString(mount.MountPoint));
-        volume.FileSystemType = QString::fromStdString(mount.FileSystemType);
-        volume.Device = QFile::decodeName(QByteArray::fromStdString(mount.Source));
-        if (!IsUserVolume(volume))
-            continue;
-        // A file bind-mounted into place (as containers do with /etc/hosts) is no volume.
-        const QFileInfo point(volume.MountPoint);
-        if (point.exists() && !point.isDir())
-            continue;
-        volume.Label = source.Label ? source.Label(volume.Device) : VolumeLabel(volume.Device);
-        volume.Removable = BelowMediaFolder(volume.MountPoint) ||
-                           (source.IsRemovable ? source.IsRemovable(volume.Device)
-                                               : IsRemovableDevice(volume.Device));
+        volume.MountPoint = QFile::decodeName(QByteArray::fromStdString(entry.MountPoint));
+        volume.FileSystemType = QString::fromStdString(entry.FileSystemType);
+        volume.Device = QFile::decodeName(QByteArray::fromStdString(entry.Source));
+        volume.Label = QString::fromStdString(entry.Label);
+        volume.Removable = entry.Removable;
         volumes << volume;
     }
     return volumes;
@@ -282,13 +126,6 @@ int PreselectedSystemItem(const QList<TShellItem>& items) {
     if (items.size() > 1)
         return 1;
     return items.isEmpty() ? -1 : 0;
-}
-
-QString ProposedTitle(const QString& displayName) {
-    const qsizetype end = displayName.indexOf(QLatin1String(" ("));
-    QString title = end < 0 ? QString() : displayName.left(end);
-    title.replace(QLatin1Char('_'), QLatin1Char(' '));
-    return title;
 }
 
 // ---- The dialog ----
@@ -449,10 +286,10 @@ void TAddTreeDialogForm::FormCreate(const TAddDialogEnvironment& environment) {
 
     const QDate today = environment.Today ? environment.Today() : QDate::currentDate();
     discInfoDockingForm_->ReadDateLabeledEdit()->setText(
-        today.toString(QStringLiteral("yyyy-MM-dd")));
+        QString::fromStdString(ReadDateText(today.year(), today.month(), today.day())));
 
-    shellItems_ = SystemItems(environment.Volumes ? environment.Volumes()
-                                                  : MountedVolumes(environment.Mounts));
+    shellItems_ =
+        SystemItems(environment.Volumes ? environment.Volumes() : ShownVolumes(environment.Mounts));
     for (const TShellItem& item : std::as_const(shellItems_))
         rootFromShellComboBox_->addItem(IconOf(item.Kind, style()), item.DisplayName);
     rootFromShellComboBox_->setCurrentIndex(PreselectedSystemItem(shellItems_));

@@ -51,28 +51,12 @@ struct TShellItem {
 // directory, so choosing it is answered with "Invalid directory.".
 inline constexpr const char* kComputerParsingName = "computer:///";
 
-// False for pseudo and system file systems (proc, sysfs, tmpfs, cgroups, snap images, boot
-// partitions, ...) that nobody catalogues; true for disks, removable media and network shares.
-// The root file system always counts.
-bool IsUserVolume(const TVolume& volume);
 // True for a CD, DVD or Blu-ray: an iso9660 or udf file system, or a /dev/sr* device.
 bool IsOpticalVolume(const TVolume& volume);
-// Whether a block device ("/dev/sdb1", a link to one) is marked removable in /sys/block, for
-// a partition through its disk.
-bool IsRemovableDevice(const QString& device);
-// The label of a block device as /dev/disk/by-label names it; empty when it has none.
-QString VolumeLabel(const QString& device);
-// Where the volume list comes from; tests fill every part. An unassigned part means the system:
-// /proc/self/mountinfo, IsRemovableDevice, VolumeLabel.
-struct TMountSource {
-    std::function<QByteArray()> MountInfo;
-    std::function<bool(const QString& device)> IsRemovable;
-    std::function<QString(const QString& device)> Label;
-};
-// The mounted volumes a user would pick, in the order the system lists them, also those that
-// report no size (a disc image mounted through FUSE). A volume is removable when its device is
-// marked so or it is mounted below /media or /run/media.
-QList<TVolume> MountedVolumes(const TMountSource& source = {});
+// Where the volume list comes from (MountTable's MountedVolumes); tests fill every part.
+using TMountSource = TVolumeSources;
+// The volumes MountTable finds (MountedVolumes), as the dialog shows them.
+QList<TVolume> ShownVolumes(const TMountSource& source = {});
 // The "System item" list: "Computer" first, then one entry per volume, shown as its label (or,
 // without one, the mount point's last name; "File System" for "/") followed by " (", the mount
 // point and ")".
@@ -80,13 +64,10 @@ QList<TShellItem> SystemItems(const QList<TVolume>& volumes);
 // The entry preselected in the list: the first optical disc (the inserted disc), else the first
 // removable volume, else entry 1, else entry 0 (-1 for an empty list).
 int PreselectedSystemItem(const QList<TShellItem>& items);
-// The title proposed for an entry: its display name up to the first " (" (empty when it has
-// none), every "_" a blank. "MY_DISC (/media/cdrom)" gives "MY DISC".
-QString ProposedTitle(const QString& displayName);
 
 // What the dialog takes from the system; tests replace them.
 struct TAddDialogEnvironment {
-    // The volumes offered after "Computer"; unassigned means MountedVolumes(Mounts).
+    // The volumes offered after "Computer"; unassigned means ShownVolumes(Mounts).
     std::function<QList<TVolume>()> Volumes;
     TMountSource Mounts;
     // Today's date for the read date; unassigned means the system's local date.

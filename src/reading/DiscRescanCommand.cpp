@@ -3,6 +3,7 @@
 #include "common/DialogService.h"
 #include "dialogs/MemoText.h"
 #include "reader/DiscImport.h"
+#include "reader/DiscProposal.h"
 #include "reader/DiscRescan.h"
 #include "reader/ZepDirectoryReader.h"
 #include "reading/DiscAddCommand.h"
@@ -49,7 +50,7 @@ void TDiscRescanCommand::DiscRescanActionExecute() {
     if (host_.Dialogs->Exec(report) != QDialog::Accepted)
         return;
     const QDate today = host_.Environment.Today ? host_.Environment.Today() : QDate::currentDate();
-    rescan.Apply(*host_.Document, today.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+    rescan.Apply(*host_.Document, ReadDateText(today.year(), today.month(), today.day()));
     *host_.CurrentDisc = disc;
     if (host_.RebuildTree)
         host_.RebuildTree();

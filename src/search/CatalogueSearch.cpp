@@ -1,6 +1,7 @@
 #include "search/CatalogueSearch.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace shelvarium {
@@ -20,15 +21,6 @@ inline unsigned char Fold(char c) {
     return kFold[static_cast<unsigned char>(c)];
 }
 
-// Reports one hit of the directory walk; returns true to end the walk.
-using DirectoryHitSink =
-    std::function<bool(const IXMLDirectoryType& directory, SearchField field,
-                       const IXMLFilenameType& filename, std::string_view text)>;
-
-// Pre-order walk of the subtree rooted at start, with an explicit stack so that a deeply nested
-// (hand-edited) catalogue cannot overflow the call stack. Returns true when sink ended it.
-// It reads the DOM directly and makes views only for hits: a search of a large catalogue builds
-// no item lists and adds nothing to the document. The sink must not change the tree's structure.
 // Counts what a walk has looked at and calls the idle handler at each interval.
 class IdleTicks {
 public:
@@ -43,10 +35,22 @@ private:
     std::size_t seen_ = 0;
 };
 
-bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bool inNames,
-                     bool inFiles, const DirectoryHitSink& sink, IdleTicks* ticks = nullptr) {
-    // Per open level, the next directory to visit.
-    std::vector<pugi::xml_node> pending;
+// Pre-order walk of the subtree rooted at start (none: nothing), with an explicit stack so that
+// a deeply nested (hand-edited) catalogue cannot overflow the call stack. sink(directory, field,
+// filename, text) reports one hit (a template, so that it is inlined into the loop over file
+// names) and returns true to end the walk; the walk returns true when sink ended it. It reads the
+// DOM directly, through no view: a search right after a load builds no item lists, and an absent
+// attribute or container is read as empty without being added. While sink runs, path (when given)
+// holds the directory's path below start: "" for start, "/a/b" below it; kept as the walk goes, so
+// that a hit's path costs nothing to find. The sink must not change the tree's structure.
+template <typename Sink>
+bool WalkDirectories(std::string_view folded, pugi::xml_node start, bool inNames, bool inFiles,
+                     const Sink& sink, IdleTicks* ticks = nullptr, std::string* path = nullptr) {
+    struct Level {
+        pugi::xml_node next;    // the next directory to visit at this level
+        std::size_t pathLength; // the length of their parent's path
+    };
+    std::vector<Level> pending;
 
     auto visit = [&](pugi::xml_node dir) {
         if (ticks)
@@ -54,7 +58,7 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
         if (inNames) {
             const std::string_view name = dir.attribute("Name").value();
             if (MatchesFolded(folded, name) &&
-                sink(start.ViewOf(dir).AsDirectory(), SearchField::DirectoryName, {}, name))
+                sink(dir, SearchField::DirectoryName, pugi::xml_node(), name))
                 return true;
         }
         if (inFiles) {
@@ -63,29 +67,35 @@ bool WalkDirectories(std::string_view folded, const IXMLDirectoryType& start, bo
                 if (ticks)
                     ticks->Count();
                 const std::string_view text = file.attribute("Text").value();
-                if (MatchesFolded(folded, text) &&
-                    sink(start.ViewOf(dir).AsDirectory(), SearchField::Filename,
-                         start.ViewOf(file).AsFilename(), text))
+                if (MatchesFolded(folded, text) && sink(dir, SearchField::Filename, file, text))
                     return true;
             }
         }
         if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
-            pending.push_back(first);
+            pending.push_back({first, path ? path->size() : 0});
         return false;
     };
 
+    if (path)
+        path->clear();
     if (!start)
         return false;
-    if (visit(start.DomNode()))
+    if (visit(start))
         return true;
     while (!pending.empty()) {
-        const pugi::xml_node dir = pending.back();
-        if (!dir) {
+        Level& top = pending.back();
+        if (!top.next) {
             pending.pop_back();
             continue;
         }
-        pending.back() = NextItem(dir, "Directory");
-        if (visit(dir))
+        const pugi::xml_node dir = top.next;
+        top.next = NextItem(dir, "Directory");
+        if (path) {
+            path->resize(top.pathLength);
+            path->push_back('/');
+            path->append(dir.attribute("Name").value());
+        }
+        if (visit(dir)) // may grow pending: top is not used after this
             return true;
     }
     return false;
@@ -129,12 +139,11 @@ IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryTy
     IXMLDirectoryType found;
     if (folded.empty() || (!inNames && !inFiles))
         return found;
-    WalkDirectories(
-        folded, directory, inNames, inFiles,
-        [&](const IXMLDirectoryType& dir, SearchField, const IXMLFilenameType&, std::string_view) {
-            found = dir;
-            return true;
-        });
+    WalkDirectories(folded, directory.DomNode(), inNames, inFiles,
+                    [&](pugi::xml_node dir, SearchField, pugi::xml_node, std::string_view) {
+                        found = directory.ViewOf(dir).AsDirectory();
+                        return true;
+                    });
     return found;
 }
 
@@ -147,40 +156,56 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
         return true;
 
     IdleTicks ticks(idle);
-    IXMLDiscsType discs = catalogue.Discs();
-    const std::size_t count = discs.ItemCount();
-    for (std::size_t index = 0; index < count; ++index) {
+    std::string directoryPath, filePath;
+    // The DOM is walked as the collections count their items; views are made for hits only.
+    IXMLDiscsType discs;
+    std::size_t index = 0;
+    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
+         disc = NextItem(disc, "Disc"), ++index) {
         SearchHit hit;
-        hit.disc = discs.Disc(index);
         hit.discIndex = index;
-
-        auto field = [&](bool ticked, SearchField which, std::string_view text) {
-            if (!ticked || !MatchesFolded(folded, text))
-                return false;
+        hit.path = "/";
+        auto report = [&](SearchField which, std::string_view text) {
+            if (!hit.disc) {
+                if (!discs)
+                    discs = catalogue.Discs(); // the element exists: nothing is added
+                hit.disc = discs.Disc(index);
+            }
             hit.field = which;
             hit.text = text;
             return onHit(hit) == SearchStep::Stop;
         };
-        if (field(options.inTitle, SearchField::Title, hit.disc.Title()) ||
-            field(options.inVendor, SearchField::Vendor, hit.disc.Vendor()) ||
-            field(options.inMemo, SearchField::Memo, hit.disc.Memo()))
+        auto field = [&](bool ticked, SearchField which, const char* name) {
+            if (!ticked)
+                return false;
+            const std::string_view text = disc.attribute(name).value();
+            return MatchesFolded(folded, text) && report(which, text);
+        };
+        if (field(options.inTitle, SearchField::Title, "Title") ||
+            field(options.inVendor, SearchField::Vendor, "Vendor") ||
+            field(options.inMemo, SearchField::Memo, "Memo"))
             return false;
 
         if (!inDirectories)
             continue;
         bool stopped = false;
         WalkDirectories(
-            folded, hit.disc.Root(), options.inDirectoryNames, options.inFilenames,
-            [&](const IXMLDirectoryType& dir, SearchField which, const IXMLFilenameType& file,
-                std::string_view text) {
-                hit.field = which;
-                hit.directory = dir;
-                hit.filename = file;
-                hit.text = text;
-                stopped = onHit(hit) == SearchStep::Stop;
+            folded, disc.child("Root"), options.inDirectoryNames, options.inFilenames,
+            [&](pugi::xml_node dir, SearchField which, pugi::xml_node file, std::string_view text) {
+                if (hit.directory.DomNode() != dir) // file hits share their directory's view
+                    hit.directory = catalogue.ViewOf(dir).AsDirectory();
+                hit.filename = catalogue.ViewOf(file).AsFilename();
+                if (which == SearchField::Filename) {
+                    filePath.assign(directoryPath).push_back('/');
+                    filePath += text;
+                    hit.path = filePath;
+                } else {
+                    hit.path = directoryPath.empty() ? std::string_view("/") : directoryPath;
+                }
+                stopped = report(which, text);
                 return stopped || scope == SearchScope::FirstDirectoryHitPerDisc;
             },
-            &ticks);
+            idle ? &ticks : nullptr, &directoryPath);
         if (stopped)
             return false;
     }
@@ -190,12 +215,11 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
 std::string DirectoryPath(const IXMLDirectoryType& directory) {
     std::vector<std::string_view> names;
     // Directory elements sit in a Directories container below their parent directory; the
-    // climb ends at the disc's Root (or at an element that is no directory).
-    for (IXMLDirectoryType dir = directory; dir && dir.NodeName() == "Directory";) {
-        names.push_back(dir.Name());
-        IXMLNode container = dir.Parent();
-        dir = container ? container.Parent().AsDirectory() : IXMLDirectoryType();
-    }
+    // climb ends at the disc's Root (or at an element that is no directory). Read from the DOM,
+    // so that a directory without a Name gets none added.
+    for (pugi::xml_node dir = directory.DomNode(); dir && std::strcmp(dir.name(), "Directory") == 0;
+         dir = dir.parent().parent())
+        names.push_back(dir.attribute("Name").value());
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         if (it != names.rbegin())

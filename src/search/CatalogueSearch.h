@@ -36,6 +36,10 @@ struct SearchHit {
     IXMLFilenameType filename;
     // The matched text as stored (the memo in its escaped form). Valid during the handler call.
     std::string_view text;
+    // Where the hit lies inside its disc, as the command-line tool prints it: "/" for the title,
+    // vendor or memo and for the Root's own name, "/dir/sub" for a directory name,
+    // "/dir/sub/file" for a file name ("/file" in the Root). Valid during the handler call.
+    std::string_view path;
 
     // ID text of the directory whose tree node shows the hit: the disc's Root for a hit in a
     // disc field, otherwise the directory's own ID.
@@ -67,8 +71,10 @@ inline bool SearchMatches(std::string_view searchText, std::string_view fieldTex
 // Walks the discs in document order; for each disc its Title, Vendor and stored Memo (as
 // ticked), then its directory tree in pre-order: a directory's Name before its file names,
 // both before its subdirectories. Returns false when the handler stopped the walk, true when
-// every disc was searched. An empty search text or no ticked field finds nothing. The handler
-// may throw; the exception ends the walk and reaches the caller. A long walk calls idle, when
+// every disc was searched. An empty search text or no ticked field finds nothing. The walk
+// reads the document without changing it (an absent attribute or container reads as empty and
+// stays absent) and makes views only for the hits it reports. The handler may throw; the
+// exception ends the walk and reaches the caller. A long walk calls idle, when
 // given, after every kSearchIdleInterval directories and file names it has looked at, so that a
 // window can paint meanwhile; idle must not change the catalogue.
 bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
@@ -84,7 +90,7 @@ IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryTy
                                   bool inNames, bool inFiles);
 
 // The directory's path inside its disc: the names from below the disc's Root down to it,
-// joined with '/'; empty for the Root itself.
+// joined with '/'; empty for the Root itself. Reads without adding an absent Name.
 std::string DirectoryPath(const IXMLDirectoryType& directory);
 
 } // namespace shelvarium

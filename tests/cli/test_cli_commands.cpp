@@ -1,5 +1,5 @@
-// The command-line tool's small rules: the title proposal, the memo's stored form, fields made
-// safe for one line, and the refusal of the temporary file as a datafile.
+// The command-line tool's small rules: the title proposed for a folder, the memo's stored form,
+// fields made safe for one line, and the refusal of the temporary file as a datafile.
 #include "cli/CliCommands.h"
 
 #include "catalogue/ShelvariumData.h"
@@ -18,20 +18,6 @@ namespace shelvarium::cli {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
-
-TEST(CliCommands, TitleFromDisplayName) {
-    const Rows rows = {
-        {"MY_DISC (/media/cdrom)", "MY DISC"},
-        {"Photos (2005) (/mnt/p)", "Photos"}, // up to the first " ("
-        {"no parenthesis", ""},               // the program's rule: no " (" gives nothing
-        {"(/x)", ""},
-        {" (/x)", ""},
-        {"a_b_c_ (/x)", "a b c "},
-        {"caf\xC3\xA9 (/x)", "caf\xC3\xA9"},
-    };
-    for (const auto& [name, title] : rows)
-        EXPECT_EQ(TitleFromDisplayName(name), title) << name;
-}
 
 TEST(CliCommands, ProposedTitleOfAFolder) {
     char pattern[] = "/tmp/cli-title-XXXXXX";

@@ -1,5 +1,5 @@
 // The "Add Disc" dialog on the offscreen platform: its controls, the "System item" list built
-// from mounted volumes, the title proposal, the radio buttons, the history rule and "...".
+// from mounted volumes, the title it proposes, the radio buttons, the history rule and "...".
 #include "desktop/OvcComponentState.h"
 #include "desktop/OvcIniFileStore.h"
 #include "dialogs/DiscInfoDockingFormUnit.h"
@@ -112,29 +112,9 @@ private slots:
         dialogs_.reset();
     }
 
-    void proposedTitle_data() {
-        QTest::addColumn<QString>("displayName");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("label with underscore") << "MY_DISC (/media/cdrom)"
-                                               << "MY DISC";
-        QTest::newRow("every underscore") << "A_B__C (/m)"
-                                          << "A B  C";
-        QTest::newRow("no ' ('") << "Computer"
-                                 << "";
-        QTest::newRow("two ' (' parts") << "Old (2001) (/media/old)"
-                                        << "Old";
-        QTest::newRow("bracket without blank") << "X(1) (/x)"
-                                               << "X(1)";
-        QTest::newRow("empty label") << " (/mnt)"
-                                     << "";
-    }
-    void proposedTitle() {
-        QFETCH(QString, displayName);
-        QFETCH(QString, title);
-        QCOMPARE(ProposedTitle(displayName), title);
-    }
-
-    void userVolumes_data() {
+    // Whether a mount is offered (MountTable's rule, given the dialog's texts) and whether it
+    // shows as an optical disc.
+    void opticalVolumes_data() {
         QTest::addColumn<QString>("mountPoint");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("device");
@@ -198,23 +178,15 @@ private slots:
                                                          << "ext4"
                                                          << "/dev/sdd1" << true << false;
     }
-    void userVolumes() {
+    void opticalVolumes() {
         QFETCH(QString, mountPoint);
         QFETCH(QString, type);
         QFETCH(QString, device);
         QFETCH(bool, offered);
         QFETCH(bool, optical);
         const TVolume volume{QString(), mountPoint, type, device};
-        QCOMPARE(IsUserVolume(volume), offered);
+        QCOMPARE(IsUserVolume(mountPoint.toStdString(), type.toStdString()), offered);
         QCOMPARE(IsOpticalVolume(volume), optical);
-    }
-
-    void mountedVolumesAreUserVolumes() {
-        // Whatever this machine mounts, the list holds only what a user would pick.
-        for (const TVolume& volume : MountedVolumes()) {
-            QVERIFY2(IsUserVolume(volume), qPrintable(volume.MountPoint));
-            QVERIFY2(QFileInfo(volume.MountPoint).isDir(), qPrintable(volume.MountPoint));
-        }
     }
 
     void systemItems() {
@@ -327,12 +299,12 @@ private slots:
         dialogs_ = std::make_unique<FolderRecordingService>();
         TAddDialogEnvironment environment;
         environment.Today = [] { return QDate(2024, 2, 29); };
-        environment.Mounts.MountInfo = [mountinfo] { return mountinfo; };
-        environment.Mounts.IsRemovable = [removable](const QString& device) {
-            return removable.contains(device);
+        environment.Mounts.MountInfo = [mountinfo] { return mountinfo.toStdString(); };
+        environment.Mounts.IsRemovable = [removable](const std::string& device) {
+            return removable.contains(QString::fromStdString(device));
         };
-        environment.Mounts.Label = [](const QString& device) {
-            return device == QLatin1String("/dev/loop3") ? QStringLiteral("MY_DISC") : QString();
+        environment.Mounts.Label = [](const std::string& device) {
+            return device == "/dev/loop3" ? std::string("MY_DISC") : std::string();
         };
         dialog_ = std::make_unique<TAddTreeDialogForm>(*dialogs_, environment);
         QStringList listed = Items(Shell());

@@ -147,6 +147,8 @@ private slots:
     void walkSkipsOtherNodesAndLeavesTheDocument();
     void longWalkCallsIdle_data();
     void longWalkCallsIdle();
+    void everyHitWithItsPath_data();
+    void everyHitWithItsPath();
 };
 
 void TestCatalogueSearch::matchRule_data() {
@@ -434,6 +436,19 @@ void TestCatalogueSearch::deepTreeDoesNotExhaustTheStack() {
     QCOMPARE(run.hits.size(), 1);
     QVERIFY(run.hits[0].startsWith(QStringLiteral("Deep|name|200001|d/d/d/")));
     QVERIFY(run.hits[0].endsWith(QStringLiteral("/bottom|bottom")));
+
+    // The path the walk keeps as it goes: 199999 times "/d", then "/bottom".
+    std::string path;
+    SearchCatalogue(
+        b.doc, "bottom", Only(SearchField::DirectoryName),
+        [&](const SearchHit& hit) {
+            path = hit.path;
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    QCOMPARE(path.size(), std::size_t(199999 * 2 + 7));
+    QCOMPARE(path.substr(0, 4), std::string("/d/d"));
+    QCOMPARE(path.substr(path.size() - 9), std::string("/d/bottom"));
 }
 
 void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
@@ -498,6 +513,112 @@ void TestCatalogueSearch::longWalkCallsIdle() {
         SearchScope::EveryHit, [&] { ++idle; });
     QVERIFY(all);
     QCOMPARE(idle, calls);
+}
+
+namespace {
+
+// A hand-edited catalogue: nodes that are no items, a second Filenames and Directories
+// container, a named Root, a disc without Root, items outside their container, text among the
+// items, a Filename without Text, a disc with two Roots, a second Discs container.
+const char* const kOddCatalogue =
+    R"(<?xml version="1.0"?><ShelvariumData>)"
+    R"(<Discs><!-- note --><?Disc pi?>)"
+    R"(<Disc Title="one" Memo="a\\b"><Root Name="rootname" ID="1">)"
+    R"(<Filenames><?Filename x?><Filename Text="f1"/>text<Filename/></Filenames>)"
+    R"(<Filenames><Filename Text="second container"/></Filenames>)"
+    R"(<Directory Name="outside" ID="9"/>)"
+    R"(<Directories><!-- c --><Directory Name="d1" ID="2"><Directories><Directory )"
+    R"(Name="deep n" ID="3"><Filenames><Filename Text="n.txt"/></Filenames>)"
+    R"(</Directory></Directories></Directory><Other Name="n"/>)"
+    R"(<Directory Name="d2" ID="4"/></Directories>)"
+    R"(<Directories><Directory Name="ignored n" ID="5"/></Directories>)"
+    R"(</Root></Disc>)"
+    R"(<Disc Title="no root" Vendor="n"/>)"
+    R"(<Disc Title="n title"><Root ID="6"/><Root ID="7"><Filenames><Filename )"
+    R"(Text="never"/></Filenames></Root></Disc>)"
+    R"(</Discs><Discs><Disc Title="second Discs n"/></Discs></ShelvariumData>)";
+
+// The fields as the command-line tool's --in names them.
+SearchOptions Fields(const QString& list) {
+    const QStringList names = list.split(QLatin1Char(','));
+    SearchOptions o;
+    o.inTitle = names.contains(QStringLiteral("title"));
+    o.inVendor = names.contains(QStringLiteral("vendor"));
+    o.inMemo = names.contains(QStringLiteral("memo"));
+    o.inDirectoryNames = names.contains(QStringLiteral("dir"));
+    o.inFilenames = names.contains(QStringLiteral("file"));
+    return o;
+}
+
+} // namespace
+
+void TestCatalogueSearch::everyHitWithItsPath_data() {
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QStringList>("expected"); // "<disc title>\t<path>", in walk order
+
+    const QString odd = QString::fromUtf8(kOddCatalogue);
+    const QString all = QStringLiteral("title,vendor,memo,dir,file");
+    QTest::newRow("every field, named Root, disc without Root")
+        << odd << "n" << all
+        << QStringList{"one\t/",     "one\t/",     "one\t/d1/deep n", "one\t/d1/deep n/n.txt",
+                       "no root\t/", "no root\t/", "n title\t/"};
+    QTest::newRow("directory names only") << odd << "N"
+                                          << "dir" << QStringList{"one\t/", "one\t/d1/deep n"};
+    QTest::newRow("file names only") << odd << "n"
+                                     << "file" << QStringList{"one\t/d1/deep n/n.txt"};
+    QTest::newRow("vendor only") << odd << "n"
+                                 << "vendor" << QStringList{"no root\t/"};
+    QTest::newRow("title and memo")
+        << odd << "n"
+        << "title,memo" << QStringList{"one\t/", "no root\t/", "n title\t/"};
+    QTest::newRow("file in the Root, other nodes among the items")
+        << odd << "F"
+        << "file" << QStringList{"one\t/f1"};
+    QTest::newRow("memo in its stored form") << odd << "\\\\"
+                                             << "memo" << QStringList{"one\t/"};
+    QTest::newRow("names only in the first Directories, foreign elements skipped")
+        << odd << "d"
+        << "dir" << QStringList{"one\t/d1", "one\t/d1/deep n", "one\t/d2"};
+    QTest::newRow("second Filenames and second Discs passed over")
+        << odd << "second" << all << QStringList{};
+    QTest::newRow("second Root passed over") << odd << "never" << all << QStringList{};
+    QTest::newRow("item outside its container passed over")
+        << odd << "outside" << all << QStringList{};
+    QTest::newRow("no Discs at all") << "<ShelvariumData Title=\"empty\"/>"
+                                     << "e" << all << QStringList{};
+    QTest::newRow("disc without a title")
+        << "<ShelvariumData><Discs><Disc Vendor=\"v\"/></Discs></ShelvariumData>"
+        << "v" << all << QStringList{"\t/"};
+    QTest::newRow("directory without a name")
+        << "<ShelvariumData><Discs><Disc Title=\"D\"><Root ID=\"1\"><Directories>"
+           "<Directory ID=\"2\"><Directories><Directory Name=\"xa\" ID=\"3\"/>"
+           "</Directories></Directory></Directories></Root></Disc></Discs></ShelvariumData>"
+        << "x" << all << QStringList{"D\t//xa"};
+}
+
+void TestCatalogueSearch::everyHitWithItsPath() {
+    QFETCH(QString, xml);
+    QFETCH(QString, text);
+    QFETCH(QString, fields);
+    QFETCH(QStringList, expected);
+    // A fresh parse, as the command-line tool searches right after its load.
+    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(xml.toStdString());
+    const std::string before = apptest::Xml(doc);
+    QStringList hits;
+    const bool completed = SearchCatalogue(
+        doc, text.toStdString(), Fields(fields),
+        [&](const SearchHit& hit) {
+            hits << QString::fromUtf8(hit.disc.DomNode().attribute("Title").value()) +
+                        QLatin1Char('\t') + QString::fromUtf8(hit.path);
+            return SearchStep::Continue;
+        },
+        SearchScope::EveryHit);
+    QCOMPARE(hits, expected);
+    QVERIFY(completed);
+    // The walk reads without adding an absent attribute or container.
+    QCOMPARE(apptest::Xml(doc), before);
 }
 
 QTEST_APPLESS_MAIN(TestCatalogueSearch)
