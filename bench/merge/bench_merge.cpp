@@ -100,6 +100,24 @@ int main(int argc, char** argv) {
         }
         std::printf("median: plain save %.3f s, merging save %.3f s, ratio %.2f (target <= 1.5)\n",
                     Median(plain), Median(merge), Median(merge) / Median(plain));
+        // What remembering the datafile costs a load and a save (the bytes, the hash, the
+        // outline of the catalogue).
+        std::vector<double> load, loadKeeping, save, saveKeeping;
+        for (int run = 0; run < runs; ++run) {
+            load.push_back(Seconds([] { ReadDatafile("base.shv", {}); }));
+            loadKeeping.push_back(Seconds([] {
+                DatafileSnapshot s;
+                ReadDatafile("base.shv", {}, s);
+            }));
+            save.push_back(Seconds([&] { WriteDatafile(mine, "plain.shv"); }));
+            saveKeeping.push_back(Seconds([&] {
+                DatafileSnapshot s;
+                WriteDatafile(mine, "plain.shv", s);
+            }));
+        }
+        std::printf("median: load with snapshot / plain load %.2f, save with snapshot / plain save "
+                    "%.2f\n",
+                    Median(loadKeeping) / Median(load), Median(saveKeeping) / Median(save));
         fs::remove("base.shv");
         fs::remove("theirs.shv");
         fs::remove("plain.shv");

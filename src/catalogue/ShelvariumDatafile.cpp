@@ -1,5 +1,6 @@
 #include "catalogue/ShelvariumDatafile.h"
 
+#include "catalogue/CatalogueMerge.h"
 #include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ParallelDeflate.h"
@@ -390,8 +391,10 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
     IXMLShelvariumDataType root = LoadCatalogueInPlace(
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
-    if (loaded)
+    if (loaded) {
+        read.outline = OutlineCatalogue(root);
         *loaded = std::move(read);
+    }
     return root;
 }
 
@@ -438,6 +441,7 @@ void WriteDatafileKeeping(const IXMLNode& view, const std::string& path,
     tmp.Remove();
     if (written) {
         RecordIdentity(made, path);
+        made.outline = OutlineCatalogue(view);
         *written = std::move(made);
     }
 }

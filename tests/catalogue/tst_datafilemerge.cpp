@@ -241,6 +241,28 @@ TEST(MergingSave, PlainSaveWhenTheFileIsAsLoadedOrGone) {
     EXPECT_FALSE(DatafileChanged(save.snapshot, "cat.shv"));
 }
 
+// What reading a disc creates (an empty attribute) is no change, also when the base is known by
+// the outline the load made: the other side's edit of that disc is taken without a question.
+TEST(MergingSave, WhatReadingCreatedIsNoChange) {
+    TestDirectory dir;
+    WriteDatafile(Catalogue({"First", "Second"}), "cat.shv");
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    ASSERT_TRUE(loaded.outline.made);
+    EXPECT_EQ(mine.Discs().Disc(1).Memo(), ""); // the read adds Memo=""
+    {
+        IXMLShelvariumDataType theirs = ReadBack("cat.shv");
+        theirs.Discs().Disc(1).SetTitle("Second-theirs");
+        WriteDatafile(theirs, "cat.shv");
+    }
+    MergingSave save = SaveDatafileMerging(mine, "cat.shv", loaded, [](auto&) {
+        ADD_FAILURE() << "asked about a disc that only one side changed";
+        return false;
+    });
+    EXPECT_EQ(save.outcome, MergingSave::Outcome::Merged);
+    EXPECT_EQ(Titles(ReadBack("cat.shv")), "First,Second-theirs");
+}
+
 // Cancelled at the question: the window's catalogue and the datafile stay as they were.
 TEST(MergingSave, CancelLeavesBothAsTheyWere) {
     TestDirectory dir;
