@@ -81,7 +81,4 @@ bool SameDatafile(const DatafileIdentity& before, const DatafileIdentity& now);
 // writes datafiles.
 void RecordIdentity(DatafileSnapshot& snapshot, const std::string& path, int descriptor = -1);
 
-// Whether the path's own kind (absent, symbolic link and its text) is still what identity says.
-bool SamePathKind(const DatafileIdentity& identity, const std::string& path);
-
 } // namespace shelvarium
