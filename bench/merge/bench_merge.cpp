@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
         // The window's version: loaded (the snapshot is the merge's base), one disc retitled.
         DatafileSnapshot loaded;
         IXMLShelvariumDataType mine = ReadDatafile("base.shv", {}, loaded);
+        // The same snapshot with the outline a window may make right after its load.
+        DatafileSnapshot outlined = loaded;
+        const double outlineSeconds = Seconds([&] { outlined.outline = OutlineCatalogue(mine); });
         IXMLDiscsType discs = mine.Discs();
         const std::size_t count = discs.ItemCount();
         discs.Disc(count / 4).SetTitle("Retitled in the window");
@@ -83,25 +87,31 @@ int main(int argc, char** argv) {
         const std::string theirsBytes = DatafileSnapshot(SnapshotDatafile("theirs.shv")).bytes;
         std::printf("%zu discs, datafile %zu bytes, 2 discs differ\n", count, loaded.bytes.size());
 
-        std::vector<double> plain, merge, ratios;
-        for (int run = 0; run < runs; ++run) {
-            plain.push_back(Seconds([&] { WriteDatafile(mine, "plain.shv"); }));
+        std::vector<double> plain, merge, mergeOutlined;
+        const auto merging = [&](const DatafileSnapshot& snapshot) {
             WriteBytes("shared.shv", theirsBytes);
             MergingSave save;
-            merge.push_back(
-                Seconds([&] { save = SaveDatafileMerging(mine, "shared.shv", loaded, {}); }));
-            if (save.outcome != MergingSave::Outcome::Merged || save.report.fromMine != 1) {
-                std::fprintf(stderr, "bench_merge: the merge did not take the window's disc\n");
-                return 1;
-            }
-            ratios.push_back(merge.back() / plain.back());
-            std::printf("run %d: plain save %.3f s, merging save %.3f s, ratio %.2f\n", run + 1,
-                        plain.back(), merge.back(), ratios.back());
+            const double seconds =
+                Seconds([&] { save = SaveDatafileMerging(mine, "shared.shv", snapshot, {}); });
+            if (save.outcome != MergingSave::Outcome::Merged || save.report.fromMine != 1)
+                throw std::runtime_error("the merge did not take the window's disc");
+            return seconds;
+        };
+        for (int run = 0; run < runs; ++run) {
+            plain.push_back(Seconds([&] { WriteDatafile(mine, "plain.shv"); }));
+            merge.push_back(merging(loaded));
+            mergeOutlined.push_back(merging(outlined));
+            std::printf("run %d: plain save %.3f s, merging save %.3f s (ratio %.2f), with the "
+                        "outline %.3f s (ratio %.2f)\n",
+                        run + 1, plain.back(), merge.back(), merge.back() / plain.back(),
+                        mergeOutlined.back(), mergeOutlined.back() / plain.back());
         }
-        std::printf("median: plain save %.3f s, merging save %.3f s, ratio %.2f (target <= 1.5)\n",
-                    Median(plain), Median(merge), Median(merge) / Median(plain));
-        // What remembering the datafile costs a load and a save (the bytes, the hash, the
-        // outline of the catalogue).
+        std::printf("median: plain save %.3f s, merging save %.3f s, ratio %.2f; with the outline "
+                    "in the snapshot %.3f s, ratio %.2f (target <= 1.5)\n",
+                    Median(plain), Median(merge), Median(merge) / Median(plain),
+                    Median(mergeOutlined), Median(mergeOutlined) / Median(plain));
+        std::printf("the outline made after the load: %.3f s\n", outlineSeconds);
+        // What remembering the datafile costs a load and a save (the bytes and the hash).
         std::vector<double> load, loadKeeping, save, saveKeeping;
         for (int run = 0; run < runs; ++run) {
             load.push_back(Seconds([] { ReadDatafile("base.shv", {}); }));

@@ -161,10 +161,9 @@ private:
     XXH3_state_t* state_;
 };
 
-// The largest directory ID of disc. Only Root, Directories and Directory elements are entered,
-// so that the file names, most of a catalogue, are not visited.
-unsigned long LargestID(pugi::xml_node disc) {
-    unsigned long largest = 0;
+// Calls visit with every Root and Directory element of disc. Only Root, Directories and
+// Directory elements are entered, so that the file names, most of a catalogue, are not visited.
+template <typename Visit> void ForEachDirectory(pugi::xml_node disc, Visit&& visit) {
     const auto entered = [](pugi::xml_node n) {
         return n.type() == pugi::node_element &&
                (IsDirectoryElement(n) || std::strcmp(n.name(), "Directories") == 0);
@@ -173,7 +172,7 @@ unsigned long LargestID(pugi::xml_node disc) {
     while (node) {
         if (entered(node)) {
             if (IsDirectoryElement(node))
-                largest = std::max(largest, ReadCounter(node.attribute("ID").value()));
+                visit(node);
             if (pugi::xml_node c = node.first_child()) {
                 node = c;
                 continue;
@@ -187,6 +186,13 @@ unsigned long LargestID(pugi::xml_node disc) {
         if (node)
             node = node.next_sibling();
     }
+}
+
+unsigned long LargestID(pugi::xml_node disc) {
+    unsigned long largest = 0;
+    ForEachDirectory(disc, [&](pugi::xml_node d) {
+        largest = std::max(largest, ReadCounter(d.attribute("ID").value()));
+    });
     return largest;
 }
 
@@ -387,22 +393,10 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
 }
 
 void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used) {
-    for (pugi::xml_node node = disc.first_child(); node;) {
-        if (IsDirectoryElement(node))
-            if (const unsigned long id = ReadCounter(node.attribute("ID").value()))
-                used.insert(id);
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            if (node == disc)
-                node = pugi::xml_node();
-        }
-        if (node)
-            node = node.next_sibling();
-    }
+    ForEachDirectory(disc, [&](pugi::xml_node d) {
+        if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
+            used.insert(id);
+    });
 }
 
 } // namespace

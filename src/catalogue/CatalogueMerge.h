@@ -128,7 +128,9 @@ MergeCatalogues(const CatalogueOutline& base,
                 const ConflictResolver& resolve);
 
 // The outline of the catalogue that owns view, for a snapshot: per disc its Root ID and the
-// digest of its saved text, the catalogue's attributes, the largest directory ID.
+// digest of its saved text, the catalogue's attributes, the largest directory ID. Made right
+// after a load or a save (snapshot.outline = OutlineCatalogue(document)), before anything
+// changes the document, it spares a later merging save the parse of the base.
 CatalogueOutline OutlineCatalogue(const IXMLNode& view);
 
 } // namespace shelvarium

@@ -31,8 +31,9 @@ struct DatafileIdentity {
     bool operator==(const DatafileIdentity&) const = default;
 };
 
-// What a merge needs of the catalogue a datafile holds, made while its document is at hand
-// (when it is read or written) so that a merge need not parse the bytes again.
+// What a merge needs of the catalogue a datafile holds, made while its document is as read or
+// written (OutlineCatalogue, about 80 ms for a million names), so that a merge need not parse
+// the bytes again. Optional: without it a merge parses them.
 struct CatalogueOutline {
     struct Disc {
         std::string rootID;

@@ -1,6 +1,5 @@
 #include "catalogue/ShelvariumDatafile.h"
 
-#include "catalogue/CatalogueMerge.h"
 #include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ParallelDeflate.h"
@@ -391,10 +390,8 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
     IXMLShelvariumDataType root = LoadCatalogueInPlace(
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
-    if (loaded) {
-        read.outline = OutlineCatalogue(root);
+    if (loaded)
         *loaded = std::move(read);
-    }
     return root;
 }
 
@@ -441,7 +438,6 @@ void WriteDatafileKeeping(const IXMLNode& view, const std::string& path,
     tmp.Remove();
     if (written) {
         RecordIdentity(made, path);
-        made.outline = OutlineCatalogue(view);
         *written = std::move(made);
     }
 }
