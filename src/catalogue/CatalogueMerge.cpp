@@ -91,21 +91,18 @@ private:
     char buffer_[1 << 16];
 };
 
-// The digest of one disc, and the largest directory ID in it. The walk climbs by parent links
-// instead of recursing: a tree may be tens of thousands of levels deep.
-Digest DigestDisc(pugi::xml_node disc, DigestWriter& out, unsigned long& maxID) {
+// The digest of one disc by the rules of a change. The walk climbs by parent links instead of
+// recursing: a tree may be tens of thousands of levels deep.
+Digest DigestDisc(pugi::xml_node disc, DigestWriter& out) {
     out.Begin();
     const auto open = [&](pugi::xml_node element) {
         out.PutMark('<');
         out.PutText(element.name());
-        const bool directory = IsDirectoryElement(element);
         for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
             if (!*a.value())
                 continue;
             out.PutText(a.name());
             out.PutText(a.value());
-            if (directory && std::strcmp(a.name(), "ID") == 0)
-                maxID = std::max(maxID, ReadCounter(a.value()));
         }
         out.PutMark('>');
     };
@@ -140,26 +137,130 @@ Digest DigestDisc(pugi::xml_node disc, DigestWriter& out, unsigned long& maxID) 
     return out.End();
 }
 
-struct DiscEntry {
-    pugi::xml_node node;
-    std::string key; // the Root's ID
-    Digest digest;
+// The digest of a disc's text as the catalogue is saved: equal texts are the same disc for
+// certain, at a fraction of the cost of the walk above (the serializer reads the tree directly).
+class TextDigest : public pugi::xml_writer {
+public:
+    TextDigest() : state_(XXH3_createState()) {
+        if (!state_)
+            throw std::bad_alloc();
+    }
+    ~TextDigest() override { XXH3_freeState(state_); }
+    TextDigest(const TextDigest&) = delete;
+    TextDigest& operator=(const TextDigest&) = delete;
+
+    Digest Of(pugi::xml_node node) {
+        XXH3_128bits_reset(state_);
+        node.print(*this, "", pugi::format_raw, pugi::encoding_utf8);
+        const XXH128_hash_t h = XXH3_128bits_digest(state_);
+        return {h.low64, h.high64};
+    }
+    void write(const void* data, size_t size) override { XXH3_128bits_update(state_, data, size); }
+
+private:
+    XXH3_state_t* state_;
 };
 
-// What the merge needs to know of one version, from one walk over it.
+// Calls visit with every Root and Directory element of disc. Only Root, Directories and
+// Directory elements are entered, so that the file names, most of a catalogue, are not visited.
+template <typename Visit> void ForEachDirectory(pugi::xml_node disc, Visit&& visit) {
+    const auto entered = [](pugi::xml_node n) {
+        return n.type() == pugi::node_element &&
+               (IsDirectoryElement(n) || std::strcmp(n.name(), "Directories") == 0);
+    };
+    pugi::xml_node node = disc.first_child();
+    while (node) {
+        if (entered(node)) {
+            if (IsDirectoryElement(node))
+                visit(node);
+            if (pugi::xml_node c = node.first_child()) {
+                node = c;
+                continue;
+            }
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            if (node == disc)
+                node = pugi::xml_node();
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+}
+
+unsigned long LargestID(pugi::xml_node disc) {
+    unsigned long largest = 0;
+    ForEachDirectory(disc, [&](pugi::xml_node d) {
+        largest = std::max(largest, ReadCounter(d.attribute("ID").value()));
+    });
+    return largest;
+}
+
+struct DiscEntry {
+    pugi::xml_node node; // none for a version known by its outline until it is parsed
+    std::string key;     // the Root's ID
+    Digest text;         // of its saved text
+    mutable std::optional<Digest> canonical;
+};
+
+// What the merge needs to know of one version, from one pass over it or from its outline.
 struct Version {
     pugi::xml_node root;
     pugi::xml_node discs;
     std::vector<DiscEntry> entries; // in the catalogue's order
     std::unordered_map<std::string, std::vector<std::size_t>> byKey;
+    std::vector<std::pair<std::string, std::string>> attributes;
     unsigned long maxID = 0;
     unsigned long lastDirectoryID = 0;
+    // For a version known by its outline: gives its document when a disc must be walked.
+    std::function<IXMLShelvariumDataType()> document;
+    mutable IXMLShelvariumDataType parsed;
 
     const std::vector<std::size_t>* Find(const std::string& key) const {
         auto it = byKey.find(key);
         return it == byKey.end() ? nullptr : &it->second;
     }
+    std::string_view Attribute(const std::string& name) const {
+        for (const auto& [n, v] : attributes)
+            if (n == name)
+                return v;
+        return {};
+    }
+    // The digest by the rules of a change, made when first asked for.
+    const Digest& Canonical(std::size_t index) const {
+        const DiscEntry& e = entries[index];
+        if (!e.canonical) {
+            pugi::xml_node node = e.node ? e.node : ParsedDisc(index);
+            DigestWriter writer;
+            e.canonical = DigestDisc(node, writer);
+        }
+        return *e.canonical;
+    }
+
+private:
+    pugi::xml_node ParsedDisc(std::size_t index) const {
+        if (!parsed) {
+            parsed = document ? document() : IXMLShelvariumDataType();
+            if (!parsed)
+                throw CatalogueError("The catalogue as it was loaded cannot be read again.");
+        }
+        std::size_t i = 0;
+        pugi::xml_node d = FirstItem(parsed.DomNode().child("Discs"), "Disc");
+        for (; d && i < index; d = NextItem(d, "Disc"))
+            ++i;
+        if (!d || std::string_view(d.child("Root").attribute("ID").value()) != entries[index].key)
+            throw CatalogueError("The catalogue as it was loaded does not match its outline.");
+        return d;
+    }
 };
+
+void Index(Version& v) {
+    for (std::size_t i = 0; i < v.entries.size(); ++i)
+        v.byKey[v.entries[i].key].push_back(i);
+    for (const auto& [name, value] : v.attributes)
+        if (name == kLastDirectoryID)
+            v.lastDirectoryID = ReadCounter(value);
+}
 
 Version Summarize(const IXMLShelvariumDataType& document) {
     Version v;
@@ -167,17 +268,40 @@ Version Summarize(const IXMLShelvariumDataType& document) {
         return v;
     v.root = document.DomNode();
     v.discs = v.root.child("Discs");
-    v.lastDirectoryID = ReadCounter(v.root.attribute(kLastDirectoryID).value());
-    DigestWriter writer;
+    for (pugi::xml_attribute a = v.root.first_attribute(); a; a = a.next_attribute())
+        v.attributes.emplace_back(a.name(), a.value());
+    TextDigest digest;
     for (pugi::xml_node disc = FirstItem(v.discs, "Disc"); disc; disc = NextItem(disc, "Disc")) {
         DiscEntry entry;
         entry.node = disc;
         entry.key = disc.child("Root").attribute("ID").value();
-        entry.digest = DigestDisc(disc, writer, v.maxID);
-        v.byKey[entry.key].push_back(v.entries.size());
+        entry.text = digest.Of(disc);
+        v.maxID = std::max(v.maxID, LargestID(disc));
         v.entries.push_back(std::move(entry));
     }
+    Index(v);
     return v;
+}
+
+Version FromOutline(const CatalogueOutline& outline,
+                    std::function<IXMLShelvariumDataType()> document) {
+    Version v;
+    v.attributes = outline.attributes;
+    v.maxID = outline.largestID;
+    for (const CatalogueOutline::Disc& d : outline.discs) {
+        DiscEntry entry;
+        entry.key = d.rootID;
+        entry.text = {d.low, d.high};
+        v.entries.push_back(std::move(entry));
+    }
+    v.document = std::move(document);
+    Index(v);
+    return v;
+}
+
+// Whether two discs are the same by the rules of a change.
+bool SameDisc(const Version& a, std::size_t ai, const Version& b, std::size_t bi) {
+    return a.entries[ai].text == b.entries[bi].text || a.Canonical(ai) == b.Canonical(bi);
 }
 
 ConflictDisc Describe(const Version& v, std::size_t index) {
@@ -220,13 +344,9 @@ bool SameDiscs(const Version& a, const std::vector<std::size_t>& ai, const Versi
     if (ai.size() != bi.size())
         return false;
     for (std::size_t i = 0; i < ai.size(); ++i)
-        if (!(a.entries[ai[i]].digest == b.entries[bi[i]].digest))
+        if (!SameDisc(a, ai[i], b, bi[i]))
             return false;
     return true;
-}
-
-std::string_view AttributeText(pugi::xml_node root, const std::string& name) {
-    return root ? std::string_view(root.attribute(name.c_str()).value()) : std::string_view();
 }
 
 void SetAttribute(pugi::xml_node node, const char* name, std::string_view value) {
@@ -249,6 +369,8 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
             if (renumberAll || own == 0 || !used.insert(own).second) {
                 if (!id)
                     id = node.append_attribute("ID");
+                while (used.count(next)) // an ID a hand edit put beyond the counters
+                    ++next;
                 id.set_value(std::to_string(next).c_str());
                 used.insert(next);
                 ++next;
@@ -271,38 +393,18 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
 }
 
 void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used) {
-    for (pugi::xml_node node = disc.first_child(); node;) {
-        if (IsDirectoryElement(node))
-            if (const unsigned long id = ReadCounter(node.attribute("ID").value()))
-                used.insert(id);
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            if (node == disc)
-                node = pugi::xml_node();
-        }
-        if (node)
-            node = node.next_sibling();
-    }
+    ForEachDirectory(disc, [&](pugi::xml_node d) {
+        if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
+            used.insert(id);
+    });
 }
 
 } // namespace
 
-std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
-                                           const IXMLShelvariumDataType& mine,
-                                           IXMLShelvariumDataType theirs,
-                                           const ConflictResolver& resolve) {
-    if (!theirs)
-        throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
-    // The three walks are independent: two on workers, one here.
-    auto baseWalk = std::async(std::launch::async, [&base] { return Summarize(base); });
-    auto theirsWalk = std::async(std::launch::async, [&theirs] { return Summarize(theirs); });
-    const Version m = Summarize(mine);
-    const Version b = baseWalk.get();
-    const Version t = theirsWalk.get();
+namespace {
+
+std::optional<MergeResult> Merge(const Version& b, const Version& m, const Version& t,
+                                 IXMLShelvariumDataType theirs, const ConflictResolver& resolve) {
 
     Plan plan;
     plan.theirs.assign(t.entries.size(), Plan::Theirs::Keep);
@@ -316,17 +418,16 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
     // The catalogue's own attributes, each merged on its own.
     {
         std::vector<std::string> names;
-        for (const pugi::xml_node root : {b.root, m.root, t.root})
-            if (root)
-                for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute())
-                    if (std::strcmp(a.name(), kLastDirectoryID) != 0 &&
-                        std::find(names.begin(), names.end(), a.name()) == names.end())
-                        names.emplace_back(a.name());
+        for (const Version* v : {&b, &m, &t})
+            for (const auto& [name, value] : v->attributes)
+                if (name != kLastDirectoryID &&
+                    std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
         PendingConflict properties;
         for (const std::string& name : names) {
-            const std::string_view bv = AttributeText(b.root, name);
-            const std::string_view mv = AttributeText(m.root, name);
-            const std::string_view tv = AttributeText(t.root, name);
+            const std::string_view bv = b.Attribute(name);
+            const std::string_view mv = m.Attribute(name);
+            const std::string_view tv = t.Attribute(name);
             if (mv == tv || mv == bv)
                 continue; // theirs' text stays
             if (tv == bv)
@@ -372,8 +473,13 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
             continue;
         }
         const bool inBase = !bi.empty(), inMine = !mi.empty(), inTheirs = !ti.empty();
+        // Equal saved texts settle it at once; only where they differ is a disc walked by the
+        // rules of a change, which for base means parsing it.
+        const auto textChanged = [&](const Version& v, const std::vector<std::size_t>& vi) {
+            return !(v.entries[vi[0]].text == b.entries[bi[0]].text);
+        };
         const auto changed = [&](const Version& v, const std::vector<std::size_t>& vi) {
-            return !(v.entries[vi[0]].digest == b.entries[bi[0]].digest);
+            return textChanged(v, vi) && !SameDisc(v, vi[0], b, bi[0]);
         };
         if (!inBase) {
             // Added: on one side, or on both with one ID (two counters that started alike).
@@ -382,12 +488,12 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
             continue;
         }
         if (inMine && inTheirs) {
-            if (SameDiscs(m, mi, t, ti) || !changed(m, mi))
+            if (SameDiscs(m, mi, t, ti) || !textChanged(m, mi))
                 continue;
-            if (!changed(t, ti)) {
+            if (!textChanged(t, ti) || (!changed(t, ti) && changed(m, mi))) {
                 plan.theirs[ti[0]] = Plan::Theirs::Replace;
                 plan.replacement[ti[0]] = mi[0];
-            } else {
+            } else if (changed(m, mi)) {
                 conflict(ConflictKind::ChangedOnBoth);
             }
         } else if (inMine) {
@@ -515,6 +621,55 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
     result.document = std::move(theirs);
     result.conflicts = std::move(conflicts);
     return result;
+}
+
+} // namespace
+
+CatalogueOutline OutlineCatalogue(const IXMLNode& view) {
+    CatalogueOutline outline;
+    const pugi::xml_node root = view.DomNode().root().child("ShelvariumData");
+    if (!root)
+        return outline;
+    outline.made = true;
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute())
+        outline.attributes.emplace_back(a.name(), a.value());
+    TextDigest digest;
+    for (pugi::xml_node disc = FirstItem(root.child("Discs"), "Disc"); disc;
+         disc = NextItem(disc, "Disc")) {
+        const Digest d = digest.Of(disc);
+        outline.discs.push_back({disc.child("Root").attribute("ID").value(), d.low, d.high});
+        outline.largestID = std::max(outline.largestID, LargestID(disc));
+    }
+    return outline;
+}
+
+std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
+                                           const IXMLShelvariumDataType& mine,
+                                           IXMLShelvariumDataType theirs,
+                                           const ConflictResolver& resolve) {
+    if (!theirs)
+        throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
+    // The three passes are independent: two on workers, one here.
+    auto baseWalk = std::async(std::launch::async, [&base] { return Summarize(base); });
+    auto theirsWalk = std::async(std::launch::async, [&theirs] { return Summarize(theirs); });
+    const Version m = Summarize(mine);
+    const Version b = baseWalk.get();
+    const Version t = theirsWalk.get();
+    return Merge(b, m, t, std::move(theirs), resolve);
+}
+
+std::optional<MergeResult>
+MergeCatalogues(const CatalogueOutline& base,
+                const std::function<IXMLShelvariumDataType()>& baseDocument,
+                const IXMLShelvariumDataType& mine, IXMLShelvariumDataType theirs,
+                const ConflictResolver& resolve) {
+    if (!theirs)
+        throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
+    auto theirsWalk = std::async(std::launch::async, [&theirs] { return Summarize(theirs); });
+    const Version m = Summarize(mine);
+    const Version b = FromOutline(base, baseDocument);
+    const Version t = theirsWalk.get();
+    return Merge(b, m, t, std::move(theirs), resolve);
 }
 
 } // namespace shelvarium

@@ -27,6 +27,7 @@
 // LastDirectoryIDs and every ID in use; LastDirectoryID becomes the largest ID handed out.
 #pragma once
 
+#include "catalogue/DatafileIdentity.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <cstddef>
@@ -115,5 +116,21 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
                                            const IXMLShelvariumDataType& mine,
                                            IXMLShelvariumDataType theirs,
                                            const ConflictResolver& resolve);
+
+// As above, with base known by its outline (made when it was read or written) instead of its
+// document: no walk over base at all. baseDocument is called, at most once, only when a disc's
+// saved text differs from base's but the disc may still be the same by the rules above (it
+// holds attributes or containers that reading created), or a disc of base must be walked.
+std::optional<MergeResult>
+MergeCatalogues(const CatalogueOutline& base,
+                const std::function<IXMLShelvariumDataType()>& baseDocument,
+                const IXMLShelvariumDataType& mine, IXMLShelvariumDataType theirs,
+                const ConflictResolver& resolve);
+
+// The outline of the catalogue that owns view, for a snapshot: per disc its Root ID and the
+// digest of its saved text, the catalogue's attributes, the largest directory ID. Made right
+// after a load or a save (snapshot.outline = OutlineCatalogue(document)), before anything
+// changes the document, it spares a later merging save the parse of the base.
+CatalogueOutline OutlineCatalogue(const IXMLNode& view);
 
 } // namespace shelvarium

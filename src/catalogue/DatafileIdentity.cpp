@@ -123,6 +123,9 @@ bool SameDatafile(const DatafileIdentity& before, const DatafileIdentity& now) {
            before.hashHigh == now.hashHigh;
 }
 
+namespace {
+
+// Whether the path's own kind (absent, symbolic link and its text) is still what identity says.
 bool SamePathKind(const DatafileIdentity& identity, const std::string& path) {
     DatafileIdentity now;
     int error = 0;
@@ -131,6 +134,8 @@ bool SamePathKind(const DatafileIdentity& identity, const std::string& path) {
     return now.exists == identity.exists && now.symbolicLink == identity.symbolicLink &&
            now.linkText == identity.linkText;
 }
+
+} // namespace
 
 bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path) {
     const DatafileIdentity& before = snapshot.identity;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace shelvarium {
 
@@ -29,11 +31,31 @@ struct DatafileIdentity {
     bool operator==(const DatafileIdentity&) const = default;
 };
 
-// A datafile as loaded or saved: its identity and its (compressed) bytes. A default snapshot
-// stands for "no file": a catalogue that was never loaded from or saved to its path.
+// What a merge needs of the catalogue a datafile holds, made while its document is as read or
+// written (OutlineCatalogue, about 80 ms for a million names), so that a merge need not parse
+// the bytes again. Optional: without it a merge parses them.
+struct CatalogueOutline {
+    struct Disc {
+        std::string rootID;
+        // XXH3 128-bit digest of the disc's text as saved.
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+    };
+    bool made = false;
+    std::vector<Disc> discs; // in the catalogue's order
+    // The catalogue's own attributes, in their order.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    // The largest Root or Directory ID in the discs.
+    unsigned long largestID = 0;
+};
+
+// A datafile as loaded or saved: its identity, its (compressed) bytes and the outline of its
+// catalogue. A default snapshot stands for "no file": a catalogue that was never loaded from or
+// saved to its path.
 struct DatafileSnapshot {
     DatafileIdentity identity;
     std::string bytes;
+    CatalogueOutline outline;
 };
 
 // The datafile at path as it is now, read whole. A missing path gives a snapshot whose identity
@@ -59,8 +81,5 @@ bool SameDatafile(const DatafileIdentity& before, const DatafileIdentity& now);
 // descriptor is negative, from the path, and the hash of the bytes. For the code that reads and
 // writes datafiles.
 void RecordIdentity(DatafileSnapshot& snapshot, const std::string& path, int descriptor = -1);
-
-// Whether the path's own kind (absent, symbolic link and its text) is still what identity says.
-bool SamePathKind(const DatafileIdentity& identity, const std::string& path);
 
 } // namespace shelvarium

@@ -173,11 +173,16 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
         return save;
     }
 
-    // The version mine was loaded as and the version on disk, read side by side.
-    auto baseRead = std::async(std::launch::async, [&loaded] {
+    // The version mine was loaded as: its outline, or its bytes parsed beside the other side's
+    // when the snapshot has none.
+    const bool outlined = loaded.outline.made;
+    const auto readBase = [&loaded] {
         return loaded.identity.regularFile ? ParseDatafileBytes(loaded.bytes)
                                            : IXMLShelvariumDataType();
-    });
+    };
+    std::future<IXMLShelvariumDataType> baseRead;
+    if (!outlined)
+        baseRead = std::async(std::launch::async, readBase);
     IXMLShelvariumDataType theirs;
     try {
         theirs = ParseDatafileBytes(now.bytes);
@@ -192,12 +197,16 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
         throw DatafileNotMergeable(DatafileNotMergeable::Reason::Broken,
                                    ChangedText(path) +
                                        "cannot be read now: it is cut short or damaged.");
-    const IXMLShelvariumDataType base = baseRead.get();
-    if (loaded.identity.regularFile && !base)
-        throw CatalogueError("The catalogue as it was loaded from " + Quoted(path) +
-                             " cannot be read again, so it cannot be merged with the datafile.");
-
-    std::optional<MergeResult> merged = MergeCatalogues(base, mine, theirs, resolve);
+    std::optional<MergeResult> merged;
+    if (outlined) {
+        merged = MergeCatalogues(loaded.outline, readBase, mine, theirs, resolve);
+    } else {
+        const IXMLShelvariumDataType base = baseRead.get();
+        if (loaded.identity.regularFile && !base)
+            throw CatalogueError("The catalogue as it was loaded from " + Quoted(path) +
+                                 " cannot be read again, so it cannot be merged with it.");
+        merged = MergeCatalogues(base, mine, theirs, resolve);
+    }
     if (!merged) {
         save.outcome = MergingSave::Outcome::Cancelled;
         return save;

@@ -40,7 +40,8 @@ struct MergingSave {
     // Merged: the catalogue now in the datafile, a new document for the caller to show and
     // keep instead of its own. Otherwise none: the caller's document is what was saved.
     IXMLShelvariumDataType merged;
-    // The datafile as written (the caller's next snapshot); a default one after Cancelled.
+    // The datafile as written (the caller's next snapshot, without outline); a default one
+    // after Cancelled.
     DatafileSnapshot snapshot;
     // Merged: every conflict with the choice that settled it.
     std::vector<MergeConflict> conflicts;
@@ -56,8 +57,9 @@ struct MergingSave {
 //   - the file still as loaded (DatafileChanged's rule): a plain save;
 //   - nothing at the path: a plain save;
 //   - anything else: the file is read and merged (MergeCatalogues, with loaded's catalogue as
-//     the base; a default snapshot means no common version), resolve is asked about the
-//     conflicts, and the merged catalogue is written.
+//     the base: its outline when loaded has one, else its bytes parsed; a default snapshot
+//     means no common version), resolve is asked about the conflicts, and the merged
+//     catalogue is written.
 // The rename happens only while the file is still the one read: a writer the lock cannot reach
 // (another machine on a network share) that replaced it meanwhile makes the save start again
 // from that version, resolve asked again.

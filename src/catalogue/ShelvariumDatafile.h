@@ -31,8 +31,9 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
                                     std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // As ReadDatafile, and once the catalogue is read, loaded becomes the datafile as read: its
-// identity and every byte of it (the base of a later merge), without a second read of the file.
-// loaded is left as it was when no catalogue is returned.
+// identity and every byte of it (the base of a later merge), without a second read of the file;
+// its outline is left empty (see OutlineCatalogue). loaded is left as it was when no catalogue
+// is returned.
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
                                     const std::function<void()>& onInflateError,
                                     DatafileSnapshot& loaded,
@@ -57,7 +58,7 @@ IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes,
 void WriteDatafile(const IXMLNode& view, const std::string& path);
 
 // As WriteDatafile, and once the datafile is in place, written becomes the datafile as written
-// (its identity and bytes); it is left as it was after a failure.
+// (its identity and bytes; the outline empty); it is left as it was after a failure.
 void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written);
 
 // As WriteDatafile, but mayReplace runs once the new datafile is complete, the instant before it

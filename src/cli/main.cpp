@@ -7,6 +7,7 @@
 #include "reader/ProcessLimits.h"
 #include "reader/ZepDirectoryReader.h"
 
+#include "catalogue/CatalogueMerge.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumData.h"
 #include "catalogue/ShelvariumDatafile.h"
@@ -20,6 +21,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -314,6 +316,82 @@ int RunPack(const Arguments& args) {
     return kExitOk;
 }
 
+// ---- merge ----
+
+const char* ConflictText(ConflictKind kind) {
+    switch (kind) {
+    case ConflictKind::ChangedOnBoth:
+        return "changed in both";
+    case ConflictKind::ChangedMineRemovedTheirs:
+        return "changed in OURS, removed in THEIRS";
+    case ConflictKind::RemovedMineChangedTheirs:
+        return "removed in OURS, changed in THEIRS";
+    case ConflictKind::NoUniqueID:
+        return "ID held by more than one disc";
+    case ConflictKind::IndexProperties:
+        return "changed in both";
+    }
+    return "";
+}
+
+// One conflict for the error line: 'disc "Title" (ID 5) changed in both'.
+std::string DescribeConflict(const MergeConflict& c) {
+    if (c.kind == ConflictKind::IndexProperties) {
+        std::string names;
+        for (const PropertyConflict& p : c.properties)
+            names += (names.empty() ? "" : ", ") + cli::LineField(p.name);
+        return "the catalogue's " + names + " " + ConflictText(c.kind);
+    }
+    const std::vector<ConflictDisc>& side = c.mine.empty() ? c.theirs : c.mine;
+    const std::string title = side.empty() ? std::string() : side.front().title;
+    return "disc \"" + cli::LineField(title) + "\" (ID " + cli::LineField(c.rootID) + ") " +
+           ConflictText(c.kind);
+}
+
+int RunMerge(const Arguments& args) {
+    const std::string& ours = args.positional[0];
+    const std::string& theirs = args.positional[1];
+    const std::string& base = args.positional[2];
+    const std::string& out = args.positional[3];
+    std::optional<MergeChoice> prefer;
+    if (const std::string* p = args.Value("prefer")) {
+        if (*p == "ours")
+            prefer = MergeChoice::KeepMine;
+        else if (*p == "theirs")
+            prefer = MergeChoice::KeepTheirs;
+        else if (*p == "both")
+            prefer = MergeChoice::KeepBoth;
+        else
+            throw UsageError("merge", "unknown choice '" + cli::LineField(*p) +
+                                          "' for --prefer (use ours, theirs or both)");
+    }
+    RefuseTemporaryFile(out);
+    // Held from the reads to the save: OUT may be THEIRS, which a parallel add must not change
+    // in between.
+    const FolderLocks locks(
+        {".", cli::FolderOf(ours), cli::FolderOf(theirs), cli::FolderOf(base), cli::FolderOf(out)});
+    const IXMLShelvariumDataType mine = cli::OpenDatafile(ours);
+    const IXMLShelvariumDataType other = cli::OpenDatafile(theirs);
+    const IXMLShelvariumDataType common = cli::OpenDatafile(base);
+    std::string unresolved;
+    std::optional<MergeResult> merged =
+        MergeCatalogues(common, mine, other, [&](std::vector<MergeConflict>& conflicts) {
+            if (prefer) {
+                for (MergeConflict& c : conflicts)
+                    c.choice = *prefer;
+                return true;
+            }
+            for (const MergeConflict& c : conflicts)
+                unresolved += (unresolved.empty() ? "" : "; ") + DescribeConflict(c);
+            return false;
+        });
+    if (!merged)
+        throw CatalogueError("merge conflicts: " + unresolved +
+                             " (choose with --prefer ours|theirs|both)");
+    WriteDatafile(merged->document, out);
+    return kExitOk;
+}
+
 // ---- the command table ----
 
 const std::vector<Command>& Commands() {
@@ -410,6 +488,31 @@ const std::vector<Command>& Commands() {
          {"dry-run"},
          3,
          RunRescan},
+        {"merge",
+         "merge OURS.shv THEIRS.shv BASE.shv OUT.shv [--prefer ours|theirs|both]",
+         "Merges two catalogues that were both made from BASE.shv and saves the result as\n"
+         "OUT.shv (which may be one of the three). Discs are matched by the ID of their root\n"
+         "directory. Discs added on either side are all kept (those of OURS get new directory\n"
+         "IDs); a disc removed on one side and unchanged on the other is removed; a disc changed\n"
+         "on one side only takes that side's version. The discs are in THEIRS' order, followed\n"
+         "by those only OURS holds, in OURS' order. The catalogue's title, memo and other\n"
+         "properties merge the same way, each on its own.\n"
+         "\n"
+         "A disc changed on both sides, or removed on one and changed on the other, a root ID\n"
+         "held by more than one disc, and properties changed on both sides are conflicts:\n"
+         "without --prefer they are an error naming each one, and nothing is written.\n"
+         "\n"
+         "Options:\n"
+         "  --prefer ours     a conflict keeps OURS' version\n"
+         "  --prefer theirs   a conflict keeps THEIRS' version\n"
+         "  --prefer both     a conflicting disc is kept from both sides (OURS' as a copy with\n"
+         "                    new IDs); a removal against a change keeps the changed disc; the\n"
+         "                    properties are THEIRS'\n"
+         "  --help            show this help\n",
+         {"prefer"},
+         {},
+         4,
+         RunMerge},
     };
     return commands;
 }

@@ -90,22 +90,28 @@ struct Outcome {
     int resolverCalls = 0;
 };
 
+// The merge, with base as a document or (byOutline) as the outline a snapshot carries.
 Outcome Merge(const std::string& base, const std::string& mine, const std::string& theirs,
-              MergeChoice choice = MergeChoice::KeepTheirs) {
+              MergeChoice choice = MergeChoice::KeepTheirs, bool byOutline = false) {
     Outcome out;
     const IXMLShelvariumDataType b =
         base.empty() ? IXMLShelvariumDataType() : LoadCatalogueFromBuffer(base);
-    out.result = MergeCatalogues(b, LoadCatalogueFromBuffer(mine), LoadCatalogueFromBuffer(theirs),
-                                 [&](std::vector<MergeConflict>& conflicts) {
-                                     ++out.resolverCalls;
-                                     for (MergeConflict& c : conflicts) {
-                                         out.conflicts += (out.conflicts.empty() ? "" : ",") +
-                                                          std::string(KindName(c.kind)) + ":" +
-                                                          c.rootID;
-                                         c.choice = choice;
-                                     }
-                                     return true;
-                                 });
+    const ConflictResolver resolve = [&](std::vector<MergeConflict>& conflicts) {
+        ++out.resolverCalls;
+        for (MergeConflict& c : conflicts) {
+            out.conflicts +=
+                (out.conflicts.empty() ? "" : ",") + std::string(KindName(c.kind)) + ":" + c.rootID;
+            c.choice = choice;
+        }
+        return true;
+    };
+    if (byOutline && b)
+        out.result = MergeCatalogues(
+            OutlineCatalogue(b), [&] { return LoadCatalogueFromBuffer(base); },
+            LoadCatalogueFromBuffer(mine), LoadCatalogueFromBuffer(theirs), resolve);
+    else
+        out.result = MergeCatalogues(b, LoadCatalogueFromBuffer(mine),
+                                     LoadCatalogueFromBuffer(theirs), resolve);
     return out;
 }
 
@@ -131,6 +137,12 @@ TEST_P(DiscMerge, Result) {
         if (!seen.insert(id).second)
             duplicates.insert(id);
     ExpectSoundIDs(out.result->document, duplicates);
+
+    // The base known by its outline only gives the same result.
+    Outcome outlined = Merge(c.base, c.mine, c.theirs, c.choice, true);
+    ASSERT_TRUE(outlined.result);
+    EXPECT_EQ(outlined.conflicts, c.conflicts);
+    EXPECT_EQ(Xml(outlined.result->document), Xml(out.result->document));
 }
 
 using MC = MergeChoice;

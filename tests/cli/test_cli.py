@@ -986,6 +986,102 @@ def _private_mounts():
     return libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
 
 
+def merge_catalogue(discs, last, title="Archive"):
+    """A catalogue of (root ID, title, [(directory name, ID), ...]) discs."""
+    xml = '<?xml version="1.0"?><ShelvariumData Title="%s" LastDirectoryID="%d"><Discs>' % (
+        title, last)
+    for root, disc_title, dirs in discs:
+        inner = "".join('<Directory Name="%s" ID="%d"/>' % d for d in dirs)
+        xml += '<Disc Title="%s"><Root ID="%d"><Directories>%s</Directories></Root></Disc>' % (
+            disc_title, root, inner)
+    return xml + "</Discs></ShelvariumData>"
+
+
+MERGE_BASE = [(1, "First", [("a", 2)])]
+
+
+class MergeTests(CliTestCase):
+    def merge(self, ours, theirs, *options, base=MERGE_BASE, base_last=2):
+        paths = []
+        for name, xml in [("ours", ours), ("theirs", theirs),
+                          ("base", merge_catalogue(base, base_last))]:
+            paths.append(self.path(name + ".shv"))
+            write_catalogue(paths[-1], xml)
+        out = self.path("out.shv")
+        return self.run_cli("merge", *paths, out, *options), out
+
+    def test_table(self):
+        first = MERGE_BASE[0]
+        first_ours = (1, "First-ours", [("a", 2)])
+        first_theirs = (1, "First-theirs", [("a", 2)])
+        window = (3, "FromWindow", [("w", 4), ("x", 5)])
+        cli = (3, "FromCLI", [("c", 4)])
+        rows = [
+            # name, ours, theirs, options, titles of OUT or None, error fragment
+            ("both add with one ID", merge_catalogue([first, window], 5),
+             merge_catalogue([first, cli], 4), [], ["First", "FromCLI", "FromWindow"], None),
+            ("theirs changes", merge_catalogue([first], 2), merge_catalogue([first_theirs], 2),
+             [], ["First-theirs"], None),
+            ("ours removes", merge_catalogue([], 2), merge_catalogue([first, cli], 4), [],
+             ["FromCLI"], None),
+            ("conflict", merge_catalogue([first_ours], 2), merge_catalogue([first_theirs], 2),
+             [], None, 'disc "First-ours" (ID 1) changed in both'),
+            ("removed against changed", merge_catalogue([], 2),
+             merge_catalogue([first_theirs], 2), [], None,
+             'disc "First-theirs" (ID 1) removed in OURS, changed in THEIRS'),
+            ("prefer ours", merge_catalogue([first_ours], 2), merge_catalogue([first_theirs], 2),
+             ["--prefer", "ours"], ["First-ours"], None),
+            ("prefer theirs", merge_catalogue([first_ours], 2),
+             merge_catalogue([first_theirs], 2), ["--prefer=theirs"], ["First-theirs"], None),
+            ("prefer both", merge_catalogue([first_ours], 2), merge_catalogue([first_theirs], 2),
+             ["--prefer", "both"], ["First-theirs", "First-ours"], None),
+            ("title changed on both", merge_catalogue([first], 2, "Ours"),
+             merge_catalogue([first], 2, "Theirs"), [], None, "the catalogue's Title changed"),
+            ("bad choice", merge_catalogue([first], 2), merge_catalogue([first], 2),
+             ["--prefer", "mine"], None, "unknown choice 'mine' for --prefer"),
+        ]
+        for name, ours, theirs, options, titles, error in rows:
+            with self.subTest(name):
+                r, out = self.merge(ours, theirs, *options)
+                if error:
+                    self.assert_one_line_error(r, error)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assert_ok(r)
+                root = read_catalogue(out)
+                self.assertEqual([d.get("Title") for d in root.iter("Disc")], titles)
+                ids = [int(e.get("ID")) for e in root.iter() if e.tag in ("Root", "Directory")]
+                self.assertEqual(len(ids), len(set(ids)), ids)
+                self.assertEqual(int(root.get("LastDirectoryID")), max(ids))
+                os.remove(out)
+        self.assert_no_leftovers(self.work)
+
+    def test_window_disc_gets_ids_after_both_counters(self):
+        r, out = self.merge(merge_catalogue([MERGE_BASE[0], (3, "FromWindow", [("w", 4)])], 4),
+                            merge_catalogue([MERGE_BASE[0], (3, "FromCLI", [("c", 4)])], 4))
+        self.assert_ok(r)
+        root = read_catalogue(out)
+        window = [d for d in root.iter("Disc") if d.get("Title") == "FromWindow"][0]
+        self.assertEqual([e.get("ID") for e in window.iter() if e.tag in ("Root", "Directory")],
+                         ["5", "6"])
+        self.assertEqual(root.get("LastDirectoryID"), "6")
+
+    def test_out_may_be_theirs_and_a_broken_input_changes_nothing(self):
+        ours = merge_catalogue([MERGE_BASE[0], (3, "FromWindow", [])], 3)
+        r, _ = self.merge(ours, merge_catalogue(MERGE_BASE, 2))
+        theirs = self.path("theirs.shv")
+        self.assert_ok(self.run_cli("merge", self.path("ours.shv"), theirs,
+                                    self.path("base.shv"), theirs))
+        self.assertEqual([d.get("Title") for d in read_catalogue(theirs).iter("Disc")],
+                         ["First", "FromWindow"])
+        with open(theirs, "r+b") as f:
+            f.truncate(10)
+        before = file_bytes(theirs)
+        r = self.run_cli("merge", self.path("ours.shv"), theirs, self.path("base.shv"), theirs)
+        self.assert_one_line_error(r, "Error reading Shelvarium datafile.")
+        self.assertEqual(file_bytes(theirs), before)
+
+
 class TreeTests(CliTestCase):
     """Links, mounts and deep trees: a read ends and records each volume once."""
 
