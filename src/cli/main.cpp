@@ -367,9 +367,8 @@ int RunMerge(const Arguments& args) {
     }
     RefuseTemporaryFile(out);
     // Held from the reads to the save: OUT may be THEIRS, which a parallel add must not change
-    // in between.
-    const FolderLocks locks(
-        {".", cli::FolderOf(ours), cli::FolderOf(theirs), cli::FolderOf(base), cli::FolderOf(out)});
+    // in between (the others are only read, and every save replaces a datafile whole).
+    const DatafileLocks locks(out);
     const IXMLShelvariumDataType mine = cli::OpenDatafile(ours);
     const IXMLShelvariumDataType other = cli::OpenDatafile(theirs);
     const IXMLShelvariumDataType common = cli::OpenDatafile(base);
