@@ -220,6 +220,59 @@ TEST(MergingSave, KeepsTheDiscAddedMeanwhile) {
     EXPECT_EQ(Titles(ReadBack("cat.shv")), "First,FromCLI,FromWindow,Later");
 }
 
+// A writer that shares no folder lock with this one (another machine on a network share) holds
+// the save's last instant through the lock file beside the datafile and replaces the datafile
+// meanwhile: the save waits for the lock, sees the newer file and merges with that one too.
+TEST(MergingSave, WaitsForTheLastInstantOfAnotherMachinesSave) {
+    TestDirectory dir;
+    WriteDatafile(Catalogue({"First"}), "cat.shv");
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    AddElsewhere("cat.shv", "FromCLI");
+    AddDisc(mine, "FromWindow");
+    // The other machine's next version, ready to be renamed into place.
+    {
+        IXMLShelvariumDataType next = ReadDatafile("cat.shv", {});
+        AddDisc(next, "FromOtherMachine");
+        WriteDatafile(next, "next.shv");
+    }
+    WriteBytes(".cat.shv.shelvarium-lock", "");
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::usleep(300 * 1000);
+        const bool renamed = ::rename("next.shv", "cat.shv") == 0;
+        ::unlink(".cat.shv.shelvarium-lock");
+        ::_exit(renamed ? 0 : 1);
+    }
+    MergingSave save = SaveDatafileMerging(mine, "cat.shv", loaded, kKeepMine);
+    int status = 0;
+    while (::waitpid(other, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(save.outcome, MergingSave::Outcome::Merged);
+    EXPECT_EQ(Titles(ReadBack("cat.shv")), "First,FromCLI,FromOtherMachine,FromWindow");
+    EXPECT_FALSE(fs::exists(".cat.shv.shelvarium-lock"));
+}
+
+// A lock file left by a process that died holding it is taken over once it is stale.
+TEST(MergingSave, StaleLockFileIsTakenOver) {
+    TestDirectory dir;
+    WriteDatafile(Catalogue({"First"}), "cat.shv");
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    AddDisc(mine, "Mine");
+    WriteBytes(".cat.shv.shelvarium-lock", "");
+    const struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ".cat.shv.shelvarium-lock", old, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    MergingSave save = SaveDatafileMerging(mine, "cat.shv", loaded, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(save.outcome, MergingSave::Outcome::Saved);
+    EXPECT_EQ(Titles(ReadBack("cat.shv")), "First,Mine");
+    EXPECT_FALSE(fs::exists(".cat.shv.shelvarium-lock"));
+}
+
 TEST(MergingSave, PlainSaveWhenTheFileIsAsLoadedOrGone) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
@@ -464,6 +517,13 @@ TEST(MergingSave, KilledMergeNeverBreaksTheDatafile) {
             const std::string name = entry.path().filename().string();
             if (name == "cat.shv" || name == kTemporaryFileName)
                 continue;
+            // Killed in the last instant of the save: its lock, which the next save takes over
+            // once it is stale.
+            if (name == ".cat.shv.shelvarium-lock") {
+                EXPECT_EQ(ReadBytes(name), "") << "trial " << trial;
+                fs::remove(name);
+                continue;
+            }
             // Killed between the naming of the new datafile and its rename: it is complete.
             EXPECT_EQ(name.rfind(".cat.shv.", 0), 0u) << name << ", trial " << trial;
             EXPECT_EQ(ReadBytes(name), merged) << name << ", trial " << trial;
