@@ -14,12 +14,17 @@ namespace shelvarium {
 
 namespace {
 
-// What a side did to the disc, as the row says it.
-QString SideText(const std::vector<ConflictDisc>& side, bool duplicated) {
+// What a side did to the disc, as the row says it, with that side's title where it is not the
+// one the row is named after.
+QString SideText(const std::vector<ConflictDisc>& side, bool duplicated, const QString& shown) {
     if (duplicated)
         return side.size() > 1 ? QStringLiteral("%1 discs share its ID").arg(side.size())
                                : QStringLiteral("its ID is used twice");
-    return side.empty() ? QStringLiteral("removed") : QStringLiteral("changed");
+    if (side.empty())
+        return QStringLiteral("removed");
+    const QString title = FromDocument(side.front().title);
+    return title == shown ? QStringLiteral("changed")
+                          : QStringLiteral("changed, titled \"%1\"").arg(title);
 }
 
 QString DiscTitle(const MergeConflict& conflict) {
@@ -79,11 +84,13 @@ MergeConflictDialog::MergeConflictDialog(const std::vector<MergeConflict>& confl
         const QString what = properties ? PropertyNames(conflict) : DiscTitle(conflict);
         table_->setItem(row, 0, new QTableWidgetItem(what));
         table_->setItem(row, 1,
-                        new QTableWidgetItem(properties ? QStringLiteral("changed")
-                                                        : SideText(conflict.mine, duplicated)));
+                        new QTableWidgetItem(properties
+                                                 ? QStringLiteral("changed")
+                                                 : SideText(conflict.mine, duplicated, what)));
         table_->setItem(row, 2,
-                        new QTableWidgetItem(properties ? QStringLiteral("changed")
-                                                        : SideText(conflict.theirs, duplicated)));
+                        new QTableWidgetItem(properties
+                                                 ? QStringLiteral("changed")
+                                                 : SideText(conflict.theirs, duplicated, what)));
         auto* choice = new QComboBox(table_);
         choice->setObjectName(QStringLiteral("KeepComboBox%1").arg(row));
         choice->addItems(properties ? PropertyChoices() : DiscChoices());
