@@ -85,11 +85,10 @@ bool TCatalogueSession::OpenDatafile(const QString& path) {
 
 bool TCatalogueSession::LoadDatafile() {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
-    IXMLShelvariumDataType loaded;
     DatafileSnapshot snapshot;
+    IXMLShelvariumDataType loaded;
     try {
-        loaded = ReadDatafile(
-            QFile::encodeName(fileName_).toStdString(),
+        loaded = ReadFileName(
             [this] {
                 host_.Dialogs->ShowError(host_.Window,
                                          QStringLiteral("Error reading Shelvarium datafile."));
@@ -105,6 +104,11 @@ bool TCatalogueSession::LoadDatafile() {
     }
     host_.ShowStatus(QString());
     return static_cast<bool>(loaded);
+}
+
+IXMLShelvariumDataType TCatalogueSession::ReadFileName(const std::function<void()>& onInflateError,
+                                                       DatafileSnapshot& snapshot) const {
+    return ReadDatafile(QFile::encodeName(fileName_).toStdString(), onInflateError, snapshot);
 }
 
 bool TCatalogueSession::Save() {
@@ -221,12 +225,11 @@ TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
 
 bool TCatalogueSession::ReloadDatafile() {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
-    IXMLShelvariumDataType loaded;
     DatafileSnapshot snapshot;
+    IXMLShelvariumDataType loaded;
     try {
         // No box: another program may still be writing it; the next change notice tries again.
-        loaded = ReadDatafile(
-            QFile::encodeName(fileName_).toStdString(), [] {}, snapshot);
+        loaded = ReadFileName([] {}, snapshot);
     } catch (const std::exception&) {
     }
     if (!loaded) {

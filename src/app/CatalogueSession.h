@@ -117,6 +117,9 @@ signals:
     void ModifiedSet(bool modified);
 
 private:
+    // The datafile FileName names, read with its snapshot (ReadDatafile's rules).
+    IXMLShelvariumDataType ReadFileName(const std::function<void()>& onInflateError,
+                                        DatafileSnapshot& snapshot) const;
     // Writes Document to FileName whatever is there now (Save As, or Overwrite).
     void WriteOver();
     // The question after a save found a datafile it cannot merge with; false when cancelled.

@@ -4,6 +4,7 @@
 
 #include "TestDirectory.h"
 #include "catalogue/FolderLock.h"
+#include "support/FileBytes.h"
 #include "support/RawDeflate.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,11 @@
 
 using namespace shelvarium;
 using apptest::RawDeflate;
+using apptest::ReadBytes;
+using apptest::WriteBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 IXMLShelvariumDataType Sample(int files = 3) {
     IXMLShelvariumDataType doc = CreateCatalogue();

@@ -6,6 +6,7 @@
 
 #include "TestDirectory.h"
 #include "support/DocumentXml.h"
+#include "support/FileBytes.h"
 #include "support/RawDeflate.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +28,12 @@
 
 using namespace shelvarium;
 using apptest::RawDeflate;
+using apptest::ReadBytes;
+using apptest::WriteBytes;
 using apptest::Xml;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // A catalogue of discs with the given titles, IDs 1, 2, ... and files file names in each.
 IXMLShelvariumDataType Catalogue(const std::vector<std::string>& titles, int files = 1) {
