@@ -15,12 +15,12 @@ FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 "$CXX" "${FLAGS[@]}" \
   -Isrc tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp src/search/*.cpp \
-  $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_datafile"
+  $(pkg-config --cflags --libs pugixml libxxhash) -lz -o "$out/fuzz_datafile"
 "$CXX" "${FLAGS[@]}" \
   -Isrc tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp \
   src/reader/DiscImport.cpp src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp \
   src/catalogue/*.cpp \
-  $(pkg-config --cflags --libs pugixml) -lz -o "$out/fuzz_image"
+  $(pkg-config --cflags --libs pugixml libxxhash) -lz -o "$out/fuzz_image"
 
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \
