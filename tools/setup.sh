@@ -31,12 +31,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # A new machine may still be running its own package job: wait for it rather than fail.
   APT_WAIT=(-o DPkg::Lock::Timeout=600)
-  for lock in /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock; do
-    if [ -e "$lock" ] && ! "${SUDO[@]}" flock -n "$lock" true 2>/dev/null; then
-      echo "Waiting for the package manager (another apt-get or dpkg holds its lock)..."
-      break
-    fi
-  done
+  # apt and dpkg hold their locks with fcntl, which lslocks lists (flock would not see them).
+  if lslocks -n -o PATH 2>/dev/null |
+    grep -qxE '/var/lib/dpkg/lock(-frontend)?|/var/lib/apt/lists/lock'; then
+    echo "Waiting for the package manager (another apt-get or dpkg holds its lock)..."
+  fi
   "${SUDO[@]}" apt-get "${APT_WAIT[@]}" update -qq
   "${SUDO[@]}" apt-get "${APT_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
