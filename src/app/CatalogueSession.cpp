@@ -215,7 +215,8 @@ TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
     if (fileName_.isEmpty())
         return DiskState::Unchanged;
     try {
-        return DatafileChanged(loaded_, QFile::encodeName(fileName_).toStdString())
+        return DatafileChanged(loaded_, QFile::encodeName(fileName_).toStdString(),
+                               ChangeCheck::Quick)
                    ? DiskState::Changed
                    : DiskState::Unchanged;
     } catch (const std::exception&) {

@@ -137,7 +137,7 @@ bool SamePathKind(const DatafileIdentity& identity, const std::string& path) {
 
 } // namespace
 
-bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path) {
+bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path, ChangeCheck check) {
     const DatafileIdentity& before = snapshot.identity;
     if (!SamePathKind(before, path))
         return true;
@@ -150,6 +150,10 @@ bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path) 
         return S_ISREG(st.st_mode) != before.regularFile;
     if (static_cast<std::uint64_t>(st.st_size) != before.size)
         return true;
+    if (check == ChangeCheck::Quick && st.st_dev == before.device && st.st_ino == before.inode &&
+        st.st_mtim.tv_sec == before.modifiedSeconds &&
+        st.st_mtim.tv_nsec == before.modifiedNanoseconds)
+        return false;
     return !SameDatafile(before, SnapshotDatafile(path).identity);
 }
 

@@ -70,7 +70,14 @@ DatafileSnapshot SnapshotDatafile(const std::string& path);
 // nothing on a file system with coarse times or after an in-place copy that kept them, and a
 // file written again with the same bytes needs no merge. (A 10 MB datafile is hashed in a few
 // milliseconds.) Throws CatalogueError when the file exists but cannot be read.
-bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path);
+//
+// Quick trusts an unchanged identity (device, inode, size, modification time to the nanosecond)
+// and reads nothing then: for a look that may come often (each time a window is activated, over
+// a network share too), where the save's own thorough check still catches a change that kept
+// all of them.
+enum class ChangeCheck { Thorough, Quick };
+bool DatafileChanged(const DatafileSnapshot& snapshot, const std::string& path,
+                     ChangeCheck check = ChangeCheck::Thorough);
 
 // The rule of DatafileChanged on two identities taken with their hashes: the same kind of path,
 // and a regular file with the same size and hash (times and inode do not count).

@@ -116,6 +116,8 @@ struct ChangeCase {
     const char* name;
     std::function<void()> change; // done to "cat.shv" after the snapshot
     bool changed;
+    // The change keeps the file's identity (inode, size, time), which the quick check trusts.
+    bool identityKept = false;
 };
 
 class WhatCountsAsAChange : public testing::TestWithParam<ChangeCase> {};
@@ -126,6 +128,8 @@ TEST_P(WhatCountsAsAChange, Case) {
     const DatafileSnapshot snapshot = SnapshotDatafile("cat.shv");
     GetParam().change();
     EXPECT_EQ(DatafileChanged(snapshot, "cat.shv"), GetParam().changed);
+    EXPECT_EQ(DatafileChanged(snapshot, "cat.shv", ChangeCheck::Quick),
+              GetParam().changed && !GetParam().identityKept);
 }
 
 // The file's modification time put back, as a file system with coarse times or a copy that
@@ -164,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        f.write(bytes.data(), std::streamsize(bytes.size()));
                                    });
                                },
-                               true},
+                               true, true},
                     ChangeCase{"AnotherSave", [] { AddElsewhere("cat.shv", "Third"); }, true},
                     ChangeCase{"Removed", [] { fs::remove("cat.shv"); }, true},
                     ChangeCase{"ReplacedByALinkToACopy",
