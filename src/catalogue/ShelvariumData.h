@@ -4,7 +4,9 @@
 // view keeps the whole document alive; two views of the same element compare equal. Reading
 // creates nothing: an absent attribute or element reads as empty, and a view of an absent element
 // (a disc's Root, a Directories or Filenames container, Discs) creates it only when something is
-// written through it. So a read never changes what is saved, and reads may run on any thread.
+// written through it. So a read never changes what is saved. The collections' item lists are
+// still built on first use in the document's shared state: two threads must not read through
+// collections at once.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,11 @@ public:
     // over the DOM that make a view only where they hand one out; none for a null node.
     IXMLNode ViewOf(pugi::xml_node node) const;
 
+    // Appends the element empty (with any absent element above it) when it is absent, for
+    // writers whose saved form holds it even with nothing in it; any write through the view
+    // makes it anyway.
+    void Create() const { Make(); }
+
     // The underlying DOM node, for code that needs to bypass the views (benchmarks, tests); a
     // null node while the element is absent.
     pugi::xml_node DomNode() const { return node_ || !anchor_ ? node_ : Find(); }
@@ -99,9 +106,6 @@ public:
     // Number of item elements (0 while the container is absent); constant time once the list
     // is built.
     std::size_t ItemCount() const;
-    // Appends the container empty when it is absent, for writers whose saved form holds it even
-    // with no items; appending an item makes it anyway.
-    void Create() const { Make(); }
 
 protected:
     CollectionBase(std::shared_ptr<detail::DocumentState> doc, const char* itemTag);
