@@ -81,7 +81,7 @@ IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
             for (std::size_t j = 0; j < size.level2; ++j) {
                 IXMLDirectoryType l2 = b.Directory(l1, "Album", j);
                 for (std::size_t k = 0; k < size.level3; ++k)
-                    b.Directory(l2, "Track", k).Directories(); // as the tree leaves it
+                    b.Directory(l2, "Track", k).Directories().Create(); // as old reads left it
             }
         }
         disc.SetDirCount(std::to_string(b.dirs));

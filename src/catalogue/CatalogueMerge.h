@@ -4,7 +4,7 @@
 //
 // Per disc, with "changed" meaning that the disc's subtree (its attributes, directories and
 // file names) differs from base's; empty attributes and empty Root, Directories and Filenames
-// elements do not count, since reading a catalogue creates them:
+// elements do not count, since reading a catalogue used to create them and files hold them:
 //   - the same on both sides (or removed on both): that;
 //   - added on one side: kept; added on both sides with one ID: both kept (mine renumbered),
 //     one kept when both are the same;
@@ -106,11 +106,11 @@ struct MergeResult {
 };
 
 // Merges mine and theirs from base (none: no common version, as if base were empty). base and
-// mine are only read, never changed, not even by the reads that create attributes. theirs is
-// taken over: the result is built in its document, so that a million names are not copied;
-// theirs must not have been read through its collections (Discs, Directories, Filenames)
-// before. Conflicts go to resolve once, all together; without a resolver, or when it returns
-// false, the merge is cancelled: nullopt, and theirs is unchanged. The three versions are
+// mine are only read, never changed. theirs is taken over: the result is built in its document,
+// so that a million names are not copied; theirs must not have been read through its
+// collections (Discs, Directories, Filenames) before. Conflicts go to resolve once, all
+// together; without a resolver, or when it returns false, the merge is cancelled: nullopt, and
+// theirs is unchanged. The three versions are
 // compared on worker threads; base, mine and theirs must not change meanwhile.
 std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
                                            const IXMLShelvariumDataType& mine,
@@ -120,7 +120,8 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
 // As above, with base known by its outline (made when it was read or written) instead of its
 // document: no walk over base at all. baseDocument is called, at most once, only when a disc's
 // saved text differs from base's but the disc may still be the same by the rules above (it
-// holds attributes or containers that reading created), or a disc of base must be walked.
+// holds empty attributes or containers, as earlier reads left them), or a disc of base must be
+// walked.
 std::optional<MergeResult>
 MergeCatalogues(const CatalogueOutline& base,
                 const std::function<IXMLShelvariumDataType()>& baseDocument,

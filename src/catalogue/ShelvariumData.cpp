@@ -87,27 +87,111 @@ void Bury(DocumentState& state, pugi::xml_node node) {
 // ---- IXMLNode ----
 
 std::string_view IXMLNode::NodeName() const {
-    return node_ ? std::string_view(node_.name()) : std::string_view();
+    if (const pugi::xml_node node = DomNode())
+        return node.name();
+    if (!anchor_)
+        return {};
+    return pending_[1] ? pending_[1] : pending_[0];
+}
+
+bool IXMLNode::operator==(const IXMLNode& other) const {
+    const pugi::xml_node a = DomNode(), b = other.DomNode();
+    if (a || b)
+        return a == b;
+    // Two views of the same absent element, or none twice.
+    auto same = [](const char* x, const char* y) {
+        return x == y || (x && y && std::strcmp(x, y) == 0);
+    };
+    return anchor_ == other.anchor_ && same(pending_[0], other.pending_[0]) &&
+           same(pending_[1], other.pending_[1]);
+}
+
+pugi::xml_node IXMLNode::Find() const {
+    if (node_)
+        return node_;
+    pugi::xml_node n = anchor_;
+    for (const char* tag : pending_)
+        if (tag && n)
+            n = n.child(tag);
+    return n;
+}
+
+pugi::xml_node IXMLNode::Make() const {
+    if (node_ || !anchor_)
+        return node_;
+    pugi::xml_node n = anchor_;
+    for (const char* tag : pending_) {
+        if (!tag)
+            break;
+        pugi::xml_node c = n.child(tag);
+        n = c ? c : n.append_child(tag);
+    }
+    node_ = n;
+    anchor_ = {};
+    pending_[0] = pending_[1] = nullptr;
+    return n;
+}
+
+void IXMLNode::Child(IXMLNode& view, const char* tag) const {
+    view.doc_ = doc_;
+    const pugi::xml_node n = DomNode();
+    if (n) {
+        if (pugi::xml_node c = n.child(tag)) {
+            view.node_ = c;
+            return;
+        }
+        view.anchor_ = n;
+        view.pending_[0] = tag;
+        return;
+    }
+    if (!anchor_)
+        return; // below none is none
+    if (pending_[1])
+        throw std::logic_error("IXMLNode::Child: too deep below an absent element");
+    view.anchor_ = anchor_;
+    view.pending_[0] = pending_[0];
+    view.pending_[1] = tag;
 }
 
 IXMLNode IXMLNode::Parent() const {
-    if (!node_)
-        return {};
-    pugi::xml_node p = node_.parent();
+    const pugi::xml_node node = DomNode();
+    if (!node) {
+        // An absent element's parent is the element above it, present or absent.
+        if (!anchor_)
+            return {};
+        IXMLNode p(doc_, pending_[1] ? pugi::xml_node() : anchor_);
+        if (pending_[1]) {
+            p.anchor_ = anchor_;
+            p.pending_[0] = pending_[0];
+        }
+        return p;
+    }
+    pugi::xml_node p = node.parent();
     if (!p || p.type() != pugi::node_element || p == doc_->graveyard)
         return {};
     return IXMLNode(doc_, p);
 }
 
 IXMLDirectoryType IXMLNode::AsDirectory() const {
-    if (node_ && IsDirectoryTag(node_.name()))
-        return IXMLDirectoryType(doc_, node_);
+    const pugi::xml_node node = DomNode();
+    if (node && IsDirectoryTag(node.name()))
+        return IXMLDirectoryType(doc_, node);
+    if (!node && anchor_) {
+        // An absent Root stays a view that its writers make.
+        const char* tag = pending_[1] ? pending_[1] : pending_[0];
+        if (IsDirectoryTag(tag)) {
+            IXMLDirectoryType d;
+            static_cast<IXMLNode&>(d) = *this;
+            return d;
+        }
+    }
     return {};
 }
 
 IXMLFilenameType IXMLNode::AsFilename() const {
-    if (node_ && std::strcmp(node_.name(), "Filename") == 0)
-        return IXMLFilenameType(doc_, node_);
+    const pugi::xml_node node = DomNode();
+    if (node && std::strcmp(node.name(), "Filename") == 0)
+        return IXMLFilenameType(doc_, node);
     return {};
 }
 
@@ -118,51 +202,44 @@ IXMLNode IXMLNode::ViewOf(pugi::xml_node node) const {
 }
 
 std::string_view IXMLNode::Get(const char* name) const {
-    pugi::xml_attribute a = node_.attribute(name);
-    if (!a)
-        a = node_.append_attribute(name);
-    return a.value();
+    return DomNode().attribute(name).value();
 }
 
 void IXMLNode::Set(const char* name, std::string_view value) const {
-    pugi::xml_attribute a = node_.attribute(name);
+    pugi::xml_node node = Make();
+    pugi::xml_attribute a = node.attribute(name);
     if (!a)
-        a = node_.append_attribute(name);
+        a = node.append_attribute(name);
     // Text ends at a NUL, as every C-string reader of the document would see it.
     value = value.substr(0, value.find('\0'));
     a.set_value(value.data(), value.size());
 }
 
-pugi::xml_node IXMLNode::Child(const char* tag) const {
-    pugi::xml_node c = node_.child(tag);
-    if (!c)
-        c = node_.append_child(tag);
-    return c;
-}
-
 // ---- collections ----
 
-CollectionBase::CollectionBase(std::shared_ptr<DocumentState> doc, pugi::xml_node node,
-                               const char* itemTag)
-    : IXMLNode(std::move(doc), node), itemTag_(itemTag) {}
+CollectionBase::CollectionBase(std::shared_ptr<DocumentState> doc, const char* itemTag)
+    : IXMLNode(std::move(doc), pugi::xml_node()), itemTag_(itemTag) {}
 
 const std::vector<pugi::xml_node_struct*>& CollectionBase::Items() const {
     if (items_)
         return *items_;
-    // Most leaf directories hold an empty container: those get no list of their own, which
-    // keeps the memory of a large catalogue close to that of its bare DOM.
-    if (!node_.first_child()) {
-        auto it = doc_->items.find(node_.internal_object());
+    const pugi::xml_node node = DomNode();
+    // An absent container, and the empty one of most leaf directories, get no list of their
+    // own, which keeps the memory of a large catalogue close to that of its bare DOM.
+    if (!node)
+        return kNoItems;
+    if (!node.first_child()) {
+        auto it = doc_->items.find(node.internal_object());
         if (it == doc_->items.end())
             return kNoItems;
         return *(items_ = &it->second);
     }
-    return *(items_ = &ItemList(*doc_, node_, itemTag_));
+    return *(items_ = &ItemList(*doc_, node, itemTag_));
 }
 
 std::vector<pugi::xml_node_struct*>& CollectionBase::MutableItems() const {
     if (!items_)
-        items_ = &ItemList(*doc_, node_, itemTag_);
+        items_ = &ItemList(*doc_, Make(), itemTag_);
     return *items_;
 }
 
@@ -176,19 +253,22 @@ pugi::xml_node CollectionBase::ItemNode(std::size_t index) const {
 
 pugi::xml_node CollectionBase::AppendNode() const {
     auto& list = MutableItems();
-    pugi::xml_node n = node_.append_child(itemTag_);
+    pugi::xml_node n = Make().append_child(itemTag_);
     list.push_back(n.internal_object());
     return n;
 }
 
 long CollectionBase::RemoveNode(const IXMLNode& item) const {
+    if (!DomNode())
+        return -1; // an absent container holds nothing, and stays absent
     auto& list = MutableItems();
-    auto it = std::find(list.begin(), list.end(), item.node_.internal_object());
+    const pugi::xml_node node = item.DomNode();
+    auto it = std::find(list.begin(), list.end(), node.internal_object());
     if (it == list.end())
         return -1;
     long index = static_cast<long>(it - list.begin());
     list.erase(it);
-    Bury(*doc_, item.node_);
+    Bury(*doc_, node);
     return index;
 }
 
@@ -216,25 +296,34 @@ IXMLDiscType IXMLDiscsType::Append() const {
 // ---- elements ----
 
 IXMLDirectoriesType IXMLDirectoryType::Directories() const {
-    return IXMLDirectoriesType(doc_, Child("Directories"));
+    IXMLDirectoriesType view(doc_);
+    Child(view, "Directories");
+    return view;
 }
 
 IXMLFilenamesType IXMLDirectoryType::Filenames() const {
-    return IXMLFilenamesType(doc_, Child("Filenames"));
+    IXMLFilenamesType view(doc_);
+    Child(view, "Filenames");
+    return view;
 }
 
 IXMLDirectoryType IXMLDiscType::Root() const {
-    return IXMLDirectoryType(doc_, Child("Root"));
+    IXMLDirectoryType view;
+    Child(view, "Root");
+    return view;
 }
 
 IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement) const {
-    pugi::xml_node old = node_.child("Root");
+    pugi::xml_node disc = Make();
+    pugi::xml_node old = disc.child("Root");
     const pugi::xml_node from = replacement.DomNode();
     pugi::xml_node copy;
-    if (from.root() == node_.root())
-        copy = old ? node_.insert_move_after(from, old) : node_.append_move(from);
+    if (!from) // an absent Root puts an empty one in place
+        copy = old ? disc.insert_child_after("Root", old) : disc.append_child("Root");
+    else if (from.root() == disc.root())
+        copy = old ? disc.insert_move_after(from, old) : disc.append_move(from);
     else
-        copy = old ? node_.insert_copy_after(from, old) : node_.append_copy(from);
+        copy = old ? disc.insert_copy_after(from, old) : disc.append_copy(from);
     copy.set_name("Root");
     if (old)
         Bury(*doc_, old);
@@ -262,7 +351,9 @@ pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
 }
 
 IXMLDiscsType IXMLShelvariumDataType::Discs() const {
-    return IXMLDiscsType(doc_, Child("Discs"));
+    IXMLDiscsType view(doc_);
+    Child(view, "Discs");
+    return view;
 }
 
 IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {

@@ -1,8 +1,12 @@
 // Typed views over the catalogue's XML document.
 //
 // Every view is a cheap value handle: a shared pointer to the document plus one element. Any
-// view keeps the whole document alive; two views of the same element compare equal. Reading a
-// missing attribute or container creates it empty, so absent and empty are the same to readers.
+// view keeps the whole document alive; two views of the same element compare equal. Reading
+// creates nothing: an absent attribute or element reads as empty, and a view of an absent element
+// (a disc's Root, a Directories or Filenames container, Discs) creates it only when something is
+// written through it. So a read never changes what is saved. The collections' item lists are
+// still built on first use in the document's shared state: two threads must not read through
+// collections at once.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +46,9 @@ class IXMLNode {
 public:
     IXMLNode() = default;
 
-    explicit operator bool() const { return static_cast<bool>(node_); }
-    bool operator==(const IXMLNode& other) const { return node_ == other.node_; }
+    // True for a view of an element, present or still absent; false for none.
+    explicit operator bool() const { return node_ || anchor_; }
+    bool operator==(const IXMLNode& other) const;
 
     // Tag of the element; empty for none.
     std::string_view NodeName() const;
@@ -57,22 +62,36 @@ public:
     // over the DOM that make a view only where they hand one out; none for a null node.
     IXMLNode ViewOf(pugi::xml_node node) const;
 
-    // The underlying DOM node, for code that needs to bypass the views (benchmarks, tests).
-    pugi::xml_node DomNode() const { return node_; }
+    // Appends the element empty (with any absent element above it) when it is absent, for
+    // writers whose saved form holds it even with nothing in it; any write through the view
+    // makes it anyway.
+    void Create() const { Make(); }
+
+    // The underlying DOM node, for code that needs to bypass the views (benchmarks, tests); a
+    // null node while the element is absent.
+    pugi::xml_node DomNode() const { return node_ || !anchor_ ? node_ : Find(); }
 
 protected:
     IXMLNode(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
         : doc_(std::move(doc)), node_(node) {}
 
-    // Access rule 1: the attribute's text, added empty when absent.
+    // The attribute's text; empty when it or the element is absent. Adds nothing.
     std::string_view Get(const char* name) const;
-    // Access rule 2: replaces the value in place, or appends the attribute.
+    // Replaces the value in place, or appends the attribute (and the element when absent).
     void Set(const char* name, std::string_view value) const;
-    // Access rule 3: the first child element with this tag, appended empty when absent.
-    pugi::xml_node Child(const char* tag) const;
+    // Makes view the view of this element's first child with this tag, present or absent.
+    void Child(IXMLNode& view, const char* tag) const;
+    // The element when it is in the document now, else a null node; adds nothing.
+    pugi::xml_node Find() const;
+    // The element, appended (with any absent element above it) when it is absent.
+    pugi::xml_node Make() const;
 
     std::shared_ptr<detail::DocumentState> doc_;
     mutable pugi::xml_node node_;
+    // While the element is absent: the nearest present element above it and the tags down
+    // from there (a Root and its container at most). Cleared once the element is made.
+    mutable pugi::xml_node anchor_;
+    mutable const char* pending_[2] = {nullptr, nullptr};
 
     friend class CollectionBase;
     friend class IXMLShelvariumDataType;
@@ -84,12 +103,12 @@ class CollectionBase : public IXMLNode {
 public:
     CollectionBase() = default;
 
-    // Number of item elements; constant time once the list is built.
+    // Number of item elements (0 while the container is absent); constant time once the list
+    // is built.
     std::size_t ItemCount() const;
 
 protected:
-    CollectionBase(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node,
-                   const char* itemTag);
+    CollectionBase(std::shared_ptr<detail::DocumentState> doc, const char* itemTag);
 
     pugi::xml_node ItemNode(std::size_t index) const;
     pugi::xml_node AppendNode() const;
@@ -124,8 +143,8 @@ public:
     long Remove(const IXMLFilenameType& item) const { return RemoveNode(item); }
 
 private:
-    IXMLFilenamesType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
-        : CollectionBase(std::move(doc), node, "Filename") {}
+    explicit IXMLFilenamesType(std::shared_ptr<detail::DocumentState> doc)
+        : CollectionBase(std::move(doc), "Filename") {}
     friend class IXMLDirectoryType;
 };
 
@@ -157,8 +176,8 @@ public:
     long Remove(const IXMLDirectoryType& item) const { return RemoveNode(item); }
 
 private:
-    IXMLDirectoriesType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
-        : CollectionBase(std::move(doc), node, "Directory") {}
+    explicit IXMLDirectoriesType(std::shared_ptr<detail::DocumentState> doc)
+        : CollectionBase(std::move(doc), "Directory") {}
     friend class IXMLDirectoryType;
 };
 
@@ -202,8 +221,8 @@ public:
     long Remove(const IXMLDiscType& item) const { return RemoveNode(item); }
 
 private:
-    IXMLDiscsType(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
-        : CollectionBase(std::move(doc), node, "Disc") {}
+    explicit IXMLDiscsType(std::shared_ptr<detail::DocumentState> doc)
+        : CollectionBase(std::move(doc), "Disc") {}
     friend class IXMLShelvariumDataType;
 };
 

@@ -226,7 +226,6 @@ IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string&
     IXMLDiscType found;
     for (std::size_t i = 0; i < count; ++i) {
         const IXMLDiscType disc = discs.Disc(i);
-        // Read without the views' rule, which would add an empty Title to a disc that has none.
         if (std::string_view(disc.DomNode().attribute("Title").value()) != which)
             continue;
         if (found)
@@ -269,7 +268,6 @@ std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_
         catalogue, searchText, options,
         [&](const SearchHit& hit) {
             ++hits;
-            // Read without the views' rule, which would add an empty Title to a disc without one.
             onHit(hit.disc.DomNode().attribute("Title").value(), hit.path);
             return SearchStep::Continue;
         },

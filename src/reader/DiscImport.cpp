@@ -140,7 +140,10 @@ void TDiscImport::BeginRead(const IXMLShelvariumDataType& document, const IXMLDi
     document_ = document;
     disc_ = disc;
     LastDirectoryPath.assign(source);
+    // The Root stands for the start directory, so every read leaves one, even of an empty
+    // folder into a detached disc that has none yet.
     LastXMLDirectory = disc.Root();
+    LastXMLDirectory.Create();
 }
 
 void TDiscImport::Clear() {

@@ -44,27 +44,55 @@ TEST(Document, NewCatalogueText) {
                         "LastDirectoryID=\"\"/>");
 }
 
-TEST(Document, ReadingCreatesWhatIsMissing) {
+TEST(Document, ReadingCreatesNothingWritingCreatesWhatItNeeds) {
     IXMLShelvariumDataType doc = NewCatalogue();
+    const std::string empty = Xml(doc);
     IXMLDiscsType discs = doc.Discs();
+    EXPECT_TRUE(discs);
     EXPECT_EQ(discs.ItemCount(), 0u);
-    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
-                        "LastDirectoryID=\"\"><Discs/></ShelvariumData>");
+    EXPECT_EQ(discs.Remove(IXMLDiscType()), -1);
+    EXPECT_EQ(doc.Memo(), "");
+    EXPECT_EQ(Xml(doc), empty);
 
+    // Appending makes the container, then the item.
     IXMLDiscType disc = discs.Append();
-    disc.Root().SetID("1");
-    EXPECT_NE(Xml(doc).find("<Disc><Root ID=\"1\"/></Disc>"), std::string::npos) << Xml(doc);
-    // An absent attribute reads as empty and is left behind empty.
-    EXPECT_EQ(disc.Memo(), "");
-    disc.Title();
-    EXPECT_NE(Xml(doc).find("<Disc Memo=\"\" Title=\"\">"), std::string::npos) << Xml(doc);
+    EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+                        "LastDirectoryID=\"\"><Discs><Disc/></Discs></ShelvariumData>");
+    EXPECT_EQ(doc.Discs().ItemCount(), 1u);
 
-    // A leaf directory's containers appear on first read and are written like any other.
-    IXMLDirectoryType dir = disc.Root().Directories().Append();
+    // An absent Root and its containers read as empty; a write through them makes them all.
+    IXMLDirectoryType root = disc.Root();
+    IXMLDirectoriesType dirs = root.Directories();
+    EXPECT_TRUE(root);
+    EXPECT_EQ(root.NodeName(), "Root");
+    EXPECT_EQ(root.ID(), "");
+    EXPECT_EQ(dirs.ItemCount(), 0u);
+    EXPECT_EQ(root.Filenames().ItemCount(), 0u);
+    EXPECT_EQ(root, disc.Root());
+    EXPECT_EQ(root.Parent(), disc);
+    EXPECT_EQ(disc.Title(), "");
+    EXPECT_EQ(disc.Memo(), "");
+    EXPECT_NE(Xml(doc).find("<Disc/>"), std::string::npos) << Xml(doc);
+
+    IXMLDirectoryType dir = dirs.Append();
     dir.SetName("docs");
+    EXPECT_NE(Xml(doc).find("<Disc><Root><Directories><Directory Name=\"docs\"/></Directories>"
+                            "</Root></Disc>"),
+              std::string::npos)
+        << Xml(doc);
+    // A view taken while the element was absent sees it once another has made it.
+    EXPECT_EQ(root.Directories().ItemCount(), 1u);
+    EXPECT_EQ(root, disc.Root());
+    EXPECT_EQ(dir.Parent().Parent(), root);
+    root.SetID("1");
+    EXPECT_NE(Xml(doc).find("<Root ID=\"1\"><Directories>"), std::string::npos) << Xml(doc);
+
+    // A leaf directory's containers: absent until written, or made empty on purpose.
     EXPECT_EQ(dir.Directories().ItemCount(), 0u);
-    EXPECT_NE(Xml(doc).find("<Directory Name=\"docs\"><Directories/></Directory>"),
-              std::string::npos);
+    EXPECT_NE(Xml(doc).find("<Directory Name=\"docs\"/>"), std::string::npos) << Xml(doc);
+    dir.Filenames().Create();
+    EXPECT_NE(Xml(doc).find("<Directory Name=\"docs\"><Filenames/></Directory>"), std::string::npos)
+        << Xml(doc);
 }
 
 TEST(Document, SettingReplacesInPlaceAndKeepsOrder) {

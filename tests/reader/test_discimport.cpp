@@ -290,6 +290,15 @@ TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
 }
 
+// A rescan numbers the Root of its fresh reading and moves it into the disc.
+TEST(DiscImport, DetachedDiscOfAnEmptyFolderHasItsRoot) {
+    TempTree t;
+    IXMLShelvariumDataType doc = CreateCatalogue();
+    IXMLDiscType disc = doc.NewDetachedDisc();
+    ReadFolderIntoDisc(doc, disc, t.Root(), true);
+    EXPECT_EQ(Xml(disc), "<Disc><Root/></Disc>");
+}
+
 TEST(DiscImport, SameNameInTwoPlacesGetsTwoElements) {
     TempTree t;
     for (const char* d : {"x", "x/same", "y", "y/same"})
