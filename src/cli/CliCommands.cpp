@@ -98,8 +98,12 @@ IXMLShelvariumDataType NewCatalogue() {
 }
 
 IXMLShelvariumDataType OpenDatafile(const std::string& path) {
-    DatafileSnapshot ignored;
-    return OpenDatafile(path, ignored);
+    // Read only: no snapshot to keep for a save.
+    RefuseTemporaryFile(path);
+    IXMLShelvariumDataType document = ReadDatafile(path, {});
+    if (!document)
+        throw CatalogueError("Error reading Shelvarium datafile.");
+    return document;
 }
 
 IXMLShelvariumDataType OpenDatafile(const std::string& path, DatafileSnapshot& loaded) {
