@@ -157,12 +157,6 @@ bool TCatalogueSession::SaveDatafile() {
                                     host_.ResolveConflicts);
     } catch (const DatafileNotMergeable& error) {
         host_.ShowStatus(QString());
-        // Nothing was loaded from this name: what is there is no one's work that this save
-        // could lose by surprise (the name was chosen with its replacement agreed to).
-        if (!loaded_.identity.exists) {
-            WriteOver();
-            return true;
-        }
         return AskAfterUnmergeable(error);
     } catch (...) {
         host_.ShowStatus(QString());

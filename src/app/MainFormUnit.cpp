@@ -486,6 +486,8 @@ void TMainForm::WatchDatafile() {
 }
 
 void TMainForm::CheckDatafileOnDisk() {
+    const QString unreadable =
+        QStringLiteral("The datafile has been changed by another program and cannot be read now.");
     if (session_->FileName().isEmpty())
         return;
     // Not while a read, a load or save, or a dialog is under way: once it has ended.
@@ -498,8 +500,7 @@ void TMainForm::CheckDatafileOnDisk() {
     case TCatalogueSession::DiskState::Unchanged:
         return;
     case TCatalogueSession::DiskState::Unreadable:
-        ShowNotice(QStringLiteral("The datafile has been changed by another program and "
-                                  "cannot be read now."));
+        ShowNotice(unreadable);
         return;
     case TCatalogueSession::DiskState::Changed:
         break;
@@ -513,38 +514,33 @@ void TMainForm::CheckDatafileOnDisk() {
     RunCommand([&] { reloaded = session_->ReloadDatafile(); });
     ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another program "
                                          "and was loaded again.")
-                        : QStringLiteral("The datafile has been changed by another program and "
-                                         "cannot be read now."));
+                        : unreadable);
     WatchDatafile();
 }
 
 namespace {
 
 // The names from a disc's Root down to directory (empty for the Root itself).
-std::vector<std::string> NamePath(const IXMLDirectoryType& directory) {
+std::vector<std::string> NamePath(IXMLDirectoryType directory) {
     std::vector<std::string> names;
-    for (pugi::xml_node node = directory.DomNode();
-         node && std::string_view(node.name()) == "Directory"; node = node.parent().parent())
-        names.emplace_back(node.attribute("Name").value());
+    for (; directory && directory.NodeName() == "Directory";
+         directory = directory.Parent().Parent().AsDirectory())
+        names.emplace_back(directory.Name());
     return {names.rbegin(), names.rend()};
 }
 
-// The directory reached from root by names, as far as they lead; reads without adding anything.
-IXMLDirectoryType FollowNames(const IXMLDirectoryType& root,
-                              const std::vector<std::string>& names) {
-    pugi::xml_node at = root.DomNode();
+// The directory reached from root by names, as far as they lead.
+IXMLDirectoryType FollowNames(IXMLDirectoryType at, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        pugi::xml_node next;
-        for (pugi::xml_node child : at.child("Directories").children("Directory"))
-            if (name == child.attribute("Name").value()) {
-                next = child;
-                break;
-            }
-        if (!next)
+        const IXMLDirectoriesType children = at.Directories();
+        std::size_t i = 0;
+        while (i < children.ItemCount() && children.Directory(i).Name() != name)
+            ++i;
+        if (i == children.ItemCount())
             break;
-        at = next;
+        at = children.Directory(i);
     }
-    return root.ViewOf(at).AsDirectory();
+    return at;
 }
 
 } // namespace
@@ -552,11 +548,8 @@ IXMLDirectoryType FollowNames(const IXMLDirectoryType& root,
 void TMainForm::ShowReplacedCatalogue() {
     // What was selected, read from the tree's own (previous) document.
     const TCatalogueTree::Place place = tree_->Selected();
-    const pugi::xml_node oldRoot =
-        place.disc ? place.disc.DomNode().child("Root") : pugi::xml_node();
-    const std::string rootID = oldRoot.attribute("ID").value();
-    const std::string title =
-        place.disc ? std::string(oldRoot.parent().attribute("Title").value()) : std::string();
+    const std::string rootID(place.disc ? place.disc.Root().ID() : std::string_view());
+    const std::string title(place.disc ? place.disc.Title() : std::string_view());
     const std::vector<std::string> names =
         place.directory ? NamePath(place.directory) : std::vector<std::string>();
 
@@ -565,12 +558,12 @@ void TMainForm::ShowReplacedCatalogue() {
     const IXMLDiscsType discs = session_->Document().Discs();
     std::optional<std::size_t> found;
     for (std::size_t i = 0; place.disc && i < discs.ItemCount(); ++i) {
-        const pugi::xml_node disc = discs.Disc(i).DomNode();
-        if (!rootID.empty() && rootID == disc.child("Root").attribute("ID").value()) {
+        const IXMLDiscType disc = discs.Disc(i);
+        if (!rootID.empty() && disc.Root().ID() == rootID) {
             found = i;
             break;
         }
-        if (title == disc.attribute("Title").value())
+        if (disc.Title() == title)
             found = i;
     }
     if (found)
@@ -578,12 +571,9 @@ void TMainForm::ShowReplacedCatalogue() {
     else
         session_->SetCurrentDisc(discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType());
     RebuildTree();
-    if (found && !names.empty()) {
-        const pugi::xml_node root = discs.Disc(*found).DomNode().child("Root");
-        if (root && tree_->Reveal(
-                        *found, FollowNames(discs.Disc(*found).ViewOf(root).AsDirectory(), names)))
-            TreeViewClick(TreeView);
-    }
+    if (found && !names.empty() &&
+        tree_->Reveal(*found, FollowNames(discs.Disc(*found).Root(), names)))
+        TreeViewClick(TreeView);
 }
 
 // ---- Tree ----

@@ -361,34 +361,20 @@ void SetAttribute(pugi::xml_node node, const char* name, std::string_view value)
 std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
                       std::unordered_set<unsigned long>& used, unsigned long& next) {
     std::size_t given = 0;
-    pugi::xml_node node = disc.first_child();
-    while (node) {
-        if (IsDirectoryElement(node)) {
-            pugi::xml_attribute id = node.attribute("ID");
-            const unsigned long own = ReadCounter(id.value());
-            if (renumberAll || own == 0 || !used.insert(own).second) {
-                if (!id)
-                    id = node.append_attribute("ID");
-                while (used.count(next)) // an ID a hand edit put beyond the counters
-                    ++next;
-                id.set_value(std::to_string(next).c_str());
-                used.insert(next);
+    ForEachDirectory(disc, [&](pugi::xml_node directory) {
+        pugi::xml_attribute id = directory.attribute("ID");
+        const unsigned long own = ReadCounter(id.value());
+        if (renumberAll || own == 0 || !used.insert(own).second) {
+            if (!id)
+                id = directory.append_attribute("ID");
+            while (used.count(next)) // an ID a hand edit put beyond the counters
                 ++next;
-                ++given;
-            }
+            id.set_value(std::to_string(next).c_str());
+            used.insert(next);
+            ++next;
+            ++given;
         }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            if (node == disc)
-                node = pugi::xml_node();
-        }
-        if (node)
-            node = node.next_sibling();
-    }
+    });
     return given;
 }
 

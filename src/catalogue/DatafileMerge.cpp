@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
@@ -32,10 +31,7 @@ constexpr auto kStaleShareLock = std::chrono::seconds(10);
 
 class ShareLock {
 public:
-    explicit ShareLock(const std::string& datafile) {
-        const std::string target = fileio::ResolvedPath(datafile);
-        const std::size_t slash = target.rfind('/');
-        name_ = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".shelvarium-lock";
+    explicit ShareLock(const std::string& datafile) : name_(fileio::SiblingLockName(datafile)) {
         const auto giveUp = std::chrono::steady_clock::now() + kStaleShareLock;
         for (;;) {
             const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -74,23 +70,6 @@ private:
     std::string name_;
     bool held_ = false;
 };
-
-std::string FolderPart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The current directory, the datafile's folder and, for a link, the folder of the file it leads
-// to: a process that names the datafile by either path then waits for this one.
-std::vector<std::string> FoldersToLock(const std::string& path) {
-    std::vector<std::string> folders{".", FolderPart(path)};
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved))
-        folders.push_back(FolderPart(resolved));
-    return folders;
-}
 
 std::string Quoted(const std::string& path) {
     return "\"" + AbsolutePath(path) + "\"";
@@ -228,12 +207,25 @@ MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::s
     // cleaned up, its lock file beside the datafile included.
     const TerminationDeferral deferral;
     RefuseTemporaryFile(path);
-    const FolderLocks locks(FoldersToLock(path));
+    const DatafileLocks locks(path);
     // A writer the lock cannot reach (another machine on a network share, another mount) may
     // replace the file between its reading here and the rename: the rename happens only while
     // the file is still the one read, and otherwise the save starts again from the newer one.
     for (int attempt = 1;; ++attempt) {
-        MergingSave save = SaveOnce(mine, path, loaded, resolve);
+        MergingSave save;
+        try {
+            save = SaveOnce(mine, path, loaded, resolve);
+        } catch (const DatafileNotMergeable&) {
+            // Nothing was loaded from this path: what is there is no one's work that this save
+            // could lose by surprise (a new name, chosen with its replacement agreed to), so it
+            // is written over, or the write fails as a plain save would.
+            if (loaded.identity.exists)
+                throw;
+            save = MergingSave();
+            WriteDatafile(mine, path, save.snapshot);
+            save.outcome = MergingSave::Outcome::Created;
+            return save;
+        }
         if (save.outcome != MergingSave::Outcome::Cancelled || !save.retry)
             return save;
         if (attempt == kMaxSaveAttempts)

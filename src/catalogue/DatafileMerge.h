@@ -52,7 +52,7 @@ struct MergingSave {
 
 // Saves mine to the datafile at path, where loaded is the snapshot of that datafile as mine was
 // loaded from it or last saved to it. Under the locks of the current directory and of the
-// datafile's folder (that of the path and, for a symbolic link, that of the file it leads to),
+// datafile's folder (DatafileLocks: the folder the save writes to, found through its links),
 // held from reading the file to the rename, so that no Shelvarium process writes in between:
 //   - the file still as loaded (DatafileChanged's rule): a plain save;
 //   - nothing at the path: a plain save;
@@ -66,7 +66,8 @@ struct MergingSave {
 // resolve runs on the calling thread while the locks are held (other processes saving in that
 // folder wait for the answer). mine is never changed: after Cancelled, an error or an
 // interruption the caller's document and the datafile are as they were. Throws
-// DatafileNotMergeable when the file is no longer one to merge with, CatalogueError for a save
+// DatafileNotMergeable when the file is no longer one to merge with (with a default snapshot,
+// whatever is there is written over instead: nothing was loaded from it), CatalogueError for a save
 // that fails, OperationInterrupted for a termination signal. A "Save As", where the user has
 // chosen to replace what is at the new path, is WriteDatafile(view, path, snapshot) instead.
 MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,

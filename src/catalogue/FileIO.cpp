@@ -209,6 +209,15 @@ std::string SiblingPrefix(const std::string& target) {
     return "." + name + kSiblingMarker;
 }
 
+} // namespace
+
+std::string SiblingLockName(const std::string& path) {
+    const std::string target = ResolvedPath(path);
+    return DirectoryOf(target) + "/" + SiblingPrefix(target) + "lock";
+}
+
+namespace {
+
 // A hidden sibling's name for target that is probably free, chosen at random.
 std::string RandomSiblingName(const std::string& target) {
     unsigned char random[kSiblingRandom] = {};

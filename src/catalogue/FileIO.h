@@ -19,6 +19,10 @@ std::string AbsolutePath(const std::string& path);
 // last link reached.
 std::string ResolvedPath(const std::string& path);
 
+// The name of the lock file beside the datafile that path leads to (".<name>.shelvarium-lock",
+// the datafile's name cut as its hidden copies' are, so that the longest names take one too).
+std::string SiblingLockName(const std::string& path);
+
 // Throws CatalogueError "Cannot write file "<full path>". The file is read-only." when the
 // file a save to path would replace exists and is read-only: no write permission bit at all
 // (which root would ignore), or none this process has.

@@ -130,28 +130,19 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSna
 void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& path,
                   const DatafileSnapshot& loaded) {
     std::string conflicts;
-    MergingSave saved;
-    try {
-        saved = SaveDatafileMerging(
-            document, path, loaded, [&conflicts](std::vector<MergeConflict>& found) {
-                for (const MergeConflict& conflict : found) {
-                    const std::vector<ConflictDisc>& side =
-                        conflict.mine.empty() ? conflict.theirs : conflict.mine;
-                    conflicts += conflicts.empty() ? "" : ", ";
-                    conflicts +=
-                        conflict.kind == ConflictKind::IndexProperties
-                            ? std::string("the catalogue's own title or memo")
-                            : "\"" + (side.empty() ? std::string() : side.front().title) + "\"";
-                }
-                return false; // a tool cannot ask: nothing is written
-            });
-    } catch (const DatafileNotMergeable&) {
-        // A new catalogue (a dangling link names where it goes): nothing of anyone's to keep.
-        if (loaded.identity.exists)
-            throw;
-        WriteDatafile(document, path);
-        return;
-    }
+    const MergingSave saved = SaveDatafileMerging(
+        document, path, loaded, [&conflicts](std::vector<MergeConflict>& found) {
+            for (const MergeConflict& conflict : found) {
+                const std::vector<ConflictDisc>& side =
+                    conflict.mine.empty() ? conflict.theirs : conflict.mine;
+                conflicts += conflicts.empty() ? "" : ", ";
+                conflicts +=
+                    conflict.kind == ConflictKind::IndexProperties
+                        ? std::string("the catalogue's own title or memo")
+                        : "\"" + (side.empty() ? std::string() : side.front().title) + "\"";
+            }
+            return false; // a tool cannot ask: nothing is written
+        });
     if (saved.outcome == MergingSave::Outcome::Cancelled)
         throw CatalogueError("Cannot save " + AbsolutePath(path) +
                              ": another program has saved it meanwhile and changed the same "

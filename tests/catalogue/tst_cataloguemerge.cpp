@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace shelvarium;
+using apptest::Titles;
 using apptest::Xml;
 
 namespace {
@@ -41,14 +42,6 @@ const char* KindName(ConflictKind kind) {
         return "IndexProperties";
     }
     return "?";
-}
-
-std::string Titles(const IXMLShelvariumDataType& doc) {
-    std::string titles;
-    for (pugi::xml_node d = FirstItem(doc.DomNode().child("Discs"), "Disc"); d;
-         d = NextItem(d, "Disc"))
-        titles += (titles.empty() ? "" : ",") + std::string(d.attribute("Title").value());
-    return titles;
 }
 
 // Every Root and Directory ID of the catalogue, in document order.

@@ -29,6 +29,7 @@
 using namespace shelvarium;
 using apptest::RawDeflate;
 using apptest::ReadBytes;
+using apptest::Titles;
 using apptest::WriteBytes;
 using apptest::Xml;
 namespace fs = std::filesystem;
@@ -58,14 +59,6 @@ void AddDisc(const IXMLShelvariumDataType& doc, const std::string& title) {
     IXMLDiscType disc = doc.Discs().Append();
     disc.SetTitle(title);
     disc.Root().SetID(std::to_string(id));
-}
-
-std::string Titles(const IXMLShelvariumDataType& doc) {
-    std::string titles;
-    for (pugi::xml_node d = FirstItem(doc.DomNode().child("Discs"), "Disc"); d;
-         d = NextItem(d, "Disc"))
-        titles += (titles.empty() ? "" : ",") + std::string(d.attribute("Title").value());
-    return titles;
 }
 
 IXMLShelvariumDataType ReadBack(const std::string& path) {

@@ -23,4 +23,13 @@ inline std::string Xml(const shelvarium::IXMLNode& view) {
     return w.text;
 }
 
+// The discs' titles in document order, separated by commas.
+inline std::string Titles(const shelvarium::IXMLShelvariumDataType& doc) {
+    std::string titles;
+    for (pugi::xml_node d = shelvarium::FirstItem(doc.DomNode().child("Discs"), "Disc"); d;
+         d = shelvarium::NextItem(d, "Disc"))
+        titles += (titles.empty() ? "" : ",") + std::string(d.attribute("Title").value());
+    return titles;
+}
+
 } // namespace apptest
