@@ -424,7 +424,10 @@ std::string Lower(std::string_view s) {
 std::string DeclaredEncoding(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    if (text.substr(0, 5) != "<?xml")
+    // As the parser sees it: "<?xml" followed by a blank or "?>", not a processing
+    // instruction whose target merely begins with "xml".
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 ||
+        std::string_view(" \t\r\n?").find(text[5]) == std::string_view::npos)
         return {};
     std::size_t end = text.find("?>");
     std::string_view decl = text.substr(0, end);

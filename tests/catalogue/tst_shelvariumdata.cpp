@@ -412,4 +412,9 @@ TEST(Document, LateDeclarationMustAgreeWithTheEncodingRead) {
     IXMLShelvariumDataType doc =
         LoadCatalogueFromBuffer("x<?xml version=\"1.0\" encoding=\"utf-8\"?><ShelvariumData/>");
     EXPECT_NO_THROW(LoadCatalogueFromBuffer(Xml(doc)));
+    // A processing instruction whose target begins with "xml" is no declaration, also when a
+    // save puts it first.
+    IXMLShelvariumDataType pi = LoadCatalogueFromBuffer(
+        "x<?xml\x8c version=\"1.0\" encoding=\"bogus\"?><ShelvariumData Title=\"a\"/>");
+    EXPECT_EQ(LoadCatalogueFromBuffer(Xml(pi)).Title(), "a");
 }
