@@ -72,9 +72,12 @@ int main(int argc, char** argv) {
         // The window's version: loaded (the snapshot is the merge's base), one disc retitled.
         DatafileSnapshot loaded;
         IXMLShelvariumDataType mine = ReadDatafile("base.shv", {}, loaded);
-        // The same snapshot with the outline a window may make right after its load.
-        DatafileSnapshot outlined = loaded;
-        const double outlineSeconds = Seconds([&] { outlined.outline = OutlineCatalogue(mine); });
+        if (!loaded.outline.made)
+            throw std::runtime_error("the load found no outline in the text");
+        // The same snapshot without the outline the load found in the text: the merge reads
+        // the base whole then.
+        DatafileSnapshot bare = loaded;
+        bare.outline = CatalogueOutline();
         IXMLDiscsType discs = mine.Discs();
         const std::size_t count = discs.ItemCount();
         discs.Disc(count / 4).SetTitle("Retitled in the window");
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
         const std::string theirsBytes = DatafileSnapshot(SnapshotDatafile("theirs.shv")).bytes;
         std::printf("%zu discs, datafile %zu bytes, 2 discs differ\n", count, loaded.bytes.size());
 
-        std::vector<double> plain, merge, mergeOutlined;
+        std::vector<double> plain, merge, mergeBare;
         const auto merging = [&](const DatafileSnapshot& snapshot) {
             WriteBytes("shared.shv", theirsBytes);
             MergingSave save;
@@ -100,17 +103,16 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             plain.push_back(Seconds([&] { WriteDatafile(mine, "plain.shv"); }));
             merge.push_back(merging(loaded));
-            mergeOutlined.push_back(merging(outlined));
-            std::printf("run %d: plain save %.3f s, merging save %.3f s (ratio %.2f), with the "
-                        "outline %.3f s (ratio %.2f)\n",
+            mergeBare.push_back(merging(bare));
+            std::printf("run %d: plain save %.3f s, merging save %.3f s (ratio %.2f), without "
+                        "the outline %.3f s (ratio %.2f)\n",
                         run + 1, plain.back(), merge.back(), merge.back() / plain.back(),
-                        mergeOutlined.back(), mergeOutlined.back() / plain.back());
+                        mergeBare.back(), mergeBare.back() / plain.back());
         }
-        std::printf("median: plain save %.3f s, merging save %.3f s, ratio %.2f; with the outline "
-                    "in the snapshot %.3f s, ratio %.2f (target <= 1.5)\n",
-                    Median(plain), Median(merge), Median(merge) / Median(plain),
-                    Median(mergeOutlined), Median(mergeOutlined) / Median(plain));
-        std::printf("the outline made after the load: %.3f s\n", outlineSeconds);
+        std::printf("median: plain save %.3f s, merging save %.3f s, ratio %.2f (target <= 1.5); "
+                    "without the load's outline %.3f s, ratio %.2f\n",
+                    Median(plain), Median(merge), Median(merge) / Median(plain), Median(mergeBare),
+                    Median(mergeBare) / Median(plain));
         // What remembering the datafile costs a load and a save (the bytes and the hash).
         std::vector<double> load, loadKeeping, save, saveKeeping;
         for (int run = 0; run < runs; ++run) {
@@ -125,9 +127,10 @@ int main(int argc, char** argv) {
                 WriteDatafile(mine, "plain.shv", s);
             }));
         }
-        std::printf("median: load with snapshot / plain load %.2f, save with snapshot / plain save "
-                    "%.2f\n",
-                    Median(loadKeeping) / Median(load), Median(saveKeeping) / Median(save));
+        std::printf("median: load with snapshot / plain load %.2f (%.3f s / %.3f s), save with "
+                    "snapshot / plain save %.2f (%.3f s / %.3f s)\n",
+                    Median(loadKeeping) / Median(load), Median(loadKeeping), Median(load),
+                    Median(saveKeeping) / Median(save), Median(saveKeeping), Median(save));
         fs::remove("base.shv");
         fs::remove("theirs.shv");
         fs::remove("plain.shv");

@@ -299,6 +299,33 @@ Version FromOutline(const CatalogueOutline& outline,
     return v;
 }
 
+// A parsed version whose discs' digests were found in its text: its document walked only as far
+// as its discs.
+Version FromDocumentAndOutline(const IXMLShelvariumDataType& document,
+                               const CatalogueOutline& outline) {
+    Version v;
+    v.root = document.DomNode();
+    v.discs = v.root.child("Discs");
+    for (pugi::xml_attribute a = v.root.first_attribute(); a; a = a.next_attribute())
+        v.attributes.emplace_back(a.name(), a.value());
+    v.maxID = outline.largestID;
+    std::size_t i = 0;
+    for (pugi::xml_node disc = FirstItem(v.discs, "Disc"); disc; disc = NextItem(disc, "Disc")) {
+        if (i == outline.discs.size())
+            throw std::logic_error("the outline does not match its catalogue");
+        DiscEntry entry;
+        entry.node = disc;
+        entry.key = outline.discs[i].rootID;
+        entry.text = {outline.discs[i].low, outline.discs[i].high};
+        v.entries.push_back(std::move(entry));
+        ++i;
+    }
+    if (i != outline.discs.size())
+        throw std::logic_error("the outline does not match its catalogue");
+    Index(v);
+    return v;
+}
+
 // Whether two discs are the same by the rules of a change.
 bool SameDisc(const Version& a, std::size_t ai, const Version& b, std::size_t bi) {
     return a.entries[ai].text == b.entries[bi].text || a.Canonical(ai) == b.Canonical(bi);
@@ -629,6 +656,180 @@ CatalogueOutline OutlineCatalogue(const IXMLNode& view) {
     return outline;
 }
 
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+const char* Find(const char* from, const char* end, char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+}
+
+// The value of the ID attribute in the start tag from name (after its '<') to end (its '>'):
+// 0 without one, nullopt where it holds an entity, whose value only the parser knows.
+std::optional<unsigned long> TagID(const char* name, const char* end) {
+    const char* p = name;
+    while (p < end && !IsBlank(*p) && *p != '/')
+        ++p;
+    for (;;) {
+        while (p < end && IsBlank(*p))
+            ++p;
+        const char* attribute = p;
+        while (p < end && *p != '=' && !IsBlank(*p) && *p != '/')
+            ++p;
+        const std::string_view attributeName(attribute, static_cast<std::size_t>(p - attribute));
+        while (p < end && (IsBlank(*p) || *p == '='))
+            ++p;
+        if (p >= end || (*p != '"' && *p != '\''))
+            return 0;
+        const char* value = p + 1;
+        const char* close = Find(value, end, *p);
+        if (!close)
+            return 0;
+        if (attributeName == "ID") {
+            const std::string_view text(value, static_cast<std::size_t>(close - value));
+            if (text.find('&') != std::string_view::npos)
+                return std::nullopt;
+            return ReadCounter(text);
+        }
+        p = close + 1;
+    }
+}
+
+// The end of the start tag whose name begins at name: its '>', outside quoted values.
+const char* TagEnd(const char* name, const char* end) {
+    for (char quote = 0; name < end; ++name) {
+        if (quote) {
+            if (*name == quote)
+                quote = 0;
+        } else if (*name == '"' || *name == '\'') {
+            quote = *name;
+        } else if (*name == '>') {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+bool NameIs(const char* name, const char* end, std::string_view wanted) {
+    const std::size_t n = wanted.size();
+    if (static_cast<std::size_t>(end - name) <= n || std::memcmp(name, wanted.data(), n) != 0)
+        return false;
+    return IsBlank(name[n]) || name[n] == '/' || name[n] == '>';
+}
+
+} // namespace
+
+std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        p += 3;
+    if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 && (IsBlank(p[5]) || p[5] == '?')) {
+        const std::string_view rest(p, static_cast<std::size_t>(end - p));
+        const std::size_t close = rest.find("?>");
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        p += close + 2;
+    }
+    std::vector<DiscText> discs;
+    int depth = 0;
+    bool inDiscs = false;
+    bool discsSeen = false;
+    while ((p = Find(p, end, '<'))) {
+        if (end - p < 2 || p[1] == '!' || p[1] == '?')
+            return std::nullopt;
+        if (p[1] == '/') {
+            const char* close = Find(p, end, '>');
+            if (!close || --depth < 0)
+                return std::nullopt;
+            if (depth == 1)
+                inDiscs = false;
+            p = close + 1;
+            continue;
+        }
+        const char* name = p + 1;
+        const char* q = name;
+        while (q < end && !IsBlank(*q) && *q != '/' && *q != '>')
+            ++q;
+        const char* t = TagEnd(q, end);
+        if (!t)
+            return std::nullopt;
+        const bool empty = t[-1] == '/';
+        const std::string_view tag(name, static_cast<std::size_t>(q - name));
+        if (depth == 0 && tag != "ShelvariumData")
+            return std::nullopt;
+        if (depth == 2 && inDiscs && tag == "Disc") {
+            const char* discEnd = t + 1;
+            unsigned long largest = 0;
+            if (!empty) {
+                for (const char* r = t + 1;; ++r) {
+                    r = Find(r, end, '<');
+                    if (!r || end - r < 7 || r[1] == '!' || r[1] == '?')
+                        return std::nullopt;
+                    if (std::memcmp(r, "</Disc>", 7) == 0) {
+                        discEnd = r + 7;
+                        break;
+                    }
+                    if (r[1] != 'D' && r[1] != 'R') // most tags are file names: at once
+                        continue;
+                    if (NameIs(r + 1, end, "Disc"))
+                        return std::nullopt;
+                    if (NameIs(r + 1, end, "Directory") || NameIs(r + 1, end, "Root")) {
+                        const char* tagEnd = TagEnd(r + 1, end);
+                        if (!tagEnd)
+                            return std::nullopt;
+                        const std::optional<unsigned long> id = TagID(r + 1, tagEnd);
+                        if (!id)
+                            return std::nullopt;
+                        largest = std::max(largest, *id);
+                        r = tagEnd;
+                    }
+                }
+            }
+            const XXH128_hash_t h = XXH3_128bits(p, static_cast<std::size_t>(discEnd - p));
+            discs.push_back({static_cast<std::size_t>(p - begin), h.low64, h.high64, largest});
+            p = discEnd;
+            continue;
+        }
+        if (depth == 1 && tag == "Discs" && !discsSeen) {
+            discsSeen = true;
+            inDiscs = !empty;
+        }
+        if (!empty)
+            ++depth;
+        p = t + 1;
+    }
+    return discs;
+}
+
+CatalogueOutline OutlineFromDiscTexts(const IXMLNode& view, const std::vector<DiscText>& texts,
+                                      bool parsedFromText) {
+    CatalogueOutline outline;
+    const pugi::xml_node root = view.DomNode().root().child("ShelvariumData");
+    if (!root)
+        return outline;
+    std::size_t i = 0;
+    for (pugi::xml_node disc = FirstItem(root.child("Discs"), "Disc"); disc;
+         disc = NextItem(disc, "Disc"), ++i) {
+        if (i == texts.size() ||
+            (parsedFromText &&
+             disc.offset_debug() != static_cast<std::ptrdiff_t>(texts[i].offset + 1)))
+            return CatalogueOutline();
+        outline.discs.push_back(
+            {disc.child("Root").attribute("ID").value(), texts[i].low, texts[i].high});
+        outline.largestID = std::max(outline.largestID, texts[i].largestID);
+    }
+    if (i != texts.size())
+        return CatalogueOutline();
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute())
+        outline.attributes.emplace_back(a.name(), a.value());
+    outline.made = true;
+    return outline;
+}
+
 std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
                                            const IXMLShelvariumDataType& mine,
                                            IXMLShelvariumDataType theirs,
@@ -656,6 +857,23 @@ MergeCatalogues(const CatalogueOutline& base,
     const Version b = FromOutline(base, baseDocument);
     const Version t = theirsWalk.get();
     return Merge(b, m, t, std::move(theirs), resolve);
+}
+
+std::optional<MergeResult>
+MergeCatalogues(const CatalogueOutline& base,
+                const std::function<IXMLShelvariumDataType()>& baseDocument,
+                const IXMLShelvariumDataType& mine, const std::function<ReadVersion()>& readTheirs,
+                const ConflictResolver& resolve) {
+    // Mine is walked on a worker while theirs is read here.
+    auto mineWalk = std::async(std::launch::async, [&mine] { return Summarize(mine); });
+    ReadVersion theirs = readTheirs();
+    if (!theirs.document)
+        throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
+    const Version t = theirs.outline.made ? FromDocumentAndOutline(theirs.document, theirs.outline)
+                                          : Summarize(theirs.document);
+    const Version b = FromOutline(base, baseDocument);
+    const Version m = mineWalk.get();
+    return Merge(b, m, t, std::move(theirs.document), resolve);
 }
 
 } // namespace shelvarium

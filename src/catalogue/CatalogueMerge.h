@@ -31,9 +31,11 @@
 #include "catalogue/ShelvariumData.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shelvarium {
@@ -128,10 +130,50 @@ MergeCatalogues(const CatalogueOutline& base,
                 const IXMLShelvariumDataType& mine, IXMLShelvariumDataType theirs,
                 const ConflictResolver& resolve);
 
+// A version of the catalogue as read for a merge: its document and, where it could be made, the
+// outline found in its text (ParseDatafileBytes), which spares the merge a walk over it.
+struct ReadVersion {
+    IXMLShelvariumDataType document;
+    CatalogueOutline outline;
+};
+
+// As above, with theirs read by readTheirs on the calling thread while mine is walked on a
+// worker; what readTheirs throws is thrown, and it must return a catalogue.
+std::optional<MergeResult>
+MergeCatalogues(const CatalogueOutline& base,
+                const std::function<IXMLShelvariumDataType()>& baseDocument,
+                const IXMLShelvariumDataType& mine, const std::function<ReadVersion()>& readTheirs,
+                const ConflictResolver& resolve);
+
 // The outline of the catalogue that owns view, for a snapshot: per disc its Root ID and the
 // digest of its saved text, the catalogue's attributes, the largest directory ID. Made right
 // after a load or a save (snapshot.outline = OutlineCatalogue(document)), before anything
 // changes the document, it spares a later merging save the parse of the base.
 CatalogueOutline OutlineCatalogue(const IXMLNode& view);
+
+// One Disc element found in a catalogue's text: where its start tag begins, and the XXH3 128-bit
+// digest of its text (the same digest OutlineCatalogue makes of a disc saved as that text).
+struct DiscText {
+    std::size_t offset = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    // The largest ID of a Root or Directory element in it (any such element, where the merge
+    // counts only those of the disc's tree: never less than that).
+    unsigned long largestID = 0;
+};
+
+// The Disc elements of the catalogue's Discs in a catalogue's UTF-8 text, in their order, found
+// without parsing it (a fraction of the cost of serializing the discs again). nullopt where the
+// text holds what this scan does not follow: a comment, a processing instruction, a CDATA
+// section or a document type after the declaration, a Disc inside a Disc, a tag cut short, an
+// entity in the ID of a Root or Directory.
+std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text);
+
+// OutlineCatalogue from the texts of the discs found by ScanDiscTexts in the very text that
+// view's document was parsed from (parsedFromText: each disc must sit at its offset there) or
+// was saved as. An outline that is not made where the texts do not match the document's discs;
+// a merge then reads its base whole.
+CatalogueOutline OutlineFromDiscTexts(const IXMLNode& view, const std::vector<DiscText>& texts,
+                                      bool parsedFromText);
 
 } // namespace shelvarium

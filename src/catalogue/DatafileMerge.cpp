@@ -162,24 +162,28 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
     std::future<IXMLShelvariumDataType> baseRead;
     if (!outlined)
         baseRead = std::async(std::launch::async, readBase);
-    IXMLShelvariumDataType theirs;
-    try {
-        theirs = ParseDatafileBytes(now.bytes);
-    } catch (const OperationInterrupted&) {
-        throw;
-    } catch (const CatalogueError& e) {
-        throw DatafileNotMergeable(DatafileNotMergeable::Reason::NotACatalogue,
-                                   ChangedText(path) + "is no Shelvarium catalogue now:\n" +
-                                       e.what());
-    }
-    if (!theirs)
-        throw DatafileNotMergeable(DatafileNotMergeable::Reason::Broken,
-                                   ChangedText(path) +
-                                       "cannot be read now: it is cut short or damaged.");
+    const auto readTheirs = [&now, &path] {
+        ReadVersion theirs;
+        try {
+            theirs.document = ParseDatafileBytes(now.bytes, theirs.outline);
+        } catch (const OperationInterrupted&) {
+            throw;
+        } catch (const CatalogueError& e) {
+            throw DatafileNotMergeable(DatafileNotMergeable::Reason::NotACatalogue,
+                                       ChangedText(path) + "is no Shelvarium catalogue now:\n" +
+                                           e.what());
+        }
+        if (!theirs.document)
+            throw DatafileNotMergeable(DatafileNotMergeable::Reason::Broken,
+                                       ChangedText(path) +
+                                           "cannot be read now: it is cut short or damaged.");
+        return theirs;
+    };
     std::optional<MergeResult> merged;
     if (outlined) {
-        merged = MergeCatalogues(loaded.outline, readBase, mine, theirs, resolve);
+        merged = MergeCatalogues(loaded.outline, readBase, mine, readTheirs, resolve);
     } else {
+        const IXMLShelvariumDataType theirs = readTheirs().document;
         const IXMLShelvariumDataType base = baseRead.get();
         if (loaded.identity.regularFile && !base)
             throw CatalogueError("The catalogue as it was loaded from " + Quoted(path) +

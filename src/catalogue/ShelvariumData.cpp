@@ -543,7 +543,8 @@ IXMLShelvariumDataType CatalogueRoot(std::shared_ptr<DocumentState> state) {
 
 IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
     auto state = std::make_shared<DocumentState>();
-    pugi::xml_encoding enc = ChooseEncoding(xml.substr(0, 1024), state->encoding);
+    // The whole text: a declaration may be long, and its encoding comes last.
+    pugi::xml_encoding enc = ChooseEncoding(xml, state->encoding);
     pugi::xml_parse_result r = state->doc.load_buffer(xml.data(), xml.size(), kParseFlags, enc);
     if (!r)
         throw CatalogueError(ParseErrorText(r, xml));
@@ -553,7 +554,7 @@ IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
 IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
                                             const std::function<std::string()>& source) {
     auto state = std::make_shared<DocumentState>();
-    std::string_view head(static_cast<const char*>(buffer), std::min<std::size_t>(size, 1024));
+    std::string_view head(static_cast<const char*>(buffer), size);
     pugi::xml_encoding enc;
     try {
         enc = ChooseEncoding(head, state->encoding);
@@ -678,6 +679,10 @@ void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer) {
     }
     if (transcode)
         transcoder.Finish();
+}
+
+bool SavedAsUtf8(const IXMLNode& view) {
+    return Access::State(view).encoding == OutputEncoding::Utf8;
 }
 
 void SaveCatalogue(const IXMLNode& view, const std::string& path) {

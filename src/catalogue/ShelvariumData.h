@@ -277,6 +277,9 @@ void SaveCatalogue(const IXMLNode& view, const std::string& path);
 // As SaveCatalogue, into any writer (used for measuring and by the file variant).
 void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer);
 
+// Whether the document of view is saved as UTF-8 (its declaration names no other encoding).
+bool SavedAsUtf8(const IXMLNode& view);
+
 // Counter attributes: empty or non-numeric text counts as 0.
 unsigned long ReadCounter(std::string_view text);
 

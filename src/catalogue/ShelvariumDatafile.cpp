@@ -1,5 +1,6 @@
 #include "catalogue/ShelvariumDatafile.h"
 
+#include "catalogue/CatalogueMerge.h"
 #include "catalogue/FileIO.h"
 #include "catalogue/FolderLock.h"
 #include "catalogue/ParallelDeflate.h"
@@ -14,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -353,6 +357,50 @@ void RefuseTemporaryFile(const std::string& path) {
 
 namespace {
 
+using DiscTexts = std::optional<std::vector<DiscText>>;
+
+// The discs' texts in the catalogue text of the temporary file, found on another thread while
+// this one parses or compresses that text: a snapshot's outline for the cost of a glance.
+std::future<DiscTexts> ScanTemporaryFile() {
+    const int fd = ::open(kTemporaryFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return {};
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    const auto scan = [map, size]() -> DiscTexts {
+        DiscTexts texts;
+        try {
+            texts = ScanDiscTexts(std::string_view(static_cast<const char*>(map), size));
+        } catch (const std::bad_alloc&) {
+        }
+        ::munmap(map, size);
+        return texts;
+    };
+    try {
+        return std::async(std::launch::async, scan);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, scan); // no thread to spare: run when asked
+    }
+}
+
+// The outline of view's catalogue from the scan of its text (none when the scan failed or the
+// text is not UTF-8, whose bytes alone would not tell two texts apart).
+CatalogueOutline OutlineFromScan(const IXMLNode& view, std::future<DiscTexts>& scan,
+                                 bool parsedFromText) {
+    if (!scan.valid())
+        return {};
+    const DiscTexts texts = scan.get();
+    if (!texts || !SavedAsUtf8(view))
+        return {};
+    return OutlineFromDiscTexts(view, *texts, parsedFromText);
+}
+
 // ReadDatafile, which also fills *loaded (when given) once the catalogue is read.
 IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
                                            const std::function<void()>& onInflateError,
@@ -389,12 +437,17 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
             read.bytes.append(rest.data(), n);
         RecordIdentity(read, path, in.Descriptor());
     }
+    std::future<DiscTexts> scan;
+    if (loaded)
+        scan = ScanTemporaryFile();
     const std::size_t size = text.Size();
     IXMLShelvariumDataType root = LoadCatalogueInPlace(
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
-    if (loaded)
+    if (loaded) {
+        read.outline = OutlineFromScan(root, scan, true);
         *loaded = std::move(read);
+    }
     return root;
 }
 
@@ -429,6 +482,9 @@ bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, Datafil
         writer.Finish();
         tmp.File().Close();
     }
+    std::future<DiscTexts> scan;
+    if (written)
+        scan = ScanTemporaryFile();
     fileio::InputFile xml(kTemporaryFileName);
     fileio::OutputFile out(path, fileio::OutputFile::Mode::ReplaceAtomically);
     // On every core, streaming: a few chunks per thread are in memory at a time.
@@ -442,6 +498,7 @@ bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, Datafil
     const bool replaced = out.Close(mayReplace);
     tmp.Remove();
     if (replaced && written) {
+        made.outline = OutlineFromScan(view, scan, false);
         RecordIdentity(made, path);
         *written = std::move(made);
     }
@@ -478,18 +535,40 @@ void CheckNewDatafile(const std::string& path) {
     ::unlink(kTemporaryFileName);
 }
 
-IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, std::uint64_t inflateLimit) {
+namespace {
+
+IXMLShelvariumDataType ParseBytes(std::string_view bytes, CatalogueOutline* outline,
+                                  std::uint64_t inflateLimit) {
     TextBlock text;
     if (InflateBytes(bytes, text, std::min(inflateLimit, InflateBudget())) !=
         InflateResult::Complete)
         return {};
     const std::size_t size = text.Size();
-    return LoadCatalogueInPlace(text.Release(), size, [bytes, inflateLimit] {
+    // Before the parse, which works in the text.
+    DiscTexts texts;
+    if (outline && size > 0)
+        texts = ScanDiscTexts(std::string_view(text.Data(), size));
+    IXMLShelvariumDataType root = LoadCatalogueInPlace(text.Release(), size, [bytes, inflateLimit] {
         // The text again for the parse error's message, which quotes the offending line.
         TextBlock again;
         InflateBytes(bytes, again, inflateLimit);
         return std::string(again.Data() ? again.Data() : "", again.Size());
     });
+    if (outline)
+        *outline = texts && SavedAsUtf8(root) ? OutlineFromDiscTexts(root, *texts, true)
+                                              : CatalogueOutline();
+    return root;
+}
+
+} // namespace
+
+IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, std::uint64_t inflateLimit) {
+    return ParseBytes(bytes, nullptr, inflateLimit);
+}
+
+IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
+                                          std::uint64_t inflateLimit) {
+    return ParseBytes(bytes, &outline, inflateLimit);
 }
 
 } // namespace shelvarium

@@ -32,8 +32,9 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
 
 // As ReadDatafile, and once the catalogue is read, loaded becomes the datafile as read: its
 // identity and every byte of it (the base of a later merge), without a second read of the file;
-// its outline is left empty (see OutlineCatalogue). loaded is left as it was when no catalogue
-// is returned.
+// and its outline, found in the text on another core while it is parsed (empty for a text that
+// is not UTF-8 or that the quick scan does not follow: see ScanDiscTexts). loaded is left as it
+// was when no catalogue is returned.
 IXMLShelvariumDataType ReadDatafile(const std::string& path,
                                     const std::function<void()>& onInflateError,
                                     DatafileSnapshot& loaded,
@@ -47,6 +48,11 @@ IXMLShelvariumDataType ReadDatafile(const std::string& path,
 IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes,
                                           std::uint64_t inflateLimit = kMaxInflatedSize);
 
+// As ParseDatafileBytes, and outline becomes the outline found in the text (not made where
+// ReadDatafile's would not be).
+IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
+                                          std::uint64_t inflateLimit = kMaxInflatedSize);
+
 // Writes the catalogue that owns view to the datafile at path: the XML to "Shelvarium.tmp",
 // then compressed into an unnamed file beside the datafile that takes its place when complete,
 // so a failure at any byte leaves the previous datafile as it was. Throws CatalogueError, and
@@ -58,7 +64,8 @@ IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes,
 void WriteDatafile(const IXMLNode& view, const std::string& path);
 
 // As WriteDatafile, and once the datafile is in place, written becomes the datafile as written
-// (its identity and bytes; the outline empty); it is left as it was after a failure.
+// (its identity, bytes and outline, as ReadDatafile gives them); it is left as it was after a
+// failure.
 void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written);
 
 // As WriteDatafile, but mayReplace runs once the new datafile is complete, the instant before it

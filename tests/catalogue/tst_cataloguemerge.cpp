@@ -83,9 +83,11 @@ struct Outcome {
     int resolverCalls = 0;
 };
 
-// The merge, with base as a document or (byOutline) as the outline a snapshot carries.
+// The merge, with base as a document or (byOutline) as the outline a snapshot carries, and then
+// (theirsByText) theirs read beside the walk of mine, with the outline found in its text.
 Outcome Merge(const std::string& base, const std::string& mine, const std::string& theirs,
-              MergeChoice choice = MergeChoice::KeepTheirs, bool byOutline = false) {
+              MergeChoice choice = MergeChoice::KeepTheirs, bool byOutline = false,
+              bool theirsByText = false) {
     Outcome out;
     const IXMLShelvariumDataType b =
         base.empty() ? IXMLShelvariumDataType() : LoadCatalogueFromBuffer(base);
@@ -98,7 +100,18 @@ Outcome Merge(const std::string& base, const std::string& mine, const std::strin
         }
         return true;
     };
-    if (byOutline && b)
+    const auto readTheirs = [&theirs] {
+        ReadVersion v;
+        v.document = LoadCatalogueFromBuffer(theirs);
+        if (const auto texts = ScanDiscTexts(theirs))
+            v.outline = OutlineFromDiscTexts(v.document, *texts, true);
+        return v;
+    };
+    if (byOutline && b && theirsByText)
+        out.result = MergeCatalogues(
+            OutlineCatalogue(b), [&] { return LoadCatalogueFromBuffer(base); },
+            LoadCatalogueFromBuffer(mine), readTheirs, resolve);
+    else if (byOutline && b)
         out.result = MergeCatalogues(
             OutlineCatalogue(b), [&] { return LoadCatalogueFromBuffer(base); },
             LoadCatalogueFromBuffer(mine), LoadCatalogueFromBuffer(theirs), resolve);
@@ -131,11 +144,14 @@ TEST_P(DiscMerge, Result) {
             duplicates.insert(id);
     ExpectSoundIDs(out.result->document, duplicates);
 
-    // The base known by its outline only gives the same result.
-    Outcome outlined = Merge(c.base, c.mine, c.theirs, c.choice, true);
-    ASSERT_TRUE(outlined.result);
-    EXPECT_EQ(outlined.conflicts, c.conflicts);
-    EXPECT_EQ(Xml(outlined.result->document), Xml(out.result->document));
+    // The base known by its outline only gives the same result, and so does theirs known by
+    // the outline of its text.
+    for (bool theirsByText : {false, true}) {
+        Outcome outlined = Merge(c.base, c.mine, c.theirs, c.choice, true, theirsByText);
+        ASSERT_TRUE(outlined.result);
+        EXPECT_EQ(outlined.conflicts, c.conflicts);
+        EXPECT_EQ(Xml(outlined.result->document), Xml(out.result->document));
+    }
 }
 
 using MC = MergeChoice;

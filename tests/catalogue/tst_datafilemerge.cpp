@@ -282,6 +282,106 @@ TEST(MergingSave, PlainSaveWhenTheFileIsAsLoadedOrGone) {
     EXPECT_FALSE(DatafileChanged(save.snapshot, "cat.shv"));
 }
 
+// The outline a load finds in the datafile's text, without serializing the discs again: where it
+// is made, it says of each disc what the outline of the parsed catalogue says, or (for a text
+// laid out otherwise than the program saves) differs, which only costs the merge a read of its
+// base. Never made where its texts could match a disc that is not the same.
+struct TextOutlineCase {
+    const char* name;
+    std::string text;
+    bool made;
+    // made: per disc, '1' where its digest is that of the disc saved again
+    const char* asSerialized;
+};
+
+class OutlineFromText : public testing::TestWithParam<TextOutlineCase> {};
+
+TEST_P(OutlineFromText, AgreesWithTheParsedCatalogue) {
+    const TextOutlineCase& c = GetParam();
+    TestDirectory dir;
+    WriteBytes("cat.shv", RawDeflate(c.text));
+    DatafileSnapshot loaded;
+    IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(loaded.outline.made, c.made);
+    if (!c.made)
+        return;
+    const CatalogueOutline parsed = OutlineCatalogue(doc);
+    ASSERT_EQ(loaded.outline.discs.size(), parsed.discs.size());
+    EXPECT_EQ(loaded.outline.attributes, parsed.attributes);
+    EXPECT_EQ(loaded.outline.largestID, parsed.largestID);
+    for (std::size_t i = 0; i < parsed.discs.size(); ++i) {
+        EXPECT_EQ(loaded.outline.discs[i].rootID, parsed.discs[i].rootID);
+        const bool same = loaded.outline.discs[i].low == parsed.discs[i].low &&
+                          loaded.outline.discs[i].high == parsed.discs[i].high;
+        EXPECT_EQ(same, c.asSerialized[i] == '1') << "disc " << i;
+    }
+    // A save of the catalogue outlines what it wrote, as the load of that file would.
+    DatafileSnapshot written;
+    WriteDatafile(doc, "again.shv", written);
+    DatafileSnapshot reloaded;
+    ReadDatafile("again.shv", {}, reloaded);
+    ASSERT_TRUE(written.outline.made);
+    ASSERT_EQ(written.outline.discs.size(), parsed.discs.size());
+    for (std::size_t i = 0; i < parsed.discs.size(); ++i) {
+        EXPECT_EQ(written.outline.discs[i].low, parsed.discs[i].low);
+        EXPECT_EQ(reloaded.outline.discs[i].low, parsed.discs[i].low);
+        EXPECT_EQ(reloaded.outline.discs[i].high, parsed.discs[i].high);
+    }
+}
+
+// As the program saves it: a disc with a folder, file names and marks in its texts, and one
+// whose Root is empty.
+const std::string kTwoDiscs =
+    Xml(LoadCatalogueFromBuffer(R"(<ShelvariumData Title="Shelf" LastDirectoryID="3"><Discs>)"
+                                R"(<Disc Title="A &gt; b" Memo="x/&quot;'"><Root ID="1">)"
+                                R"(<Directories><Directory ID="3" Name="d"/></Directories>)"
+                                R"(<Filenames><Filename Text="a&amp;.txt"/></Filenames></Root>)"
+                                R"(</Disc><Disc Title="B"><Root ID="2"/></Disc></Discs>)"
+                                R"(</ShelvariumData>)"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, OutlineFromText,
+    testing::Values(
+        TextOutlineCase{"as_saved", kTwoDiscs, true, "11"},
+        TextOutlineCase{"declaration_and_bom",
+                        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kTwoDiscs, true,
+                        "11"},
+        TextOutlineCase{"no_discs", R"(<ShelvariumData Title="Empty"/>)", true, ""},
+        TextOutlineCase{"empty_disc_and_quoted_gt",
+                        R"(<ShelvariumData><Discs><Disc Title='a>b'/><Disc Title="c">)"
+                        R"(<Root ID="4"/></Disc></Discs></ShelvariumData>)",
+                        true, "01"},
+        TextOutlineCase{
+            "laid_out_by_hand",
+            "<ShelvariumData>\n  <Discs>\n    <Disc Title=\"A\">\n      <Root ID=\"1\"/>"
+            "\n    </Disc>\n  </Discs>\n</ShelvariumData>\n",
+            true, "0"},
+        // A Disc elsewhere than in the catalogue's first Discs is none of its discs.
+        TextOutlineCase{"other_discs_elements",
+                        R"(<ShelvariumData><Other><Disc Title="no"/></Other><Discs>)"
+                        R"(<Disc Title="A"><Root ID="1"/></Disc></Discs>)"
+                        R"(<Discs><Disc Title="no"/></Discs></ShelvariumData>)",
+                        true, "1"},
+        TextOutlineCase{"comment",
+                        R"(<ShelvariumData><Discs><!-- <Disc> --><Disc Title="A"/>)"
+                        R"(</Discs></ShelvariumData>)",
+                        false, ""},
+        TextOutlineCase{"cdata",
+                        R"(<ShelvariumData><Discs><Disc Title="A"><![CDATA[</Disc>]]>)"
+                        R"(</Disc></Discs></ShelvariumData>)",
+                        false, ""},
+        TextOutlineCase{"disc_in_a_disc",
+                        R"(<ShelvariumData><Discs><Disc Title="A"><Disc Title="B"></Disc>)"
+                        R"(</Disc></Discs></ShelvariumData>)",
+                        false, ""},
+        // Latin-1 bytes could equal the UTF-8 text of another title: no outline.
+        TextOutlineCase{"latin1",
+                        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ShelvariumData><Discs>"
+                        "<Disc Title=\"\xC3\xA9\"><Root ID=\"1\"/></Disc></Discs></ShelvariumData>",
+                        false, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // What reading a disc creates (an empty attribute) is no change, also when the base is known by
 // the outline the load made: the other side's edit of that disc is taken without a question.
 TEST(MergingSave, WhatReadingCreatedIsNoChange) {

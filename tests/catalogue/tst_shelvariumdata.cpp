@@ -417,4 +417,10 @@ TEST(Document, LateDeclarationMustAgreeWithTheEncodingRead) {
     IXMLShelvariumDataType pi = LoadCatalogueFromBuffer(
         "x<?xml\x8c version=\"1.0\" encoding=\"bogus\"?><ShelvariumData Title=\"a\"/>");
     EXPECT_EQ(LoadCatalogueFromBuffer(Xml(pi)).Title(), "a");
+    // A declaration that the save makes longer (control characters written as references)
+    // still names the encoding the text is read in.
+    IXMLShelvariumDataType longDeclaration =
+        LoadCatalogueFromBuffer("<?xml version=\"" + std::string(300, '\x11') +
+                                "\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>");
+    EXPECT_EQ(LoadCatalogueFromBuffer(Xml(longDeclaration)).Title(), "caf\xC3\xA9");
 }
