@@ -54,14 +54,15 @@ const QString kTitleSuffix = QStringLiteral(" - Shelvarium");
 
 TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService> dialogs,
                      QWidget* parent)
-    : TMainForm(arguments, TMainFormSetup{std::move(dialogs), QString(), {}}, parent) {}
+    : TMainForm(arguments, TMainFormSetup{std::move(dialogs), QString(), {}, {}}, parent) {}
 
 TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(setup.Dialogs)),
       settingsDirectory_(setup.SettingsDirectory.isEmpty()
                              ? shelvarium::SettingsDirectory(QCoreApplication::applicationDirPath())
                              : setup.SettingsDirectory),
-      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)) {
+      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)),
+      prepareReader_(std::move(setup.PrepareReader)) {
     if (!dialogs_)
         dialogs_ = std::make_unique<QtDialogService>();
     if (auto* app = TShelvariumApplication::Instance())
@@ -282,7 +283,10 @@ void TMainForm::FormCreate(const QStringList& arguments) {
         dialog.OnSaveSettings = [state] { state->Save(); };
     };
     host.Environment = addDialogEnvironment_;
+    host.ShowError = [this](std::exception_ptr error) { ShowException(error); };
     DiscAdd = std::make_unique<TDiscAddCommand>(std::move(host));
+    if (prepareReader_)
+        prepareReader_(*DirReader);
 
     TDiscRescanHost rescanHost;
     rescanHost.MainWindow = this;
@@ -428,6 +432,10 @@ void TMainForm::PaintOnly(int maxMilliseconds) {
     paintingOnly_ = true;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, maxMilliseconds);
     paintingOnly_ = false;
+}
+
+bool TMainForm::Working() const {
+    return DiscAdd && DiscAdd->Reading();
 }
 
 void TMainForm::UpdateCaption() {

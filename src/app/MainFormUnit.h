@@ -47,6 +47,9 @@ struct TMainFormSetup {
     QString SettingsDirectory;
     // The volumes and today's date that the add-disc dialog shows; unassigned means the system's.
     TAddDialogEnvironment AddDialogEnvironment;
+    // Runs once on the directory reader after the add command has set it up; tests set the
+    // pause it makes between entries (on the reading thread) here.
+    std::function<void(TDirReader&)> PrepareReader;
 };
 
 class TMainForm : public QMainWindow {
@@ -62,6 +65,10 @@ public:
     ~TMainForm() override;
 
     DialogService& Dialogs() const { return *dialogs_; }
+
+    // True while long work runs on a worker thread (a disc is read); the window takes no input
+    // that could change the catalogue meanwhile.
+    bool Working() const;
 
     // The open catalogue: its name, modified flag, document and current disc.
     TCatalogueSession& Session() const { return *session_; }
@@ -166,6 +173,7 @@ private:
     std::unique_ptr<DialogService> dialogs_;
     QString settingsDirectory_;
     TAddDialogEnvironment addDialogEnvironment_;
+    std::function<void(TDirReader&)> prepareReader_;
     bool busyCursor_ = false;
     // Events are being taken for painting only: a load or save waits for another process, or a
     // search walks a large catalogue.

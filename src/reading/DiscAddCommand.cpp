@@ -8,13 +8,14 @@
 #include "reading/ReadingDiscFormUnit.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace shelvarium {
 
@@ -22,6 +23,19 @@ namespace {
 
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// What a read found, moved from the scratch catalogue into the disc of the open one: the tree
+// and the counts the read wrote (an absent count stays absent), and the last directory ID.
+void AttachReading(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+                   const IXMLShelvariumDataType& scratch, const IXMLDiscType& fresh) {
+    disc.ReplaceRoot(fresh.Root());
+    const pugi::xml_node read = fresh.DomNode();
+    if (const pugi::xml_attribute count = read.attribute("DirCount"))
+        disc.SetDirCount(count.value());
+    if (const pugi::xml_attribute count = read.attribute("FileCount"))
+        disc.SetFileCount(count.value());
+    document.SetLastDirectoryID(scratch.LastDirectoryID());
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box
@@ -55,20 +69,43 @@ TDiscAddCommand::TDiscAddCommand(TDiscAddHost host) : host_(std::move(host)) {
     SetUpReader();
 }
 
-TDiscAddCommand::~TDiscAddCommand() = default;
+TDiscAddCommand::~TDiscAddCommand() {
+    if (!worker_)
+        return;
+    try {
+        host_.DirReader->Stop();
+    } catch (...) {
+        // The start directory has gone: the walk ends by itself.
+    }
+    worker_->wait();
+}
 
 void TDiscAddCommand::SetUpReader() {
     TDirReader& reader = *host_.DirReader;
     reader.Recurse = true;
     reader.Mask = "*.*";
     BindImport(reader, import_, false);
-    reader.OnFinished = [this](TDirReader&) { FinishRead(); };
-    // The walk runs on the GUI thread: the reading window repaints and its stop button works
-    // only through this, as often as the reader's interval allows.
-    reader.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    reader.OnFinished = nullptr; // the window's side of the end runs once the worker has ended
+    // Called on the worker for each directory: the reading window shows the last one entered.
     import_.OnDirectoryEntered = [this](const std::string& path) {
-        if (host_.ReadingDiscForm)
-            host_.ReadingDiscForm->SetCurrentDirectory(FromDocument(path));
+        std::lock_guard<std::mutex> lock(enteredMutex_);
+        entered_ = path;
+        if (enteredPosted_)
+            return;
+        enteredPosted_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                std::string last;
+                {
+                    std::lock_guard<std::mutex> taken(enteredMutex_);
+                    last.swap(entered_);
+                    enteredPosted_ = false;
+                }
+                if (host_.ReadingDiscForm)
+                    host_.ReadingDiscForm->SetCurrentDirectory(FromDocument(last));
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -88,9 +125,15 @@ void TDiscAddCommand::DiscAddImageActionExecute() {
 }
 
 void TDiscAddCommand::AddImages(const QStringList& paths) {
-    for (const QString& path : paths) {
-        if (reading_ || closePending_)
-            return;
+    if (reading_ || closePending_)
+        return;
+    imagesWaiting_ = paths;
+    AddNextImage();
+}
+
+void TDiscAddCommand::AddNextImage() {
+    while (!imagesWaiting_.isEmpty() && !reading_ && !closePending_) {
+        const QString path = imagesWaiting_.takeFirst();
         try {
             // Read whole first: a damaged image is refused before any dialog or disc.
             std::shared_ptr<const TDiscImage> image = TDiscImage::Read(PathBytes(path));
@@ -128,10 +171,9 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
         sourceImage = image && source == PathBytes(imagePath) ? image : TDiscImage::Read(source);
     }
 
-    TDirReader& reader = *host_.DirReader;
     const bool includeFilenames = dialog->IncludeFilenames();
     // A volume is one disc; a custom directory takes in what is mounted below it.
-    reader.OneFileSystem = dialog->SourceIsVolume();
+    host_.DirReader->OneFileSystem = dialog->SourceIsVolume();
 
     IXMLShelvariumDataType& document = *host_.Document;
     if (!document)
@@ -152,64 +194,114 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
         return;
     }
 
-    reading_ = true;
-    struct EndOfRead {
-        TDiscAddCommand& command;
-        ~EndOfRead() { command.EndRead(); }
-    } endOfRead{*this};
-
-    if (host_.ReadingDiscForm)
-        host_.ReadingDiscForm->ShowFor(host_.MainWindow, FromDocument(disc.Title()));
-    if (host_.MainWindow)
-        host_.MainWindow->setEnabled(false);
-    if (host_.ShowStatus)
-        host_.ShowStatus(ReadingDiscStatusText());
-
-    try {
-        if (sourceImage)
-            reader.SetStartImage(source, std::move(sourceImage));
-        else
-            reader.SetStartDirectory(source);
-    } catch (...) {
-        // The source vanished after the check: no walk, so no finish event either. The empty
-        // disc stays, as after a read that found nothing.
-        FinishRead();
-        throw;
-    }
-    // The walk; FinishRead runs at its end, however it ends.
-    ReadIntoDisc(reader, import_, document, disc, source, includeFilenames);
+    // The worker reads into a catalogue of its own, which hands out the IDs that follow the
+    // disc's Root; the open one is not touched while the window may still paint it.
+    const IXMLShelvariumDataType scratch = CreateCatalogue();
+    scratch.SetLastDirectoryID(document.LastDirectoryID());
+    const IXMLDiscType fresh = scratch.NewDetachedDisc();
+    fresh.Root().SetID(disc.Root().ID());
+    StartRead(FromDocument(disc.Title()), source, std::move(sourceImage), scratch, fresh,
+              includeFilenames, [this, document, disc, scratch, fresh](bool, bool) {
+                  // What was read stays, however the read ended.
+                  AttachReading(document, disc, scratch, fresh);
+                  RestoreWindows();
+                  if (host_.RebuildTree)
+                      host_.RebuildTree();
+              });
 }
 
-bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+void TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
                                     const std::string& source, bool includeFilenames,
-                                    bool oneFileSystem, const QString& title) {
+                                    bool oneFileSystem, const QString& title,
+                                    std::function<void()> completed) {
     if (reading_)
-        return false;
-    TDirReader& reader = *host_.DirReader;
-    reader.OneFileSystem = oneFileSystem;
+        return;
+    host_.DirReader->OneFileSystem = oneFileSystem;
+    StartRead(title, source, nullptr, scratch, disc, includeFilenames,
+              [this, completed = std::move(completed)](bool stopped, bool failed) {
+                  RestoreWindows();
+                  if (!stopped && !failed && completed)
+                      completed();
+              });
+}
 
+void TDiscAddCommand::StartRead(const QString& title, const std::string& source,
+                                std::shared_ptr<const TDiscImage> image,
+                                const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+                                bool includeFilenames,
+                                std::function<void(bool stopped, bool failed)> ended) {
+    TDirReader& reader = *host_.DirReader;
     reading_ = true;
     stopped_ = false;
-    rebuildAtEnd_ = false;
-    struct EndOfRead {
-        TDiscAddCommand& command;
-        ~EndOfRead() { command.EndRead(); }
-    } endOfRead{*this};
-
+    walkError_ = nullptr;
+    ended_ = std::move(ended);
     if (host_.ReadingDiscForm)
         host_.ReadingDiscForm->ShowFor(host_.MainWindow, title);
     if (host_.MainWindow)
         host_.MainWindow->setEnabled(false);
     if (host_.ShowStatus)
         host_.ShowStatus(ReadingDiscStatusText());
+
     try {
-        reader.SetStartDirectory(source);
+        if (image)
+            reader.SetStartImage(source, std::move(image));
+        else
+            reader.SetStartDirectory(source);
     } catch (...) {
-        FinishRead();
+        // The source vanished after the check: no walk. The empty disc stays, as after a read
+        // that found nothing.
+        reading_ = false;
+        const auto end = std::move(ended_);
+        end(true, true);
         throw;
     }
-    ReadIntoDisc(reader, import_, scratch, disc, source, includeFilenames);
-    return !stopped_ && !closePending_;
+
+    worker_.reset(QThread::create([this, &reader, scratch, disc, source, includeFilenames] {
+        try {
+            ReadIntoDisc(reader, import_, scratch, disc, source, includeFilenames);
+        } catch (...) {
+            walkError_ = std::current_exception();
+        }
+    }));
+    QObject::connect(worker_.get(), &QThread::finished, &context_, [this] { WalkEnded(); });
+    worker_->start();
+}
+
+void TDiscAddCommand::WalkEnded() {
+    worker_->wait();
+    worker_.reset();
+    const std::exception_ptr error = std::exchange(walkError_, nullptr);
+    const bool closing = std::exchange(closePending_, false);
+    const auto ended = std::move(ended_);
+    reading_ = false;
+    try {
+        ended(stopped_ || closing, error != nullptr);
+    } catch (...) {
+        ShowError(std::current_exception());
+    }
+    // Asked again once the error box below (or any other box) has been answered.
+    if (closing && host_.MainWindow)
+        CloseWhenNoModalBox(host_.MainWindow);
+    if (error)
+        ShowError(error);
+    if (closing)
+        imagesWaiting_.clear();
+    else
+        AddNextImage();
+}
+
+void TDiscAddCommand::ShowError(std::exception_ptr error) {
+    if (host_.ShowError) {
+        host_.ShowError(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        host_.Dialogs->ShowError(host_.MainWindow, QString::fromUtf8(e.what()));
+    } catch (...) {
+        host_.Dialogs->ShowError(host_.MainWindow, QStringLiteral("Unknown error"));
+    }
 }
 
 void TDiscAddCommand::DiscStopReadingActionExecute() {
@@ -235,26 +327,13 @@ bool TDiscAddCommand::DeferClose() {
     return true;
 }
 
-void TDiscAddCommand::EndRead() {
-    reading_ = false;
-    rebuildAtEnd_ = true;
-    import_.Clear();
-    if (closePending_) {
-        closePending_ = false;
-        if (host_.MainWindow)
-            CloseWhenNoModalBox(host_.MainWindow);
-    }
-}
-
-void TDiscAddCommand::FinishRead() {
+void TDiscAddCommand::RestoreWindows() {
     if (host_.ReadingDiscForm)
         host_.ReadingDiscForm->hide();
     if (host_.MainWindow)
         host_.MainWindow->setEnabled(true);
     if (host_.ShowStatus)
         host_.ShowStatus(QString());
-    if (host_.RebuildTree && rebuildAtEnd_)
-        host_.RebuildTree();
 }
 
 } // namespace shelvarium
