@@ -40,6 +40,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace shelvarium {
@@ -110,6 +111,11 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
         return true;
     };
     sessionHost.ShowNotice = [this](const QString& text) { ShowNotice(text); };
+    sessionHost.RunOnWorker = [this](std::function<void()> work,
+                                     std::function<void(std::exception_ptr)> then) {
+        RunOnWorker(std::move(work), std::move(then));
+    };
+    sessionHost.ShowError = [this](std::exception_ptr error) { ShowException(error); };
     session_ = std::make_unique<TCatalogueSession>(std::move(sessionHost));
     // Save follows the flag at once, busy or not; the next ShowStatus settles it again.
     connect(session_.get(), &TCatalogueSession::ModifiedSet, actions_->FileSaveAction,
@@ -136,6 +142,7 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
 
     FormCreate(arguments);
     RestorePlacement();
+    started_ = true;
 }
 
 TMainForm::~TMainForm() {
@@ -152,8 +159,11 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::Bind(QAction* action, Handler handler) {
-    connect(action, &QAction::triggered, this,
-            [this, action, handler] { RunCommand([&] { (this->*handler)(action); }); });
+    connect(action, &QAction::triggered, this, [this, action, handler] {
+        ++commandsRunning_;
+        RunCommand([&] { (this->*handler)(action); });
+        --commandsRunning_;
+    });
 }
 
 void TMainForm::CreateControls() {
@@ -248,13 +258,6 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
                      QStringLiteral("Shelvarium datafile"));
 
-    // While another process loads or saves in the same current directory, a load or save here
-    // waits for it with its status text showing and the window painting, but taking no input.
-    SetLockWaitHandler([this](const std::string&) {
-        PaintOnly(20);
-        QThread::msleep(20);
-    });
-
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
     ReadingDiscForm->BindStopReadingAction(actions_->DiscStopReadingAction);
     DirReader = std::make_unique<TDirReader>();
@@ -313,7 +316,9 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainForm::FormDestroy() {
-    SetLockWaitHandler({});
+    // A load or save still running (the window is destroyed without a close) is waited for.
+    if (work_)
+        work_->wait();
     // The commands first: the reader's callbacks point into them.
     DiscRescan.reset();
     DiscAdd.reset();
@@ -334,8 +339,8 @@ void TMainForm::SavePlacement() {
     RunCommand([this] { formState_->Save(); });
 }
 
-bool TMainForm::FormCloseQuery() {
-    return session_->QuerySaveChanges();
+void TMainForm::FormCloseQuery(const std::function<void(bool)>& then) {
+    session_->QuerySaveChanges(then);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -345,16 +350,42 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A load or save waiting for another process, or a search, cannot be given up half-way.
+    // A load or save cannot be given up half-way: the window closes once it has ended.
+    if (work_) {
+        closeAfterWork_ = true;
+        event->ignore();
+        return;
+    }
+    // A search cannot be given up half-way.
     if (paintingOnly_) {
         event->ignore();
         return;
     }
-    bool canClose = false;
-    RunCommand([&] { canClose = FormCloseQuery(); });
-    if (!canClose) {
-        event->ignore();
-        return;
+    if (!std::exchange(closeGranted_, false)) {
+        // The answer comes at once, or after a save on the worker: then the close is asked
+        // again and granted.
+        auto asking = std::make_shared<bool>(true);
+        bool canClose = false;
+        // A close that arrives while a command waits in one of its dialogs saves at once, here:
+        // the command goes on after its dialog and may change the catalogue, which a save on
+        // the worker would still be reading.
+        saveInline_ = commandsRunning_ > 0;
+        RunCommand([&] {
+            FormCloseQuery([this, asking, &canClose](bool goOn) {
+                if (*asking) {
+                    canClose = goOn;
+                } else if (goOn) {
+                    closeGranted_ = true;
+                    close();
+                }
+            });
+        });
+        *asking = false;
+        saveInline_ = false;
+        if (!canClose) {
+            event->ignore();
+            return;
+        }
     }
     // A placement that cannot be written is reported; the window closes all the same.
     if (formState_)
@@ -435,7 +466,40 @@ void TMainForm::PaintOnly(int maxMilliseconds) {
 }
 
 bool TMainForm::Working() const {
-    return DiscAdd && DiscAdd->Reading();
+    return work_ || (DiscAdd && DiscAdd->Reading());
+}
+
+void TMainForm::RunOnWorker(std::function<void()> work,
+                            std::function<void(std::exception_ptr)> then) {
+    auto error = std::make_shared<std::exception_ptr>();
+    auto guarded = [work = std::move(work), error] {
+        try {
+            work();
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    // The start-up's load runs before the window is shown and its event loop turns: there is
+    // nothing to keep responsive, and the window comes up with its catalogue.
+    if (!started_ || saveInline_) {
+        guarded();
+        then(*error);
+        return;
+    }
+    setEnabled(false);
+    work_.reset(QThread::create(std::move(guarded)));
+    connect(work_.get(), &QThread::finished, this, [this, then = std::move(then), error] {
+        work_->wait();
+        work_.reset();
+        setEnabled(true);
+        RunCommand([&] { then(*error); });
+        // A close asked meanwhile is asked again, once no more work follows.
+        if (closeAfterWork_ && !work_) {
+            closeAfterWork_ = false;
+            close();
+        }
+    });
+    work_->start();
 }
 
 void TMainForm::UpdateCaption() {
@@ -518,12 +582,14 @@ void TMainForm::CheckDatafileOnDisk() {
                                   "will merge its changes with yours."));
         return;
     }
-    bool reloaded = false;
-    RunCommand([&] { reloaded = session_->ReloadDatafile(); });
-    ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another program "
-                                         "and was loaded again.")
-                        : unreadable);
-    WatchDatafile();
+    RunCommand([&] {
+        session_->ReloadDatafile([this, unreadable](bool reloaded) {
+            ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another "
+                                                 "program and was loaded again.")
+                                : unreadable);
+            WatchDatafile();
+        });
+    });
 }
 
 namespace {
@@ -647,11 +713,16 @@ void TMainForm::TreeViewClick(QObject*) {
 // ---- File commands ----
 
 void TMainForm::FileNewActionExecute(QObject* sender) {
-    if (sender && !session_->QuerySaveChanges())
+    if (!sender) {
+        session_->New();
         return;
-    session_->New();
-    if (sender)
+    }
+    session_->QuerySaveChanges([this, sender](bool goOn) {
+        if (!goOn)
+            return;
+        session_->New();
         FileInfoActionExecute(sender);
+    });
 }
 
 void TMainForm::FileOpenActionExecute(QObject*) {
@@ -667,7 +738,10 @@ void TMainForm::FileSaveAsActionExecute(QObject*) {
 }
 
 void TMainForm::FileExitActionExecute(QObject*) {
+    // Nothing of Exit goes on after the close: its save may run on the worker.
+    --commandsRunning_;
     close();
+    ++commandsRunning_;
 }
 
 void TMainForm::FileInfoActionExecute(QObject*) {

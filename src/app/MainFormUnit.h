@@ -25,6 +25,7 @@ class QLabel;
 class QListWidget;
 class QSplitter;
 class QStatusBar;
+class QThread;
 class QTimer;
 class QTreeView;
 
@@ -66,8 +67,8 @@ public:
 
     DialogService& Dialogs() const { return *dialogs_; }
 
-    // True while long work runs on a worker thread (a disc is read); the window takes no input
-    // that could change the catalogue meanwhile.
+    // True while long work runs on a worker thread (a disc is read, the datafile loaded or
+    // saved); the window takes no input that could change the catalogue meanwhile.
     bool Working() const;
 
     // The open catalogue: its name, modified flag, document and current disc.
@@ -160,7 +161,11 @@ private:
     // error box and stops nothing.
     void RestorePlacement();
     void SavePlacement();
-    bool FormCloseQuery();
+    // The save question of a close; then with whether the close may go on.
+    void FormCloseQuery(const std::function<void(bool)>& then);
+    // The session's long work: on a worker thread with the window disabled, then on the
+    // window's thread (its errors shown); at start-up, before the window is shown, at once.
+    void RunOnWorker(std::function<void()> work, std::function<void(std::exception_ptr)> then);
     // The note in the status line that needs no answer.
     void ShowNotice(const QString& text);
     // Watches FileName and its folder for another program's saves.
@@ -175,6 +180,15 @@ private:
     TAddDialogEnvironment addDialogEnvironment_;
     std::function<void(TDirReader&)> prepareReader_;
     bool busyCursor_ = false;
+    bool started_ = false; // the constructor has ended
+    // The worker of a load or save; a close asked meanwhile waits for its end.
+    std::unique_ptr<QThread> work_;
+    bool closeAfterWork_ = false;
+    // The save question of this close was answered (after a save) and need not be asked again.
+    bool closeGranted_ = false;
+    // Command handlers on the stack (a close from inside one of their dialogs saves inline).
+    int commandsRunning_ = 0;
+    bool saveInline_ = false;
     // Events are being taken for painting only: a load or save waits for another process, or a
     // search walks a large catalogue.
     bool paintingOnly_ = false;

@@ -398,6 +398,7 @@ private slots:
         form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("sub/music"));
         form.findChild<QAction*>("FileSaveAsItem")->trigger(); // the menu's "S&ave As"
+        s->WaitForWork();
         const FileDialogOptions& dialog = s->dialogs->FileDialogs().front();
         QCOMPARE(dialog.title, QStringLiteral("Save Shelvarium datafile"));
         QCOMPARE(dialog.filter, QStringLiteral("Shelvarium datafiles (*.shv)"));
@@ -492,9 +493,10 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         QVERIFY(!form.close());
+        s->WaitForWork(); // the save, whose error then shows
+        QCOMPARE(s->dialogs->Messages().size(), 7);
         QVERIFY(form.isVisible());
         QVERIFY(form.Session().Modified());
-        QCOMPARE(s->dialogs->Messages().size(), 7);
 
         // The old datafile was never touched.
         QCOMPARE(TitleInFile(s->Path("moved/a.shv")), QStringLiteral("Archive"));

@@ -202,7 +202,9 @@ private slots:
 
         // Saved again by the program and read back: the same catalogue, byte for byte.
         form.Session().SetFileName(s->Path("again.shv"));
-        form.Session().SaveDatafile();
+        bool saved = false;
+        form.Session().SaveDatafile([&](bool done) { saved = done; });
+        QTRY_VERIFY(saved);
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
@@ -306,7 +308,9 @@ private slots:
                  QStringList{QStringLiteral("file|caf\ufffd|x\ufffd\ufffd.txt")});
 
         form.Session().SetFileName(s->Path("again.shv"));
-        form.Session().SaveDatafile();
+        bool saved = false;
+        form.Session().SaveDatafile([&](bool done) { saved = done; });
+        QTRY_VERIFY(saved);
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
