@@ -319,6 +319,8 @@ void TMainForm::FormDestroy() {
     // A load or save still running (the window is destroyed without a close) is waited for.
     if (work_)
         work_->wait();
+    if (search_)
+        search_->wait();
     // The commands first: the reader's callbacks point into them.
     DiscRescan.reset();
     DiscAdd.reset();
@@ -357,7 +359,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     // A search cannot be given up half-way.
-    if (paintingOnly_) {
+    if (searching_) {
         event->ignore();
         return;
     }
@@ -459,14 +461,8 @@ void TMainForm::ShowStatus(const QString& text) {
     repaint();
 }
 
-void TMainForm::PaintOnly(int maxMilliseconds) {
-    paintingOnly_ = true;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, maxMilliseconds);
-    paintingOnly_ = false;
-}
-
 bool TMainForm::Working() const {
-    return work_ || (DiscAdd && DiscAdd->Reading());
+    return work_ || search_ || (DiscAdd && DiscAdd->Reading());
 }
 
 void TMainForm::RunOnWorker(std::function<void()> work,
@@ -563,7 +559,7 @@ void TMainForm::CheckDatafileOnDisk() {
     if (session_->FileName().isEmpty())
         return;
     // Not while a read, a load or save, or a dialog is under way: once it has ended.
-    if (busyCursor_ || paintingOnly_ || !isEnabled() || QApplication::activeModalWidget()) {
+    if (busyCursor_ || searching_ || !isEnabled() || QApplication::activeModalWidget()) {
         datafileCheck_->start(1000);
         return;
     }
@@ -791,22 +787,78 @@ void TMainForm::SearchActionExecute(QObject*) {
     if (!request)
         return;
     // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
-    struct BusyCursor {
-        BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-        ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-        BusyCursor(const BusyCursor&) = delete;
-        BusyCursor& operator=(const BusyCursor&) = delete;
-    } busy;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     tree_->CollapseAll();
-    // A long walk lets the window paint between stretches, taking no input meanwhile.
-    const bool searchedAll = SearchCatalogue(
-        session_->Document(), request->text, request->options,
-        [this](const SearchHit& hit) {
-            return ShowSearchHit(hit) ? SearchStep::Continue : SearchStep::Stop;
-        },
-        SearchScope::FirstDirectoryHitPerDisc, [this] { PaintOnly(); });
-    if (searchedAll)
-        Dialogs().ShowInformation(this, QStringLiteral("Search done"));
+    // The walk runs on a worker up to each hit; the hit is shown and asked about here while
+    // the worker waits for the answer. Meanwhile the window paints but takes no input.
+    searching_ = true;
+    qApp->installEventFilter(this);
+    struct Outcome {
+        bool searchedAll = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    search_.reset(
+        QThread::create([this, document = session_->Document(), request = *request, outcome] {
+            try {
+                outcome->searchedAll = SearchCatalogue(
+                    document, request.text, request.options,
+                    [this](const SearchHit& hit) {
+                        bool goOn = false;
+                        std::exception_ptr error;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [&] {
+                                try {
+                                    goOn = ShowSearchHit(hit);
+                                } catch (...) {
+                                    error = std::current_exception();
+                                }
+                            },
+                            Qt::BlockingQueuedConnection);
+                        if (error)
+                            std::rethrow_exception(error);
+                        return goOn ? SearchStep::Continue : SearchStep::Stop;
+                    },
+                    SearchScope::FirstDirectoryHitPerDisc);
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        }));
+    connect(search_.get(), &QThread::finished, this, [this, outcome] {
+        search_->wait();
+        search_.reset();
+        qApp->removeEventFilter(this);
+        searching_ = false;
+        if (outcome->error)
+            ShowException(outcome->error);
+        else if (outcome->searchedAll)
+            RunCommand([this] { Dialogs().ShowInformation(this, QStringLiteral("Search done")); });
+        QApplication::restoreOverrideCursor();
+    });
+    search_->start();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // During a search's walk the window takes no input (its hit boxes are windows of their own).
+    if (searching_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TMainForm::ShowSearchHit(const SearchHit& hit) {

@@ -68,7 +68,8 @@ public:
     DialogService& Dialogs() const { return *dialogs_; }
 
     // True while long work runs on a worker thread (a disc is read, the datafile loaded or
-    // saved); the window takes no input that could change the catalogue meanwhile.
+    // saved, a search walks); the window takes no input that could change the catalogue
+    // meanwhile.
     bool Working() const;
 
     // The open catalogue: its name, modified flag, document and current disc.
@@ -136,6 +137,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Disc image files dropped on the window are added as Disc > "Add image..." adds them.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -152,9 +154,6 @@ private:
     std::optional<std::size_t> CurrentDiscPosition() const;
 
     void FormCreate(const QStringList& arguments);
-    // Lets the window paint (at most maxMilliseconds of events) while it takes no input and
-    // refuses to close.
-    void PaintOnly(int maxMilliseconds = 20);
     void FormDestroy();
     // The placement kept in the settings file: restored once after FormCreate, saved after a
     // granted close or, failing that, before FormDestroy. A failure to save is shown in the
@@ -189,9 +188,9 @@ private:
     // Command handlers on the stack (a close from inside one of their dialogs saves inline).
     int commandsRunning_ = 0;
     bool saveInline_ = false;
-    // Events are being taken for painting only: a load or save waits for another process, or a
-    // search walks a large catalogue.
-    bool paintingOnly_ = false;
+    // A search's walk runs on its worker: the window takes no input and refuses to close.
+    bool searching_ = false;
+    std::unique_ptr<QThread> search_;
 
     TImageList* ImageList = nullptr;
     TImageList* TreeViewImageList = nullptr;

@@ -279,7 +279,7 @@ private slots:
             files = FileList(form);
         });
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("SearchAction")->trigger();
+        s->Trigger("SearchAction");
         QCOMPARE(selectedDepth, kDepth);
         QCOMPARE(files, QStringList{"bottom.txt"});
     }
@@ -340,14 +340,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddFolder(QFile::decodeName(disk.Root().c_str()), "Wild"));
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QCOMPARE(TreeLines(Tree(form)), lines);
         s->dialogs->QueueFileName(s->Path("wild.shv"));
-        s->Action("FileSaveAsAction")->trigger();
+        s->Trigger("FileSaveAsAction");
         QVERIFY(!form.Session().Modified());
 
         s->dialogs->QueueFileName(s->Path("wild.shv"));
-        s->Action("FileOpenAction")->trigger();
+        s->Trigger("FileOpenAction");
         QCOMPARE(form.Session().FileName(), s->Path("wild.shv"));
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), lines);
@@ -367,7 +367,7 @@ private slots:
             seen = SelectedPath(form) + QStringList{"|"} + FileList(form);
         });
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("SearchAction")->trigger();
+        s->Trigger("SearchAction");
         QCOMPARE(s->dialogs->MessageTexts(),
                  (QStringList{"Keyword found in disc Wild\nContinue search?", "Search done"}));
         QCOMPARE(seen, (QStringList{"Wild", shown, "|", shown}));
@@ -383,7 +383,7 @@ private slots:
         const QString folder = QFile::decodeName((disk.Root() + "/caf\xe9").c_str());
         s->dialogs->QueueDialog("AddTreeDialogForm", AddFolder(folder, "Latin"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Invalid directory."});
         QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
     }
