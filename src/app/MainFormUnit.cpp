@@ -104,6 +104,15 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     sessionHost.RebuildTree = [this] { RebuildTree(); };
     sessionHost.ShowReplacedCatalogue = [this] { ShowReplacedCatalogue(); };
     sessionHost.ResolveConflicts = [this](std::vector<MergeConflict>& conflicts) {
+        // Asked while the save's worker waits, with the window disabled for the save: a dialog
+        // of a disabled window would be disabled too. Its modality keeps the window's input.
+        const bool wasEnabled = isEnabled();
+        setEnabled(true);
+        struct Restore {
+            QWidget* window;
+            bool enabled;
+            ~Restore() { window->setEnabled(enabled); }
+        } restore{this, wasEnabled};
         MergeConflictDialog dialog(conflicts, this);
         if (Dialogs().Exec(dialog) != QDialog::Accepted)
             return false;
