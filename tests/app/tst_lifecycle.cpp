@@ -379,6 +379,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
     }
 
+    // A close while a save runs on its worker waits for the save's end and then closes, with
+    // no save question: the catalogue is saved by then.
+    void closeDuringSaveWaitsThenCloses() {
+        TMainForm& form = StartModifiedNamed();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        s->Action("FileSaveAction")->trigger();
+        QVERIFY(form.Working());
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30'000);
+        QVERIFY(!form.Working());
+        QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
+        QVERIFY(!form.Session().Modified());
+        QCOMPARE(s->dialogs->MessageTexts(), QStringList());
+        QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
+    }
+
     void saveUnnamedGoesThroughSaveAs() {
         TMainForm& form = s->Start();
         form.Session().SetModified(true);
