@@ -328,8 +328,12 @@ void TMainForm::FormDestroy() {
     // A load or save still running (the window is destroyed without a close) is waited for.
     if (work_)
         work_->wait();
-    if (search_)
-        search_->wait();
+    if (search_) {
+        // A walk waiting for its hit's question is answered Stop, so that it ends.
+        abandonSearch_ = true;
+        while (!search_->wait(10))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
     // The commands first: the reader's callbacks point into them.
     DiscRescan.reset();
     DiscAdd.reset();
@@ -818,6 +822,8 @@ void TMainForm::SearchActionExecute(QObject*) {
                         QMetaObject::invokeMethod(
                             this,
                             [&] {
+                                if (abandonSearch_)
+                                    return; // the window is going: Stop
                                 try {
                                     goOn = ShowSearchHit(hit);
                                 } catch (...) {

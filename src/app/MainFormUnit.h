@@ -191,6 +191,7 @@ private:
     // A search's walk runs on its worker: the window takes no input and refuses to close.
     bool searching_ = false;
     std::unique_ptr<QThread> search_;
+    bool abandonSearch_ = false; // the window is being destroyed during a search
 
     TImageList* ImageList = nullptr;
     TImageList* TreeViewImageList = nullptr;

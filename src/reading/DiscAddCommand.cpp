@@ -13,9 +13,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace shelvarium {
 
@@ -25,11 +27,13 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// What a read found, moved from the scratch catalogue into the disc of the open one: the tree
-// and the counts the read wrote (an absent count stays absent), and the last directory ID.
+// What a read found, in a detached disc of the open catalogue (Root copied there by TreeCopy),
+// made the disc's tree; the counts the read wrote (an absent count stays absent) and the last
+// directory ID follow.
 void AttachReading(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
-                   const IXMLShelvariumDataType& scratch, const IXMLDiscType& fresh) {
-    disc.ReplaceRoot(fresh.Root());
+                   const IXMLDiscType& copy, const IXMLShelvariumDataType& scratch,
+                   const IXMLDiscType& fresh) {
+    disc.ReplaceRoot(copy.Root()); // within one document: moved, not copied
     const pugi::xml_node read = fresh.DomNode();
     if (const pugi::xml_attribute count = read.attribute("DirCount"))
         disc.SetDirCount(count.value());
@@ -52,6 +56,36 @@ void CloseWhenNoModalBox(QPointer<QWidget> window, int delay = 0) {
 }
 
 } // namespace
+
+// Copies an element tree into another document a piece at a time, so that a large disc moves
+// into the open catalogue over several turns of the window's event loop instead of one long one.
+class TDiscAddCommand::TreeCopy {
+public:
+    TreeCopy(pugi::xml_node from, pugi::xml_node to) { pending_.push_back({from, to}); }
+    // Copies until the whole tree is there (true) or until deadline (false: call again).
+    bool Step(std::chrono::steady_clock::time_point deadline) {
+        std::size_t copied = 0;
+        while (!pending_.empty()) {
+            if ((++copied & 1023) == 0 && std::chrono::steady_clock::now() >= deadline)
+                return false;
+            auto [from, to] = pending_.back();
+            pending_.pop_back();
+            for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
+                to.append_attribute(a.name()).set_value(a.value());
+            for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
+                pugi::xml_node made = to.append_child(child.type());
+                made.set_name(child.name());
+                made.set_value(child.value());
+                if (child.type() == pugi::node_element)
+                    pending_.push_back({child, made});
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> pending_;
+};
 
 QString InvalidDirectoryText() {
     return QStringLiteral("Invalid directory.");
@@ -201,12 +235,21 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
     const IXMLDiscType fresh = scratch.NewDetachedDisc();
     fresh.Root().SetID(disc.Root().ID());
     StartRead(FromDocument(disc.Title()), source, std::move(sourceImage), scratch, fresh,
-              includeFilenames, [this, document, disc, scratch, fresh](bool, bool) {
-                  // What was read stays, however the read ended.
-                  AttachReading(document, disc, scratch, fresh);
-                  RestoreWindows();
-                  if (host_.RebuildTree)
-                      host_.RebuildTree();
+              includeFilenames,
+              [this, document, disc, scratch, fresh](bool, bool, std::function<void()> finish) {
+                  // What was read stays, however the read ended: copied into the open
+                  // catalogue a piece at a time, with the reading window still up.
+                  const IXMLDiscType copy = document.NewDetachedDisc();
+                  copy.Root().Create();
+                  auto tree =
+                      std::make_shared<TreeCopy>(fresh.Root().DomNode(), copy.Root().DomNode());
+                  CopyInTurns(tree, [this, document, disc, copy, scratch, fresh, finish] {
+                      AttachReading(document, disc, copy, scratch, fresh);
+                      RestoreWindows();
+                      if (host_.RebuildTree)
+                          host_.RebuildTree();
+                      finish();
+                  });
               });
 }
 
@@ -218,18 +261,19 @@ void TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const
         return;
     host_.DirReader->OneFileSystem = oneFileSystem;
     StartRead(title, source, nullptr, scratch, disc, includeFilenames,
-              [this, completed = std::move(completed)](bool stopped, bool failed) {
+              [this, completed = std::move(completed)](bool stopped, bool failed,
+                                                       std::function<void()> finish) {
                   RestoreWindows();
+                  finish();
                   if (!stopped && !failed && completed)
                       completed();
               });
 }
 
-void TDiscAddCommand::StartRead(const QString& title, const std::string& source,
-                                std::shared_ptr<const TDiscImage> image,
-                                const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
-                                bool includeFilenames,
-                                std::function<void(bool stopped, bool failed)> ended) {
+void TDiscAddCommand::StartRead(
+    const QString& title, const std::string& source, std::shared_ptr<const TDiscImage> image,
+    const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc, bool includeFilenames,
+    std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended) {
     TDirReader& reader = *host_.DirReader;
     reading_ = true;
     stopped_ = false;
@@ -252,7 +296,7 @@ void TDiscAddCommand::StartRead(const QString& title, const std::string& source,
         // that found nothing.
         reading_ = false;
         const auto end = std::move(ended_);
-        end(true, true);
+        end(true, true, [] {});
         throw;
     }
 
@@ -271,23 +315,44 @@ void TDiscAddCommand::WalkEnded() {
     worker_->wait();
     worker_.reset();
     const std::exception_ptr error = std::exchange(walkError_, nullptr);
-    const bool closing = std::exchange(closePending_, false);
     const auto ended = std::move(ended_);
-    reading_ = false;
+    // However the end goes on (now, or after the copy's turns), it ends here.
+    auto finish = [this, error] {
+        reading_ = false;
+        const bool closing = std::exchange(closePending_, false);
+        // Asked again once the error box below (or any other box) has been answered.
+        if (closing && host_.MainWindow)
+            CloseWhenNoModalBox(host_.MainWindow);
+        if (error)
+            ShowError(error);
+        if (closing)
+            imagesWaiting_.clear();
+        else
+            AddNextImage();
+    };
     try {
-        ended(stopped_ || closing, error != nullptr);
+        ended(stopped_ || closePending_, error != nullptr, finish);
     } catch (...) {
+        RestoreWindows();
+        finish();
         ShowError(std::current_exception());
     }
-    // Asked again once the error box below (or any other box) has been answered.
-    if (closing && host_.MainWindow)
-        CloseWhenNoModalBox(host_.MainWindow);
-    if (error)
-        ShowError(error);
-    if (closing)
-        imagesWaiting_.clear();
-    else
-        AddNextImage();
+}
+
+void TDiscAddCommand::CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then) {
+    if (!tree->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
+        QTimer::singleShot(0, &context_, [this, tree, then = std::move(then)]() mutable {
+            CopyInTurns(std::move(tree), std::move(then));
+        });
+        return;
+    }
+    try {
+        then();
+    } catch (...) {
+        RestoreWindows();
+        reading_ = false;
+        ShowError(std::current_exception());
+    }
 }
 
 void TDiscAddCommand::ShowError(std::exception_ptr error) {

@@ -120,7 +120,8 @@ public:
                        const std::string& source, bool includeFilenames, bool oneFileSystem,
                        const QString& title, std::function<void()> completed);
 
-    // True from the moment the reading window is shown until the read has ended.
+    // True from the moment the reading window is shown until the read has ended and what it
+    // found is in the catalogue.
     bool Reading() const { return reading_; }
     // For the main window's close handler: false when no disc is being read (close as usual).
     // True while reading: the read is asked to stop, the close request must be refused, and the
@@ -140,15 +141,21 @@ private:
     void AddNextImage();
     // Shows the reading window over the disabled main window and starts the walk of source
     // (an image when image is set) into disc of scratch on the worker. ended runs on the
-    // window's thread when the walk has ended (Reading() is false again), with whether it was
-    // stopped and whether an error ended it; that error is shown after it. A start that fails
-    // runs ended and throws.
-    void StartRead(const QString& title, const std::string& source,
-                   std::shared_ptr<const TDiscImage> image, const IXMLShelvariumDataType& scratch,
-                   const IXMLDiscType& disc, bool includeFilenames,
-                   std::function<void(bool stopped, bool failed)> ended);
+    // window's thread when the walk has ended, with whether it was stopped and whether an
+    // error ended it, and finish, which ended must call once (now or later): it ends the read
+    // (Reading() is false again), shows that error and goes on with a deferred close or the
+    // next image. A start that fails runs ended and throws.
+    void
+    StartRead(const QString& title, const std::string& source,
+              std::shared_ptr<const TDiscImage> image, const IXMLShelvariumDataType& scratch,
+              const IXMLDiscType& disc, bool includeFilenames,
+              std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended);
     // On the window's thread once the worker has ended.
     void WalkEnded();
+    class TreeCopy;
+    // Copies tree in turns of the event loop of about 10 ms each, then runs then (its error
+    // is shown and ends the read).
+    void CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then);
     // The reading window hidden, the main window enabled, the status cleared.
     void RestoreWindows();
     void SetUpReader();
@@ -161,7 +168,7 @@ private:
     QObject context_;
     std::unique_ptr<QThread> worker_;
     std::exception_ptr walkError_; // written by the worker, read after it has ended
-    std::function<void(bool stopped, bool failed)> ended_;
+    std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended_;
     // The directory entered last, handed from the worker to the reading window: one pending
     // update at a time, however fast directories are entered.
     std::mutex enteredMutex_;
