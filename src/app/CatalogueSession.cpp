@@ -6,6 +6,10 @@
 #include "dialogs/MemoText.h"
 
 #include <QFile>
+#include <QThread>
+
+#include <memory>
+#include <utility>
 
 namespace shelvarium {
 
@@ -19,6 +23,22 @@ FileDialogOptions DatafileDialog(const QString& title, const QString& initialNam
     options.initialName = initialName;
     options.changeDirectory = true; // "Shelvarium.tmp" then goes beside the chosen file
     return options;
+}
+
+std::string FileBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// What a read of the datafile on the worker hands back.
+struct DatafileRead {
+    IXMLShelvariumDataType document; // none after a failed inflate
+    DatafileSnapshot snapshot;
+    bool inflateFailed = false;
+};
+
+void Call(const TThen& then, bool value) {
+    if (then)
+        then(value);
 }
 
 } // namespace
@@ -43,44 +63,90 @@ void TCatalogueSession::New() {
     host_.RebuildTree();
 }
 
-void TCatalogueSession::Open() {
-    if (!QuerySaveChanges())
+void TCatalogueSession::Run(std::function<void()> work,
+                            std::function<void(std::exception_ptr)> end) {
+    auto guarded = [this, end = std::move(end)](std::exception_ptr error) {
+        try {
+            end(error);
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    };
+    if (host_.RunOnWorker) {
+        host_.RunOnWorker(std::move(work), std::move(guarded));
         return;
-    QString path = host_.Dialogs->GetOpenFileName(
-        host_.Window, DatafileDialog(QStringLiteral("Open Shelvarium datafile"), QString()));
-    if (path.isEmpty())
-        return;
-    OpenDatafile(path);
+    }
+    std::exception_ptr error;
+    try {
+        work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    guarded(error);
 }
 
-bool TCatalogueSession::OpenDatafile(const QString& path) {
+void TCatalogueSession::Fail(std::exception_ptr error) {
+    if (!host_.ShowError)
+        std::rethrow_exception(error);
+    host_.ShowError(error);
+}
+
+void TCatalogueSession::OnWindowThread(const std::function<void()>& call) {
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+}
+
+void TCatalogueSession::ReportInflateError() {
+    host_.Dialogs->ShowError(host_.Window, QStringLiteral("Error reading Shelvarium datafile."));
+}
+
+void TCatalogueSession::Open() {
+    QuerySaveChanges([this](bool goOn) {
+        if (!goOn)
+            return;
+        const QString path = host_.Dialogs->GetOpenFileName(
+            host_.Window, DatafileDialog(QStringLiteral("Open Shelvarium datafile"), QString()));
+        if (!path.isEmpty())
+            OpenDatafile(path);
+    });
+}
+
+void TCatalogueSession::OpenDatafile(const QString& path, TThen then) {
     // The file becomes FileName only once it has loaded: the catalogue that stays in memory
     // after a failure must not be saved over the file that failed.
-    const QString previous = fileName_;
-    fileName_ = path;
-    bool loaded = false;
-    try {
-        loaded = LoadDatafile();
-    } catch (...) {
-        fileName_ = previous;
-        throw;
-    }
-    if (!loaded) {
-        fileName_ = previous;
-        return false;
-    }
-    host_.UpdateCaption();
-    IXMLDiscsType discs = document_.Discs();
-    currentDisc_ = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
-    try {
-        host_.RebuildTree();
-    } catch (...) {
-        // The file is open and unchanged even when the first disc could not be shown.
-        SetModified(false);
-        throw;
-    }
-    SetModified(false);
-    return true;
+    host_.ShowStatus(QStringLiteral("Loading datafile..."));
+    auto read = std::make_shared<DatafileRead>();
+    Run(
+        [read, file = FileBytes(path)] {
+            read->document = ReadDatafile(
+                file, [read] { read->inflateFailed = true; }, read->snapshot);
+        },
+        [this, read, path, then = std::move(then)](std::exception_ptr error) {
+            if (read->inflateFailed)
+                ReportInflateError();
+            host_.ShowStatus(QString());
+            if (error)
+                std::rethrow_exception(error);
+            if (!read->document)
+                return Call(then, false);
+            fileName_ = path;
+            document_ = read->document;
+            loaded_ = std::move(read->snapshot);
+            host_.UpdateCaption();
+            IXMLDiscsType discs = document_.Discs();
+            currentDisc_ = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
+            try {
+                host_.RebuildTree();
+            } catch (...) {
+                // The file is open and unchanged even when the first disc could not be shown.
+                SetModified(false);
+                throw;
+            }
+            SetModified(false);
+            Call(then, true);
+        });
 }
 
 bool TCatalogueSession::LoadDatafile() {
@@ -88,12 +154,8 @@ bool TCatalogueSession::LoadDatafile() {
     DatafileSnapshot snapshot;
     IXMLShelvariumDataType loaded;
     try {
-        loaded = ReadFileName(
-            [this] {
-                host_.Dialogs->ShowError(host_.Window,
-                                         QStringLiteral("Error reading Shelvarium datafile."));
-            },
-            snapshot);
+        loaded = ReadDatafile(
+            FileBytes(fileName_), [this] { ReportInflateError(); }, snapshot);
     } catch (...) {
         host_.ShowStatus(QString());
         throw;
@@ -106,81 +168,98 @@ bool TCatalogueSession::LoadDatafile() {
     return static_cast<bool>(loaded);
 }
 
-IXMLShelvariumDataType TCatalogueSession::ReadFileName(const std::function<void()>& onInflateError,
-                                                       DatafileSnapshot& snapshot) const {
-    return ReadDatafile(QFile::encodeName(fileName_).toStdString(), onInflateError, snapshot);
-}
-
-bool TCatalogueSession::Save() {
+void TCatalogueSession::Save(TThen then) {
     if (!fileName_.isEmpty())
-        return SaveDatafile();
-    return SaveAs();
+        SaveDatafile(std::move(then));
+    else
+        SaveAs(std::move(then));
 }
 
-bool TCatalogueSession::SaveAs() {
-    SaveUnderChosenName();
-    return true; // as the save question expects: a cancelled name is no cancelled save
+void TCatalogueSession::SaveAs(TThen then) {
+    // As the save question expects: a cancelled name is no cancelled save.
+    SaveUnderChosenName([then = std::move(then)](bool) { Call(then, true); });
 }
 
-bool TCatalogueSession::SaveUnderChosenName() {
+void TCatalogueSession::SaveUnderChosenName(TThen then) {
     QString path = host_.Dialogs->GetSaveFileName(
         host_.Window, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
                                      FromDocument(document_.Title()) + QStringLiteral(".shv")));
     if (path.isEmpty())
-        return false;
+        return Call(then, false);
     fileName_ = path;
     loaded_ = DatafileSnapshot(); // even when the write fails: this is another file now
     // The user has agreed to replace whatever is at the chosen name: nothing to merge with.
-    WriteOver();
-    return true;
+    WriteOver(std::move(then));
 }
 
-void TCatalogueSession::WriteOver() {
+void TCatalogueSession::WriteOver(TThen then) {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
-    DatafileSnapshot written;
-    try {
-        WriteDatafile(document_, QFile::encodeName(fileName_).toStdString(), written);
-    } catch (...) {
-        host_.ShowStatus(QString());
-        throw;
-    }
-    loaded_ = std::move(written);
-    SetModified(false);
-    host_.ShowStatus(QString());
+    auto written = std::make_shared<DatafileSnapshot>();
+    Run([written, document = document_,
+         file = FileBytes(fileName_)] { WriteDatafile(document, file, *written); },
+        [this, written, then = std::move(then)](std::exception_ptr error) {
+            if (error) {
+                host_.ShowStatus(QString());
+                std::rethrow_exception(error);
+            }
+            loaded_ = std::move(*written);
+            SetModified(false);
+            host_.ShowStatus(QString());
+            Call(then, true);
+        });
 }
 
-bool TCatalogueSession::SaveDatafile() {
+void TCatalogueSession::SaveDatafile(TThen then) {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
-    MergingSave saved;
-    try {
-        saved = SaveDatafileMerging(document_, QFile::encodeName(fileName_).toStdString(), loaded_,
-                                    host_.ResolveConflicts);
-    } catch (const DatafileNotMergeable& error) {
-        host_.ShowStatus(QString());
-        return AskAfterUnmergeable(error);
-    } catch (...) {
-        host_.ShowStatus(QString());
-        throw;
-    }
-    if (saved.outcome == MergingSave::Outcome::Cancelled) {
-        host_.ShowStatus(QString());
-        return false;
-    }
-    loaded_ = std::move(saved.snapshot);
-    if (saved.outcome == MergingSave::Outcome::Merged) {
-        document_ = saved.merged;
-        host_.ShowReplacedCatalogue();
-        host_.UpdateCaption();
-        host_.ShowNotice(
-            QStringLiteral("The datafile had been changed by another program: saved with "
-                           "its changes and yours merged."));
-    }
-    SetModified(false);
-    host_.ShowStatus(QString());
-    return true;
+    auto saved = std::make_shared<MergingSave>();
+    // The worker asks about conflicts on the window's thread, holding the locks meanwhile.
+    ConflictResolver resolve;
+    if (host_.ResolveConflicts)
+        resolve = [this](std::vector<MergeConflict>& conflicts) {
+            bool answer = false;
+            std::exception_ptr error;
+            OnWindowThread([&] {
+                try {
+                    answer = host_.ResolveConflicts(conflicts);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            if (error)
+                std::rethrow_exception(error);
+            return answer;
+        };
+    // loaded_ stays as it is until the end: nothing changes it while the window is busy.
+    Run([this, saved, document = document_, file = FileBytes(fileName_),
+         resolve = std::move(
+             resolve)] { *saved = SaveDatafileMerging(document, file, loaded_, resolve); },
+        [this, saved, then = std::move(then)](std::exception_ptr error) {
+            host_.ShowStatus(QString());
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const DatafileNotMergeable& unmergeable) {
+                    return AskAfterUnmergeable(unmergeable, then);
+                }
+            }
+            if (saved->outcome == MergingSave::Outcome::Cancelled)
+                return Call(then, false);
+            loaded_ = std::move(saved->snapshot);
+            if (saved->outcome == MergingSave::Outcome::Merged) {
+                document_ = saved->merged;
+                host_.ShowReplacedCatalogue();
+                host_.UpdateCaption();
+                host_.ShowNotice(
+                    QStringLiteral("The datafile had been changed by another program: saved with "
+                                   "its changes and yours merged."));
+            }
+            SetModified(false);
+            host_.ShowStatus(QString());
+            Call(then, true);
+        });
 }
 
-bool TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error) {
+void TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error, TThen then) {
     MessageRequest question;
     question.icon = QMessageBox::Warning;
     question.caption = QString::fromUtf8(kApplicationTitle);
@@ -196,12 +275,11 @@ bool TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error) {
                             {QMessageBox::No, QStringLiteral("Save &As...")}};
     switch (host_.Dialogs->Message(host_.Window, question)) {
     case QMessageBox::Yes:
-        WriteOver();
-        return true;
+        return WriteOver(std::move(then));
     case QMessageBox::No:
-        return SaveUnderChosenName();
+        return SaveUnderChosenName(std::move(then));
     default:
-        return false;
+        return Call(then, false);
     }
 }
 
@@ -209,8 +287,7 @@ TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
     if (fileName_.isEmpty())
         return DiskState::Unchanged;
     try {
-        return DatafileChanged(loaded_, QFile::encodeName(fileName_).toStdString(),
-                               ChangeCheck::Quick)
+        return DatafileChanged(loaded_, FileBytes(fileName_), ChangeCheck::Quick)
                    ? DiskState::Changed
                    : DiskState::Unchanged;
     } catch (const std::exception&) {
@@ -218,31 +295,39 @@ TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
     }
 }
 
-bool TCatalogueSession::ReloadDatafile() {
+void TCatalogueSession::ReloadDatafile(TThen then) {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
-    DatafileSnapshot snapshot;
-    IXMLShelvariumDataType loaded;
-    try {
-        // No box: another program may still be writing it; the next change notice tries again.
-        loaded = ReadFileName([] {}, snapshot);
-    } catch (const std::exception&) {
-    }
-    if (!loaded) {
-        host_.ShowStatus(QString());
-        return false;
-    }
-    document_ = loaded;
-    loaded_ = std::move(snapshot);
-    host_.ShowReplacedCatalogue();
-    host_.UpdateCaption();
-    SetModified(false);
-    host_.ShowStatus(QString());
-    return true;
+    auto read = std::make_shared<DatafileRead>();
+    Run(
+        [read, file = FileBytes(fileName_)] {
+            try {
+                // No box: another program may still be writing it; the next change notice
+                // tries again.
+                read->document = ReadDatafile(
+                    file, [] {}, read->snapshot);
+            } catch (const std::exception&) {
+            }
+        },
+        [this, read, then = std::move(then)](std::exception_ptr error) {
+            if (error || !read->document) {
+                host_.ShowStatus(QString());
+                if (error)
+                    std::rethrow_exception(error);
+                return Call(then, false);
+            }
+            document_ = read->document;
+            loaded_ = std::move(read->snapshot);
+            host_.ShowReplacedCatalogue();
+            host_.UpdateCaption();
+            SetModified(false);
+            host_.ShowStatus(QString());
+            Call(then, true);
+        });
 }
 
-bool TCatalogueSession::QuerySaveChanges() {
+void TCatalogueSession::QuerySaveChanges(TThen then) {
     if (!modified_)
-        return true;
+        return Call(then, true);
     switch (host_.Dialogs->Confirm(host_.Window,
                                    QStringLiteral("Shelvarium datafile has changed.\n"
                                                   "Do you want to save this file first?"),
@@ -250,11 +335,11 @@ bool TCatalogueSession::QuerySaveChanges() {
                                    QMessageBox::Yes)) {
     case QMessageBox::Yes:
         // A save the user cancelled at a merge question keeps the window open.
-        return Save();
+        return Save(std::move(then));
     case QMessageBox::No:
-        return true;
+        return Call(then, true);
     default:
-        return false;
+        return Call(then, false);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 class QWidget;
@@ -44,7 +45,21 @@ struct TCatalogueSessionHost {
     ConflictResolver ResolveConflicts;
     // A note in the status line that needs no answer (the datafile changed on disk, a merge).
     std::function<void(const QString&)> ShowNotice;
+    // Runs work (a load's read, a save's write) on a worker thread and afterwards, on the
+    // window's thread, then with what work threw (none when it ran through); the window takes
+    // no input that could change the catalogue meanwhile. Optional: unassigned, both run at
+    // once on the calling thread.
+    std::function<void(std::function<void()> work, std::function<void(std::exception_ptr)> then)>
+        RunOnWorker;
+    // Shows an error of a load or save in the error box. Optional: unassigned, the error is
+    // thrown on to whoever runs the end of the operation.
+    std::function<void(std::exception_ptr)> ShowError;
 };
+
+// What follows an operation that may end later, on the window's thread: true when it went
+// through, false when the user cancelled it (or a load failed and was reported). Not called
+// when an error ended it (the error box shows it).
+using TThen = std::function<void(bool)>;
 
 class TCatalogueSession : public QObject {
     Q_OBJECT
@@ -80,52 +95,63 @@ public:
     // Asks for a datafile and opens it, after the save question; nothing when either is
     // cancelled.
     void Open();
-    // Opens the datafile at path. False, with the previous catalogue, its name and its state
-    // kept, when the file did not decompress (already reported); other failures throw with the
-    // previous catalogue kept likewise.
-    bool OpenDatafile(const QString& path);
-    // Reads the datafile FileName names into Document. False after a decompression failure,
-    // reported with "Error reading Shelvarium datafile."; other failures throw. Document
-    // changes only on success; the status line is cleared in every case.
+    // Opens the datafile at path, read on the worker; then with true once it is shown. False,
+    // with the previous catalogue, its name and its state kept, when the file did not
+    // decompress (reported with "Error reading Shelvarium datafile."); other failures are
+    // errors, with the previous catalogue kept likewise.
+    void OpenDatafile(const QString& path, TThen then = {});
+    // Reads the datafile FileName names into Document on the calling thread, for tools that
+    // drive the session without a window. False after a decompression failure, reported as
+    // OpenDatafile reports it; other failures throw. Document changes only on success; the
+    // status line is cleared in every case.
     bool LoadDatafile();
-    // Save: to FileName, or Save As for an unnamed catalogue. False when the user cancelled a
-    // save that another program's changes to the datafile had turned into a question.
-    bool Save();
-    // Asks for a name (the catalogue's Title and ".shv" proposed) and saves there; nothing when
-    // cancelled.
-    bool SaveAs();
-    // Writes Document to FileName and clears Modified; a failure throws with Modified as it was.
-    // When another program has written the datafile since it was loaded or saved here, the two
-    // are merged disc by disc (the conflicts asked through the host) and the merged catalogue is
-    // written and becomes Document; when what is there cannot be merged with, the user chooses
-    // to overwrite it, save under another name, or cancel. False when the user cancelled:
-    // Document, Modified and the datafile are then as they were.
-    bool SaveDatafile();
-    // Asks to save a modified catalogue; false means the user cancelled. A failed save throws,
-    // so the caller stops as well.
-    bool QuerySaveChanges();
+    // Save: to FileName, or Save As for an unnamed catalogue. then with false when the user
+    // cancelled a save that another program's changes to the datafile had turned into a
+    // question.
+    void Save(TThen then = {});
+    // Asks for a name (the catalogue's Title and ".shv" proposed) and saves there; nothing
+    // saved when cancelled, and then with true all the same (a cancelled name is no cancelled
+    // save to the save question).
+    void SaveAs(TThen then = {});
+    // Writes Document to FileName on the worker and clears Modified; a failure is an error
+    // with Modified as it was. When another program has written the datafile since it was
+    // loaded or saved here, the two are merged disc by disc (the conflicts asked through the
+    // host, on the window's thread) and the merged catalogue is written and becomes Document;
+    // when what is there cannot be merged with, the user chooses to overwrite it, save under
+    // another name, or cancel. then with false when the user cancelled: Document, Modified and
+    // the datafile are then as they were.
+    void SaveDatafile(TThen then = {});
+    // Asks to save a modified catalogue; then with false when the user cancelled. A failed
+    // save is an error, so then is not called and the caller stops as well.
+    void QuerySaveChanges(TThen then);
 
     // Whether the datafile on disk is still the one loaded or last saved here.
     enum class DiskState { Unchanged, Changed, Unreadable };
     DiskState DatafileOnDisk() const;
-    // Reads FileName again into Document after another program changed it, for a catalogue
-    // without changes of its own; shown with the selection kept. False, with nothing changed,
-    // when it cannot be read now (another program may still be writing it).
-    bool ReloadDatafile();
+    // Reads FileName again (on the worker) into Document after another program changed it, for
+    // a catalogue without changes of its own; shown with the selection kept. then with false,
+    // with nothing changed, when it cannot be read now (another program may still be writing
+    // it).
+    void ReloadDatafile(TThen then);
 
 signals:
     void ModifiedSet(bool modified);
 
 private:
-    // The datafile FileName names, read with its snapshot (ReadDatafile's rules).
-    IXMLShelvariumDataType ReadFileName(const std::function<void()>& onInflateError,
-                                        DatafileSnapshot& snapshot) const;
+    // work on the worker through the host (or here), then end on this thread; an error that
+    // end throws is shown as one of work is.
+    void Run(std::function<void()> work, std::function<void(std::exception_ptr)> end);
+    // Shows error through the host, or throws it on.
+    void Fail(std::exception_ptr error);
+    // Runs call on the window's thread and waits for it (a worker asking the user).
+    void OnWindowThread(const std::function<void()>& call);
+    void ReportInflateError();
     // Writes Document to FileName whatever is there now (Save As, or Overwrite).
-    void WriteOver();
+    void WriteOver(TThen then);
     // The question after a save found a datafile it cannot merge with; false when cancelled.
-    bool AskAfterUnmergeable(const DatafileNotMergeable& error);
+    void AskAfterUnmergeable(const DatafileNotMergeable& error, TThen then);
     // Save As without the question's meaning of a cancel: false when no name was chosen.
-    bool SaveUnderChosenName();
+    void SaveUnderChosenName(TThen then);
 
     TCatalogueSessionHost host_;
     QString fileName_;

@@ -40,6 +40,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace shelvarium {
@@ -54,14 +55,15 @@ const QString kTitleSuffix = QStringLiteral(" - Shelvarium");
 
 TMainForm::TMainForm(const QStringList& arguments, std::unique_ptr<DialogService> dialogs,
                      QWidget* parent)
-    : TMainForm(arguments, TMainFormSetup{std::move(dialogs), QString(), {}}, parent) {}
+    : TMainForm(arguments, TMainFormSetup{std::move(dialogs), QString(), {}, {}}, parent) {}
 
 TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(setup.Dialogs)),
       settingsDirectory_(setup.SettingsDirectory.isEmpty()
                              ? shelvarium::SettingsDirectory(QCoreApplication::applicationDirPath())
                              : setup.SettingsDirectory),
-      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)) {
+      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)),
+      prepareReader_(std::move(setup.PrepareReader)) {
     if (!dialogs_)
         dialogs_ = std::make_unique<QtDialogService>();
     if (auto* app = TShelvariumApplication::Instance())
@@ -102,6 +104,15 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
     sessionHost.RebuildTree = [this] { RebuildTree(); };
     sessionHost.ShowReplacedCatalogue = [this] { ShowReplacedCatalogue(); };
     sessionHost.ResolveConflicts = [this](std::vector<MergeConflict>& conflicts) {
+        // Asked while the save's worker waits, with the window disabled for the save: a dialog
+        // of a disabled window would be disabled too. Its modality keeps the window's input.
+        const bool wasEnabled = isEnabled();
+        setEnabled(true);
+        struct Restore {
+            QWidget* window;
+            bool enabled;
+            ~Restore() { window->setEnabled(enabled); }
+        } restore{this, wasEnabled};
         MergeConflictDialog dialog(conflicts, this);
         if (Dialogs().Exec(dialog) != QDialog::Accepted)
             return false;
@@ -109,6 +120,11 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
         return true;
     };
     sessionHost.ShowNotice = [this](const QString& text) { ShowNotice(text); };
+    sessionHost.RunOnWorker = [this](std::function<void()> work,
+                                     std::function<void(std::exception_ptr)> then) {
+        RunOnWorker(std::move(work), std::move(then));
+    };
+    sessionHost.ShowError = [this](std::exception_ptr error) { ShowException(error); };
     session_ = std::make_unique<TCatalogueSession>(std::move(sessionHost));
     // Save follows the flag at once, busy or not; the next ShowStatus settles it again.
     connect(session_.get(), &TCatalogueSession::ModifiedSet, actions_->FileSaveAction,
@@ -135,6 +151,7 @@ TMainForm::TMainForm(const QStringList& arguments, TMainFormSetup setup, QWidget
 
     FormCreate(arguments);
     RestorePlacement();
+    started_ = true;
 }
 
 TMainForm::~TMainForm() {
@@ -151,8 +168,11 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::Bind(QAction* action, Handler handler) {
-    connect(action, &QAction::triggered, this,
-            [this, action, handler] { RunCommand([&] { (this->*handler)(action); }); });
+    connect(action, &QAction::triggered, this, [this, action, handler] {
+        ++commandsRunning_;
+        RunCommand([&] { (this->*handler)(action); });
+        --commandsRunning_;
+    });
 }
 
 void TMainForm::CreateControls() {
@@ -247,13 +267,6 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
                      QStringLiteral("Shelvarium datafile"));
 
-    // While another process loads or saves in the same current directory, a load or save here
-    // waits for it with its status text showing and the window painting, but taking no input.
-    SetLockWaitHandler([this](const std::string&) {
-        PaintOnly(20);
-        QThread::msleep(20);
-    });
-
     ReadingDiscForm = std::make_unique<TReadingDiscForm>();
     ReadingDiscForm->BindStopReadingAction(actions_->DiscStopReadingAction);
     DirReader = std::make_unique<TDirReader>();
@@ -282,7 +295,10 @@ void TMainForm::FormCreate(const QStringList& arguments) {
         dialog.OnSaveSettings = [state] { state->Save(); };
     };
     host.Environment = addDialogEnvironment_;
+    host.ShowError = [this](std::exception_ptr error) { ShowException(error); };
     DiscAdd = std::make_unique<TDiscAddCommand>(std::move(host));
+    if (prepareReader_)
+        prepareReader_(*DirReader);
 
     TDiscRescanHost rescanHost;
     rescanHost.MainWindow = this;
@@ -309,7 +325,15 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainForm::FormDestroy() {
-    SetLockWaitHandler({});
+    // A load or save still running (the window is destroyed without a close) is waited for.
+    if (work_)
+        work_->wait();
+    if (search_) {
+        // A walk waiting for its hit's question is answered Stop, so that it ends.
+        abandonSearch_ = true;
+        while (!search_->wait(10))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
     // The commands first: the reader's callbacks point into them.
     DiscRescan.reset();
     DiscAdd.reset();
@@ -330,8 +354,8 @@ void TMainForm::SavePlacement() {
     RunCommand([this] { formState_->Save(); });
 }
 
-bool TMainForm::FormCloseQuery() {
-    return session_->QuerySaveChanges();
+void TMainForm::FormCloseQuery(const std::function<void(bool)>& then) {
+    session_->QuerySaveChanges(then);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -341,16 +365,42 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A load or save waiting for another process, or a search, cannot be given up half-way.
-    if (paintingOnly_) {
+    // A load or save cannot be given up half-way: the window closes once it has ended.
+    if (work_) {
+        closeAfterWork_ = true;
         event->ignore();
         return;
     }
-    bool canClose = false;
-    RunCommand([&] { canClose = FormCloseQuery(); });
-    if (!canClose) {
+    // A search cannot be given up half-way.
+    if (searching_) {
         event->ignore();
         return;
+    }
+    if (!std::exchange(closeGranted_, false)) {
+        // The answer comes at once, or after a save on the worker: then the close is asked
+        // again and granted.
+        auto asking = std::make_shared<bool>(true);
+        bool canClose = false;
+        // A close that arrives while a command waits in one of its dialogs saves at once, here:
+        // the command goes on after its dialog and may change the catalogue, which a save on
+        // the worker would still be reading.
+        saveInline_ = commandsRunning_ > 0;
+        RunCommand([&] {
+            FormCloseQuery([this, asking, &canClose](bool goOn) {
+                if (*asking) {
+                    canClose = goOn;
+                } else if (goOn) {
+                    closeGranted_ = true;
+                    close();
+                }
+            });
+        });
+        *asking = false;
+        saveInline_ = false;
+        if (!canClose) {
+            event->ignore();
+            return;
+        }
     }
     // A placement that cannot be written is reported; the window closes all the same.
     if (formState_)
@@ -424,10 +474,41 @@ void TMainForm::ShowStatus(const QString& text) {
     repaint();
 }
 
-void TMainForm::PaintOnly(int maxMilliseconds) {
-    paintingOnly_ = true;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, maxMilliseconds);
-    paintingOnly_ = false;
+bool TMainForm::Working() const {
+    return work_ || search_ || (DiscAdd && DiscAdd->Reading());
+}
+
+void TMainForm::RunOnWorker(std::function<void()> work,
+                            std::function<void(std::exception_ptr)> then) {
+    auto error = std::make_shared<std::exception_ptr>();
+    auto guarded = [work = std::move(work), error] {
+        try {
+            work();
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    // The start-up's load runs before the window is shown and its event loop turns: there is
+    // nothing to keep responsive, and the window comes up with its catalogue.
+    if (!started_ || saveInline_) {
+        guarded();
+        then(*error);
+        return;
+    }
+    setEnabled(false);
+    work_.reset(QThread::create(std::move(guarded)));
+    connect(work_.get(), &QThread::finished, this, [this, then = std::move(then), error] {
+        work_->wait();
+        work_.reset();
+        setEnabled(true);
+        RunCommand([&] { then(*error); });
+        // A close asked meanwhile is asked again, once no more work follows.
+        if (closeAfterWork_ && !work_) {
+            closeAfterWork_ = false;
+            close();
+        }
+    });
+    work_->start();
 }
 
 void TMainForm::UpdateCaption() {
@@ -491,7 +572,7 @@ void TMainForm::CheckDatafileOnDisk() {
     if (session_->FileName().isEmpty())
         return;
     // Not while a read, a load or save, or a dialog is under way: once it has ended.
-    if (busyCursor_ || paintingOnly_ || !isEnabled() || QApplication::activeModalWidget()) {
+    if (busyCursor_ || searching_ || !isEnabled() || QApplication::activeModalWidget()) {
         datafileCheck_->start(1000);
         return;
     }
@@ -510,12 +591,14 @@ void TMainForm::CheckDatafileOnDisk() {
                                   "will merge its changes with yours."));
         return;
     }
-    bool reloaded = false;
-    RunCommand([&] { reloaded = session_->ReloadDatafile(); });
-    ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another program "
-                                         "and was loaded again.")
-                        : unreadable);
-    WatchDatafile();
+    RunCommand([&] {
+        session_->ReloadDatafile([this, unreadable](bool reloaded) {
+            ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another "
+                                                 "program and was loaded again.")
+                                : unreadable);
+            WatchDatafile();
+        });
+    });
 }
 
 namespace {
@@ -639,11 +722,16 @@ void TMainForm::TreeViewClick(QObject*) {
 // ---- File commands ----
 
 void TMainForm::FileNewActionExecute(QObject* sender) {
-    if (sender && !session_->QuerySaveChanges())
+    if (!sender) {
+        session_->New();
         return;
-    session_->New();
-    if (sender)
+    }
+    session_->QuerySaveChanges([this, sender](bool goOn) {
+        if (!goOn)
+            return;
+        session_->New();
         FileInfoActionExecute(sender);
+    });
 }
 
 void TMainForm::FileOpenActionExecute(QObject*) {
@@ -659,7 +747,10 @@ void TMainForm::FileSaveAsActionExecute(QObject*) {
 }
 
 void TMainForm::FileExitActionExecute(QObject*) {
+    // Nothing of Exit goes on after the close: its save may run on the worker.
+    --commandsRunning_;
     close();
+    ++commandsRunning_;
 }
 
 void TMainForm::FileInfoActionExecute(QObject*) {
@@ -709,22 +800,80 @@ void TMainForm::SearchActionExecute(QObject*) {
     if (!request)
         return;
     // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
-    struct BusyCursor {
-        BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-        ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-        BusyCursor(const BusyCursor&) = delete;
-        BusyCursor& operator=(const BusyCursor&) = delete;
-    } busy;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     tree_->CollapseAll();
-    // A long walk lets the window paint between stretches, taking no input meanwhile.
-    const bool searchedAll = SearchCatalogue(
-        session_->Document(), request->text, request->options,
-        [this](const SearchHit& hit) {
-            return ShowSearchHit(hit) ? SearchStep::Continue : SearchStep::Stop;
-        },
-        SearchScope::FirstDirectoryHitPerDisc, [this] { PaintOnly(); });
-    if (searchedAll)
-        Dialogs().ShowInformation(this, QStringLiteral("Search done"));
+    // The walk runs on a worker up to each hit; the hit is shown and asked about here while
+    // the worker waits for the answer. Meanwhile the window paints but takes no input.
+    searching_ = true;
+    qApp->installEventFilter(this);
+    struct Outcome {
+        bool searchedAll = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    search_.reset(
+        QThread::create([this, document = session_->Document(), request = *request, outcome] {
+            try {
+                outcome->searchedAll = SearchCatalogue(
+                    document, request.text, request.options,
+                    [this](const SearchHit& hit) {
+                        bool goOn = false;
+                        std::exception_ptr error;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [&] {
+                                if (abandonSearch_)
+                                    return; // the window is going: Stop
+                                try {
+                                    goOn = ShowSearchHit(hit);
+                                } catch (...) {
+                                    error = std::current_exception();
+                                }
+                            },
+                            Qt::BlockingQueuedConnection);
+                        if (error)
+                            std::rethrow_exception(error);
+                        return goOn ? SearchStep::Continue : SearchStep::Stop;
+                    },
+                    SearchScope::FirstDirectoryHitPerDisc);
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        }));
+    connect(search_.get(), &QThread::finished, this, [this, outcome] {
+        search_->wait();
+        search_.reset();
+        qApp->removeEventFilter(this);
+        searching_ = false;
+        if (outcome->error)
+            ShowException(outcome->error);
+        else if (outcome->searchedAll)
+            RunCommand([this] { Dialogs().ShowInformation(this, QStringLiteral("Search done")); });
+        QApplication::restoreOverrideCursor();
+    });
+    search_->start();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // During a search's walk the window takes no input (its hit boxes are windows of their own).
+    if (searching_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TMainForm::ShowSearchHit(const SearchHit& hit) {

@@ -25,6 +25,7 @@ class QLabel;
 class QListWidget;
 class QSplitter;
 class QStatusBar;
+class QThread;
 class QTimer;
 class QTreeView;
 
@@ -47,6 +48,9 @@ struct TMainFormSetup {
     QString SettingsDirectory;
     // The volumes and today's date that the add-disc dialog shows; unassigned means the system's.
     TAddDialogEnvironment AddDialogEnvironment;
+    // Runs once on the directory reader after the add command has set it up; tests set the
+    // pause it makes between entries (on the reading thread) here.
+    std::function<void(TDirReader&)> PrepareReader;
 };
 
 class TMainForm : public QMainWindow {
@@ -62,6 +66,11 @@ public:
     ~TMainForm() override;
 
     DialogService& Dialogs() const { return *dialogs_; }
+
+    // True while long work runs on a worker thread (a disc is read, the datafile loaded or
+    // saved, a search walks); the window takes no input that could change the catalogue
+    // meanwhile.
+    bool Working() const;
 
     // The open catalogue: its name, modified flag, document and current disc.
     TCatalogueSession& Session() const { return *session_; }
@@ -128,6 +137,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Disc image files dropped on the window are added as Disc > "Add image..." adds them.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -144,16 +154,17 @@ private:
     std::optional<std::size_t> CurrentDiscPosition() const;
 
     void FormCreate(const QStringList& arguments);
-    // Lets the window paint (at most maxMilliseconds of events) while it takes no input and
-    // refuses to close.
-    void PaintOnly(int maxMilliseconds = 20);
     void FormDestroy();
     // The placement kept in the settings file: restored once after FormCreate, saved after a
     // granted close or, failing that, before FormDestroy. A failure to save is shown in the
     // error box and stops nothing.
     void RestorePlacement();
     void SavePlacement();
-    bool FormCloseQuery();
+    // The save question of a close; then with whether the close may go on.
+    void FormCloseQuery(const std::function<void(bool)>& then);
+    // The session's long work: on a worker thread with the window disabled, then on the
+    // window's thread (its errors shown); at start-up, before the window is shown, at once.
+    void RunOnWorker(std::function<void()> work, std::function<void(std::exception_ptr)> then);
     // The note in the status line that needs no answer.
     void ShowNotice(const QString& text);
     // Watches FileName and its folder for another program's saves.
@@ -166,10 +177,21 @@ private:
     std::unique_ptr<DialogService> dialogs_;
     QString settingsDirectory_;
     TAddDialogEnvironment addDialogEnvironment_;
+    std::function<void(TDirReader&)> prepareReader_;
     bool busyCursor_ = false;
-    // Events are being taken for painting only: a load or save waits for another process, or a
-    // search walks a large catalogue.
-    bool paintingOnly_ = false;
+    bool started_ = false; // the constructor has ended
+    // The worker of a load or save; a close asked meanwhile waits for its end.
+    std::unique_ptr<QThread> work_;
+    bool closeAfterWork_ = false;
+    // The save question of this close was answered (after a save) and need not be asked again.
+    bool closeGranted_ = false;
+    // Command handlers on the stack (a close from inside one of their dialogs saves inline).
+    int commandsRunning_ = 0;
+    bool saveInline_ = false;
+    // A search's walk runs on its worker: the window takes no input and refuses to close.
+    bool searching_ = false;
+    std::unique_ptr<QThread> search_;
+    bool abandonSearch_ = false; // the window is being destroyed during a search
 
     TImageList* ImageList = nullptr;
     TImageList* TreeViewImageList = nullptr;

@@ -195,6 +195,13 @@ IXMLFilenameType IXMLNode::AsFilename() const {
     return {};
 }
 
+IXMLDiscType IXMLNode::AsDisc() const {
+    const pugi::xml_node node = DomNode();
+    if (node && std::strcmp(node.name(), "Disc") == 0)
+        return IXMLDiscType(doc_, node);
+    return {};
+}
+
 IXMLNode IXMLNode::ViewOf(pugi::xml_node node) const {
     if (!node || node.type() != pugi::node_element)
         return {};

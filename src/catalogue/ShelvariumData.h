@@ -39,6 +39,7 @@ struct Access;
 } // namespace detail
 
 class IXMLDirectoryType;
+class IXMLDiscType;
 class IXMLFilenameType;
 
 // Generic view of one element; the base of every typed view. An empty view is "none".
@@ -58,6 +59,9 @@ public:
     IXMLDirectoryType AsDirectory() const;
     // The file-name view when this is a Filename element, otherwise none.
     IXMLFilenameType AsFilename() const;
+    // The disc view when this is a Disc element, otherwise none. Builds no item list, so a
+    // worker may call it while another thread reads the document.
+    IXMLDiscType AsDisc() const;
     // The view of another element of this view's document found by its DOM node, for walks
     // over the DOM that make a view only where they hand one out; none for a null node.
     IXMLNode ViewOf(pugi::xml_node node) const;

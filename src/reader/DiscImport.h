@@ -9,9 +9,9 @@
 //   reader.SetStartImage(path, image);         // or SetStartDirectory
 //   ReadIntoDisc(reader, import, document, disc, path, includeFilenames);
 // The main window's add command calls ReadIntoDisc too, once its dialog has closed and its
-// reading window is up; a virtual disc (source "") is an AppendDisc alone. A stop command
-// reached through reader.ProcessMessages calls reader.Stop(); what was read so far stays in the
-// disc.
+// reading window is up (on a worker thread, into a disc of a scratch catalogue); a virtual disc
+// (source "") is an AppendDisc alone. A stop command (from another thread, or reached through
+// reader.ProcessMessages) calls reader.Stop(); what was read so far stays in the disc.
 #pragma once
 
 #include "catalogue/ShelvariumData.h"

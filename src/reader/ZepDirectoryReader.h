@@ -6,11 +6,11 @@
 //   reader.Recurse = true;
 //   reader.Mask = "*.*";
 //   reader.OnDirectoryFound = [&](TDirReader&, const std::string& path) { ... };
-//   reader.ProcessMessages = [] { QCoreApplication::processEvents(); };
 //   reader.SetStartDirectory("/media/cdrom");
 //   reader.Start();
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,7 +71,8 @@ public:
     TDirReaderPathEvent OnDirectoryFound; // each directory entered, the start directory first
     TDirReaderNotifyEvent OnFinished;     // once when a walk ends, however it ended
 
-    // Runs the GUI's pending messages (so that a stop command can reach the walk); called
+    // A pause in the walk, on the walking thread (progress reports, or a GUI that walks on its
+    // own thread pumping its messages so that a stop command can reach the walk); called
     // after entries and after each directory's listing is closed, at most once per
     // ProcessMessagesInterval, and at the first entry of a walk. An interval of zero calls it
     // after every entry.
@@ -115,7 +116,8 @@ public:
     void SetActive(bool value);
     void Start() { SetActive(true); }
     // For code running inside the walk (an event handler or the stop command reached through
-    // ProcessMessages): no event fires after it, and the walk unwinds promptly.
+    // ProcessMessages) or on another thread while the walk runs: no event fires after it takes
+    // effect (within one entry), and the walk unwinds promptly.
     void Stop() { SetActive(false); }
 
     // Whether a directory path is in ExcludedDirectories.
@@ -136,7 +138,8 @@ private:
 
     std::string startDirectory_;
     std::shared_ptr<const TDiscImage> image_;
-    bool active_ = false;
+    // Written by Stop from another thread than the one that walks.
+    std::atomic<bool> active_ = false;
 };
 
 // True when a directory exists at path (symbolic links followed).

@@ -8,13 +8,16 @@
 #include "reading/ReadingDiscFormUnit.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace shelvarium {
 
@@ -22,6 +25,21 @@ namespace {
 
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// What a read found, in a detached disc of the open catalogue (Root copied there by TreeCopy),
+// made the disc's tree; the counts the read wrote (an absent count stays absent) and the last
+// directory ID follow.
+void AttachReading(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+                   const IXMLDiscType& copy, const IXMLShelvariumDataType& scratch,
+                   const IXMLDiscType& fresh) {
+    disc.ReplaceRoot(copy.Root()); // within one document: moved, not copied
+    const pugi::xml_node read = fresh.DomNode();
+    if (const pugi::xml_attribute count = read.attribute("DirCount"))
+        disc.SetDirCount(count.value());
+    if (const pugi::xml_attribute count = read.attribute("FileCount"))
+        disc.SetFileCount(count.value());
+    document.SetLastDirectoryID(scratch.LastDirectoryID());
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box
@@ -39,6 +57,36 @@ void CloseWhenNoModalBox(QPointer<QWidget> window, int delay = 0) {
 
 } // namespace
 
+// Copies an element tree into another document a piece at a time, so that a large disc moves
+// into the open catalogue over several turns of the window's event loop instead of one long one.
+class TDiscAddCommand::TreeCopy {
+public:
+    TreeCopy(pugi::xml_node from, pugi::xml_node to) { pending_.push_back({from, to}); }
+    // Copies until the whole tree is there (true) or until deadline (false: call again).
+    bool Step(std::chrono::steady_clock::time_point deadline) {
+        std::size_t copied = 0;
+        while (!pending_.empty()) {
+            if ((++copied & 1023) == 0 && std::chrono::steady_clock::now() >= deadline)
+                return false;
+            auto [from, to] = pending_.back();
+            pending_.pop_back();
+            for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
+                to.append_attribute(a.name()).set_value(a.value());
+            for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
+                pugi::xml_node made = to.append_child(child.type());
+                made.set_name(child.name());
+                made.set_value(child.value());
+                if (child.type() == pugi::node_element)
+                    pending_.push_back({child, made});
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> pending_;
+};
+
 QString InvalidDirectoryText() {
     return QStringLiteral("Invalid directory.");
 }
@@ -55,20 +103,43 @@ TDiscAddCommand::TDiscAddCommand(TDiscAddHost host) : host_(std::move(host)) {
     SetUpReader();
 }
 
-TDiscAddCommand::~TDiscAddCommand() = default;
+TDiscAddCommand::~TDiscAddCommand() {
+    if (!worker_)
+        return;
+    try {
+        host_.DirReader->Stop();
+    } catch (...) {
+        // The start directory has gone: the walk ends by itself.
+    }
+    worker_->wait();
+}
 
 void TDiscAddCommand::SetUpReader() {
     TDirReader& reader = *host_.DirReader;
     reader.Recurse = true;
     reader.Mask = "*.*";
     BindImport(reader, import_, false);
-    reader.OnFinished = [this](TDirReader&) { FinishRead(); };
-    // The walk runs on the GUI thread: the reading window repaints and its stop button works
-    // only through this, as often as the reader's interval allows.
-    reader.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    reader.OnFinished = nullptr; // the window's side of the end runs once the worker has ended
+    // Called on the worker for each directory: the reading window shows the last one entered.
     import_.OnDirectoryEntered = [this](const std::string& path) {
-        if (host_.ReadingDiscForm)
-            host_.ReadingDiscForm->SetCurrentDirectory(FromDocument(path));
+        std::lock_guard<std::mutex> lock(enteredMutex_);
+        entered_ = path;
+        if (enteredPosted_)
+            return;
+        enteredPosted_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                std::string last;
+                {
+                    std::lock_guard<std::mutex> taken(enteredMutex_);
+                    last.swap(entered_);
+                    enteredPosted_ = false;
+                }
+                if (host_.ReadingDiscForm)
+                    host_.ReadingDiscForm->SetCurrentDirectory(FromDocument(last));
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -88,9 +159,15 @@ void TDiscAddCommand::DiscAddImageActionExecute() {
 }
 
 void TDiscAddCommand::AddImages(const QStringList& paths) {
-    for (const QString& path : paths) {
-        if (reading_ || closePending_)
-            return;
+    if (reading_ || closePending_)
+        return;
+    imagesWaiting_ = paths;
+    AddNextImage();
+}
+
+void TDiscAddCommand::AddNextImage() {
+    while (!imagesWaiting_.isEmpty() && !reading_ && !closePending_) {
+        const QString path = imagesWaiting_.takeFirst();
         try {
             // Read whole first: a damaged image is refused before any dialog or disc.
             std::shared_ptr<const TDiscImage> image = TDiscImage::Read(PathBytes(path));
@@ -128,10 +205,9 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
         sourceImage = image && source == PathBytes(imagePath) ? image : TDiscImage::Read(source);
     }
 
-    TDirReader& reader = *host_.DirReader;
     const bool includeFilenames = dialog->IncludeFilenames();
     // A volume is one disc; a custom directory takes in what is mounted below it.
-    reader.OneFileSystem = dialog->SourceIsVolume();
+    host_.DirReader->OneFileSystem = dialog->SourceIsVolume();
 
     IXMLShelvariumDataType& document = *host_.Document;
     if (!document)
@@ -152,64 +228,145 @@ void TDiscAddCommand::AddThroughDialog(const QString& imagePath,
         return;
     }
 
-    reading_ = true;
-    struct EndOfRead {
-        TDiscAddCommand& command;
-        ~EndOfRead() { command.EndRead(); }
-    } endOfRead{*this};
-
-    if (host_.ReadingDiscForm)
-        host_.ReadingDiscForm->ShowFor(host_.MainWindow, FromDocument(disc.Title()));
-    if (host_.MainWindow)
-        host_.MainWindow->setEnabled(false);
-    if (host_.ShowStatus)
-        host_.ShowStatus(ReadingDiscStatusText());
-
-    try {
-        if (sourceImage)
-            reader.SetStartImage(source, std::move(sourceImage));
-        else
-            reader.SetStartDirectory(source);
-    } catch (...) {
-        // The source vanished after the check: no walk, so no finish event either. The empty
-        // disc stays, as after a read that found nothing.
-        FinishRead();
-        throw;
-    }
-    // The walk; FinishRead runs at its end, however it ends.
-    ReadIntoDisc(reader, import_, document, disc, source, includeFilenames);
+    // The worker reads into a catalogue of its own, which hands out the IDs that follow the
+    // disc's Root; the open one is not touched while the window may still paint it.
+    const IXMLShelvariumDataType scratch = CreateCatalogue();
+    scratch.SetLastDirectoryID(document.LastDirectoryID());
+    const IXMLDiscType fresh = scratch.NewDetachedDisc();
+    fresh.Root().SetID(disc.Root().ID());
+    StartRead(FromDocument(disc.Title()), source, std::move(sourceImage), scratch, fresh,
+              includeFilenames,
+              [this, document, disc, scratch, fresh](bool, bool, std::function<void()> finish) {
+                  // What was read stays, however the read ended: copied into the open
+                  // catalogue a piece at a time, with the reading window still up.
+                  const IXMLDiscType copy = document.NewDetachedDisc();
+                  copy.Root().Create();
+                  auto tree =
+                      std::make_shared<TreeCopy>(fresh.Root().DomNode(), copy.Root().DomNode());
+                  CopyInTurns(tree, [this, document, disc, copy, scratch, fresh, finish] {
+                      AttachReading(document, disc, copy, scratch, fresh);
+                      RestoreWindows();
+                      if (host_.RebuildTree)
+                          host_.RebuildTree();
+                      finish();
+                  });
+              });
 }
 
-bool TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+void TDiscAddCommand::ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
                                     const std::string& source, bool includeFilenames,
-                                    bool oneFileSystem, const QString& title) {
+                                    bool oneFileSystem, const QString& title,
+                                    std::function<void()> completed) {
     if (reading_)
-        return false;
-    TDirReader& reader = *host_.DirReader;
-    reader.OneFileSystem = oneFileSystem;
+        return;
+    host_.DirReader->OneFileSystem = oneFileSystem;
+    StartRead(title, source, nullptr, scratch, disc, includeFilenames,
+              [this, completed = std::move(completed)](bool stopped, bool failed,
+                                                       std::function<void()> finish) {
+                  RestoreWindows();
+                  finish();
+                  if (!stopped && !failed && completed)
+                      completed();
+              });
+}
 
+void TDiscAddCommand::StartRead(
+    const QString& title, const std::string& source, std::shared_ptr<const TDiscImage> image,
+    const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc, bool includeFilenames,
+    std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended) {
+    TDirReader& reader = *host_.DirReader;
     reading_ = true;
     stopped_ = false;
-    rebuildAtEnd_ = false;
-    struct EndOfRead {
-        TDiscAddCommand& command;
-        ~EndOfRead() { command.EndRead(); }
-    } endOfRead{*this};
-
+    walkError_ = nullptr;
+    ended_ = std::move(ended);
     if (host_.ReadingDiscForm)
         host_.ReadingDiscForm->ShowFor(host_.MainWindow, title);
     if (host_.MainWindow)
         host_.MainWindow->setEnabled(false);
     if (host_.ShowStatus)
         host_.ShowStatus(ReadingDiscStatusText());
+
     try {
-        reader.SetStartDirectory(source);
+        if (image)
+            reader.SetStartImage(source, std::move(image));
+        else
+            reader.SetStartDirectory(source);
     } catch (...) {
-        FinishRead();
+        // The source vanished after the check: no walk. The empty disc stays, as after a read
+        // that found nothing.
+        reading_ = false;
+        const auto end = std::move(ended_);
+        end(true, true, [] {});
         throw;
     }
-    ReadIntoDisc(reader, import_, scratch, disc, source, includeFilenames);
-    return !stopped_ && !closePending_;
+
+    worker_.reset(QThread::create([this, &reader, scratch, disc, source, includeFilenames] {
+        try {
+            ReadIntoDisc(reader, import_, scratch, disc, source, includeFilenames);
+        } catch (...) {
+            walkError_ = std::current_exception();
+        }
+    }));
+    QObject::connect(worker_.get(), &QThread::finished, &context_, [this] { WalkEnded(); });
+    worker_->start();
+}
+
+void TDiscAddCommand::WalkEnded() {
+    worker_->wait();
+    worker_.reset();
+    const std::exception_ptr error = std::exchange(walkError_, nullptr);
+    const auto ended = std::move(ended_);
+    // However the end goes on (now, or after the copy's turns), it ends here.
+    auto finish = [this, error] {
+        reading_ = false;
+        const bool closing = std::exchange(closePending_, false);
+        // Asked again once the error box below (or any other box) has been answered.
+        if (closing && host_.MainWindow)
+            CloseWhenNoModalBox(host_.MainWindow);
+        if (error)
+            ShowError(error);
+        if (closing)
+            imagesWaiting_.clear();
+        else
+            AddNextImage();
+    };
+    try {
+        ended(stopped_ || closePending_, error != nullptr, finish);
+    } catch (...) {
+        RestoreWindows();
+        finish();
+        ShowError(std::current_exception());
+    }
+}
+
+void TDiscAddCommand::CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then) {
+    if (!tree->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
+        QTimer::singleShot(0, &context_, [this, tree, then = std::move(then)]() mutable {
+            CopyInTurns(std::move(tree), std::move(then));
+        });
+        return;
+    }
+    try {
+        then();
+    } catch (...) {
+        RestoreWindows();
+        reading_ = false;
+        ShowError(std::current_exception());
+    }
+}
+
+void TDiscAddCommand::ShowError(std::exception_ptr error) {
+    if (host_.ShowError) {
+        host_.ShowError(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        host_.Dialogs->ShowError(host_.MainWindow, QString::fromUtf8(e.what()));
+    } catch (...) {
+        host_.Dialogs->ShowError(host_.MainWindow, QStringLiteral("Unknown error"));
+    }
 }
 
 void TDiscAddCommand::DiscStopReadingActionExecute() {
@@ -235,26 +392,13 @@ bool TDiscAddCommand::DeferClose() {
     return true;
 }
 
-void TDiscAddCommand::EndRead() {
-    reading_ = false;
-    rebuildAtEnd_ = true;
-    import_.Clear();
-    if (closePending_) {
-        closePending_ = false;
-        if (host_.MainWindow)
-            CloseWhenNoModalBox(host_.MainWindow);
-    }
-}
-
-void TDiscAddCommand::FinishRead() {
+void TDiscAddCommand::RestoreWindows() {
     if (host_.ReadingDiscForm)
         host_.ReadingDiscForm->hide();
     if (host_.MainWindow)
         host_.MainWindow->setEnabled(true);
     if (host_.ShowStatus)
         host_.ShowStatus(QString());
-    if (host_.RebuildTree && rebuildAtEnd_)
-        host_.RebuildTree();
 }
 
 } // namespace shelvarium

@@ -2,6 +2,10 @@
 // new disc, the read with the reading window up and the main window disabled, and a close of
 // the main window that arrives while a disc is read.
 //
+// The walk runs on a thread of its own into a disc of a scratch catalogue; when it ends, the
+// window's thread moves what was read into the new disc and restores the windows. The window's
+// event loop runs on meanwhile; nothing pumps it.
+//
 // The main window keeps one TDiscAddCommand for its whole life and hands it its pieces:
 //   TDiscAddHost host;
 //   host.MainWindow = this;  host.Dialogs = &Dialogs();
@@ -20,14 +24,18 @@
 #include "reader/ZepDirectoryReader.h"
 #include "reading/AddDialogFormUnit.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
-#include <QStringList>
-
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+class QThread;
 
 namespace shelvarium {
 
@@ -49,7 +57,8 @@ struct TDiscAddHost {
     IXMLShelvariumDataType* Document = nullptr;
     IXMLDiscType* CurrentDisc = nullptr;
     // The one reader; the command sets it up (Recurse, Mask "*.*", the import's callbacks,
-    // OnFinished, event processing) and owns those settings from then on.
+    // OnFinished) and owns those settings from then on. It walks on the command's thread;
+    // ProcessMessages, when the owner sets it, is called there.
     TDirReader* DirReader = nullptr;
     TReadingDiscForm* ReadingDiscForm = nullptr;
     // The main window's own disc-properties panel, emptied when a new disc is taken over.
@@ -64,51 +73,61 @@ struct TDiscAddHost {
     std::function<void(TAddTreeDialogForm&)> PrepareAddDialog;
     // The volumes and today's date the dialog shows; tests replace them.
     TAddDialogEnvironment Environment;
+    // Shows an error that ended a read, once the windows are restored; unassigned means the
+    // dialog service's error box.
+    std::function<void(std::exception_ptr)> ShowError;
 };
 
 class TDiscAddCommand {
 public:
     explicit TDiscAddCommand(TDiscAddHost host);
-    // Must not run while Reading(): the main window defers its close until the read has ended.
-    // Touches none of the host's pieces, so they may go before or after it; the reader's
+    // A read still running is stopped and waited for, and nothing of it is kept (the main
+    // window defers its close until the read has ended, so this happens only at a forced
+    // end). Touches no other host piece, so they may go before or after it; the reader's
     // callbacks point here, so the reader must not be started once the command is gone.
     ~TDiscAddCommand();
     TDiscAddCommand(const TDiscAddCommand&) = delete;
     TDiscAddCommand& operator=(const TDiscAddCommand&) = delete;
 
-    // The "&Add" command. Returns when the disc is complete (after the whole read, which runs
-    // here with the message loop pumped by the reader). Cancel changes nothing; a source that
-    // is no directory is answered with "Invalid directory." and changes nothing. Errors are
-    // thrown after the windows are restored and the disc, as far as it was read, is kept.
+    // The "&Add" command. Returns once the read has begun (a virtual disc is complete at
+    // once); when the read ends, what it found becomes the disc's tree and the tree is rebuilt.
+    // Cancel changes nothing; a source that is no directory is answered with "Invalid
+    // directory." and changes nothing. A source that cannot be started is thrown after the
+    // windows are restored; an error during the read is shown through ShowError after the
+    // disc, as far as it was read, is kept.
     void DiscAddActionExecute();
     // Disc > "Add image...": a file dialog for disc images, then AddImages with those chosen.
     void DiscAddImageActionExecute();
-    // Adds each image file, one after another, each through its own add-disc dialog that
-    // proposes the title from the image's volume identifier and has the image as its source
-    // (the choices the dialog keeps are left as they were). An image that cannot be read is
-    // reported in the error box and the next one follows.
+    // Adds each image file, one after another (the next once the read of the one before has
+    // ended), each through its own add-disc dialog that proposes the title from the image's
+    // volume identifier and has the image as its source (the choices the dialog keeps are
+    // left as they were). An image that cannot be read is reported in the error box and the
+    // next one follows; a close of the main window drops those still waiting.
     void AddImages(const QStringList& paths);
     // The "&Stop reading" command: the read ends within one entry and keeps what it found. A
     // refused stop (the start directory has gone) is shown in the error box here, so that the
     // read goes on with its status and windows intact.
     void DiscStopReadingActionExecute();
 
-    // The read of a rescan: source into disc (a detached disc; scratch hands out its IDs), with
-    // the reading window up showing title, the main window disabled and "&Stop reading" live,
-    // as Add reads; the tree is not rebuilt. Returns false when the read was stopped (by the
-    // stop command or a close of the main window): the caller then changes nothing.
-    bool ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
+    // The read of a rescan: source into disc (a detached disc of scratch, which hands out its
+    // IDs and which nobody else touches until the read has ended), with the reading window up
+    // showing title, the main window disabled and "&Stop reading" live, as Add reads; the tree
+    // is not rebuilt. Returns at once; completed runs on the window's thread once the read has
+    // ended, only when it was neither stopped (by the stop command or a close of the main
+    // window) nor ended by an error (which is shown): otherwise the caller changes nothing.
+    // An error completed throws is shown likewise. Nothing when a read is under way.
+    void ReadForRescan(const IXMLShelvariumDataType& scratch, const IXMLDiscType& disc,
                        const std::string& source, bool includeFilenames, bool oneFileSystem,
-                       const QString& title);
+                       const QString& title, std::function<void()> completed);
 
-    // True from the moment the reading window is shown until the read has ended and the
-    // windows are restored.
+    // True from the moment the reading window is shown until the read has ended and what it
+    // found is in the catalogue.
     bool Reading() const { return reading_; }
     // For the main window's close handler: false when no disc is being read (close as usual).
     // True while reading: the read is asked to stop, the close request must be refused, and the
     // main window is asked to close again once the read has ended and no modal box (such as
-    // the error box of a failed read) is open, so that the save question comes with the whole
-    // catalogue and nothing is destroyed under the running walk.
+    // the error box of a failed read or of a refused stop) is open, so that the save question
+    // comes with the whole catalogue and nothing is destroyed under the running walk.
     bool DeferClose();
     // True between a deferred close and the repeated close request.
     bool ClosePending() const { return closePending_; }
@@ -119,17 +138,45 @@ public:
 private:
     // The add through the dialog; with an image (already read) the dialog is set to it.
     void AddThroughDialog(const QString& imagePath, std::shared_ptr<const TDiscImage> image);
-    void FinishRead();
-    // However a read ends: reads are taken again, and a close deferred during it goes on.
-    void EndRead();
+    void AddNextImage();
+    // Shows the reading window over the disabled main window and starts the walk of source
+    // (an image when image is set) into disc of scratch on the worker. ended runs on the
+    // window's thread when the walk has ended, with whether it was stopped and whether an
+    // error ended it, and finish, which ended must call once (now or later): it ends the read
+    // (Reading() is false again), shows that error and goes on with a deferred close or the
+    // next image. A start that fails runs ended and throws.
+    void
+    StartRead(const QString& title, const std::string& source,
+              std::shared_ptr<const TDiscImage> image, const IXMLShelvariumDataType& scratch,
+              const IXMLDiscType& disc, bool includeFilenames,
+              std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended);
+    // On the window's thread once the worker has ended.
+    void WalkEnded();
+    class TreeCopy;
+    // Copies tree in turns of the event loop of about 10 ms each, then runs then (its error
+    // is shown and ends the read).
+    void CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then);
+    // The reading window hidden, the main window enabled, the status cleared.
+    void RestoreWindows();
     void SetUpReader();
+    void ShowError(std::exception_ptr error);
 
     TDiscAddHost host_;
     TDiscImport import_;
+    // The receiver of what the worker posts; gone with the command, and what it had not yet
+    // received with it.
+    QObject context_;
+    std::unique_ptr<QThread> worker_;
+    std::exception_ptr walkError_; // written by the worker, read after it has ended
+    std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended_;
+    // The directory entered last, handed from the worker to the reading window: one pending
+    // update at a time, however fast directories are entered.
+    std::mutex enteredMutex_;
+    std::string entered_;
+    bool enteredPosted_ = false;
+    QStringList imagesWaiting_;
     bool reading_ = false;
     bool closePending_ = false;
-    // Off while a rescan reads: its tree changes only after the report.
-    bool rebuildAtEnd_ = true;
     bool stopped_ = false;
 };
 

@@ -38,13 +38,20 @@ void TDiscRescanCommand::DiscRescanActionExecute() {
     }
 
     // The new reading goes into a disc outside the catalogue: until "Apply" nothing that is
-    // saved changes. Its IDs, replaced on "Apply", come from a catalogue of their own.
+    // saved changes. It lives in a catalogue of its own, which also hands out its IDs (replaced
+    // on "Apply"), so that the worker never touches the open one.
     const IXMLShelvariumDataType scratch = CreateCatalogue();
-    const IXMLDiscType fresh = host_.Document->NewDetachedDisc();
+    const IXMLDiscType fresh = scratch.NewDetachedDisc();
     const QString title = FromDocument(disc.Title());
-    if (!host_.Reading->ReadForRescan(scratch, fresh, source, includeFilenames, isVolume, title))
-        return;
+    host_.Reading->ReadForRescan(scratch, fresh, source, includeFilenames, isVolume, title,
+                                 [this, disc, fresh, source, isVolume, title] {
+                                     ShowReport(disc, fresh, source, isVolume, title);
+                                 });
+}
 
+void TDiscRescanCommand::ShowReport(const IXMLDiscType& disc, const IXMLDiscType& fresh,
+                                    const std::string& source, bool isVolume,
+                                    const QString& title) {
     TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
     TRescanReportDialogForm report(rescan.Report(), title, host_.MainWindow);
     if (host_.Dialogs->Exec(report) != QDialog::Accepted)

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 namespace shelvarium {
 
@@ -39,10 +40,15 @@ public:
     static bool CanRescan(const IXMLDiscType& disc);
 
     // The command. Cancel, a stopped read and "Discard" change nothing; a source that is no
-    // directory is answered with "Invalid directory.".
+    // directory is answered with "Invalid directory.". Returns once the read has begun; the
+    // report follows when it has ended.
     void DiscRescanActionExecute();
 
 private:
+    // After a complete read: the report, and on "Apply" the new tree in disc.
+    void ShowReport(const IXMLDiscType& disc, const IXMLDiscType& fresh, const std::string& source,
+                    bool isVolume, const QString& title);
+
     TDiscRescanHost host_;
 };
 

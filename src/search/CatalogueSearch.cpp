@@ -157,8 +157,8 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
 
     IdleTicks ticks(idle);
     std::string directoryPath, filePath;
-    // The DOM is walked as the collections count their items; views are made for hits only.
-    IXMLDiscsType discs;
+    // The DOM is walked as the collections count their items; views are made for hits only,
+    // and without item lists, so that a worker may walk while the window reads the document.
     std::size_t index = 0;
     for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
          disc = NextItem(disc, "Disc"), ++index) {
@@ -166,11 +166,8 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
         hit.discIndex = index;
         hit.path = "/";
         auto report = [&](SearchField which, std::string_view text) {
-            if (!hit.disc) {
-                if (!discs)
-                    discs = catalogue.Discs(); // the element exists: nothing is added
-                hit.disc = discs.Disc(index);
-            }
+            if (!hit.disc)
+                hit.disc = catalogue.ViewOf(disc).AsDisc();
             hit.field = which;
             hit.text = text;
             return onHit(hit) == SearchStep::Stop;

@@ -73,10 +73,11 @@ inline bool SearchMatches(std::string_view searchText, std::string_view fieldTex
 // both before its subdirectories. Returns false when the handler stopped the walk, true when
 // every disc was searched. An empty search text or no ticked field finds nothing. The walk
 // reads the document without changing it (an absent attribute or container reads as empty and
-// stays absent) and makes views only for the hits it reports. The handler may throw; the
-// exception ends the walk and reaches the caller. A long walk calls idle, when
-// given, after every kSearchIdleInterval directories and file names it has looked at, so that a
-// window can paint meanwhile; idle must not change the catalogue.
+// stays absent) and makes views only for the hits it reports, building no item lists, so that
+// it may run on a worker while another thread reads the same document. The handler may throw;
+// the exception ends the walk and reaches the caller. A long walk calls idle, when given, after
+// every kSearchIdleInterval directories and file names it has looked at (progress for a tool);
+// idle must not change the catalogue.
 bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
                      const SearchOptions& options, const SearchHitHandler& onHit,
                      SearchScope scope = SearchScope::FirstDirectoryHitPerDisc,

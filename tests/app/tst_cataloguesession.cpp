@@ -2,8 +2,8 @@
 // modified flag and its signal, New, the open of a datafile that fails, the save question.
 #include "app/CatalogueSession.h"
 #include "catalogue/ShelvariumDatafile.h"
-#include "support/ScriptedDialogService.h"
 #include "dialogs/MemoText.h"
+#include "support/ScriptedDialogService.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +91,9 @@ private slots:
         empty.close();
         asked_.clear();
         dialogs_->QueueAnswer(QMessageBox::Ok);
-        QVERIFY(!session_->OpenDatafile(Path("empty.shv")));
+        int opened = -1;
+        session_->OpenDatafile(Path("empty.shv"), [&](bool ok) { opened = ok; });
+        QCOMPARE(opened, 0);
         QCOMPARE(dialogs_->MessageTexts(), QStringList{"Error reading Shelvarium datafile."});
         QCOMPARE(asked_, (QStringList{"status Loading datafile...", "status "}));
         QVERIFY(session_->FileName().isEmpty());
@@ -108,7 +110,9 @@ private slots:
             disc.SetTitle(title);
         }
         WriteDatafile(doc, QFile::encodeName(Path("a.shv")).toStdString());
-        QVERIFY(session_->OpenDatafile(Path("a.shv")));
+        int opened = -1;
+        session_->OpenDatafile(Path("a.shv"), [&](bool ok) { opened = ok; });
+        QCOMPARE(opened, 1);
         QCOMPARE(asked_,
                  (QStringList{"status Loading datafile...", "status ", "caption", "rebuild"}));
         QCOMPARE(session_->FileName(), Path("a.shv"));
@@ -133,13 +137,18 @@ private slots:
         dialogs_->QueueAnswer(answer);
         if (saved)
             dialogs_->QueueFileName(Path("new.shv"));
-        QCOMPARE(session_->QuerySaveChanges(), goOn);
+        int wentOn = -1;
+        session_->QuerySaveChanges([&](bool ok) { wentOn = ok; });
+        QCOMPARE(wentOn, int(goOn));
         QCOMPARE(QFile::exists(Path("new.shv")), saved);
         QCOMPARE(session_->Modified(), !saved);
         QCOMPARE(session_->FileName(), saved ? Path("new.shv") : QString());
         // A clean catalogue is not asked about.
-        if (saved)
-            QVERIFY(session_->QuerySaveChanges());
+        if (saved) {
+            wentOn = -1;
+            session_->QuerySaveChanges([&](bool ok) { wentOn = ok; });
+            QCOMPARE(wentOn, 1);
+        }
     }
 };
 

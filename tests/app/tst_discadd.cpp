@@ -4,6 +4,7 @@
 #include "support/TreeTestSupport.h"
 
 #include "reading/ReadingDiscFormUnit.h"
+#include "support/ReadGate.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -76,6 +77,8 @@ class TestDiscAdd : public QObject {
     QString example_; // readme.txt, docs/a.pdf, docs/img/p.png, setup.exe, tools/
     QString large_;   // 40 directories of 250 files
     std::unique_ptr<Session> s;
+    // Holds a read where a test acts; it outlives the session, whose reader calls it.
+    std::unique_ptr<ReadGate> gate_;
 
 private slots:
     void initTestCase() {
@@ -95,7 +98,10 @@ private slots:
                 MakeFile(QStringLiteral("%1/f%2.dat").arg(dir).arg(f));
         }
     }
-    void init() { s = std::make_unique<Session>(); }
+    void init() {
+        gate_ = std::make_unique<ReadGate>();
+        s = std::make_unique<Session>();
+    }
     void cleanup() {
         s->VerifyDialogsAnswered();
         s.reset();
@@ -261,6 +267,8 @@ private slots:
     // The stop button, pressed as soon as the reading window is up: the read ends at once,
     // what was found stays, and the tree shows it.
     void stopButton() {
+        ReadGate& gate = *gate_;
+        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
         TMainForm& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TReadingDiscForm* reading = ReadingWindow();
@@ -271,7 +279,10 @@ private slots:
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
                 return form.Session().Document().Discs().ItemCount() > 0;
+            if (!gate.WaitUntilHeld())
+                return true;
             QTest::mouseClick(reading->StopReadingButton(), Qt::LeftButton);
+            gate.Release();
             pressed = true;
             return true;
         });
@@ -301,6 +312,8 @@ private slots:
     void closeWhileReading() {
         QFETCH(int, answer);
         QFETCH(bool, closes);
+        ReadGate& gate = *gate_;
+        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
         TMainForm& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TReadingDiscForm* reading = ReadingWindow();
@@ -308,20 +321,25 @@ private slots:
         choice.directory = large_;
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
         int discsAtQuestion = -1;
+        bool readOverAtQuestion = false;
         s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer), [&] {
             discsAtQuestion = int(form.Session().Document().Discs().ItemCount());
+            readOverAtQuestion = !form.Working() && !reading->isVisible() && form.isEnabled();
         });
         bool closedAtOnce = true;
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
                 return form.Session().Document().Discs().ItemCount() > 0;
+            if (!gate.WaitUntilHeld())
+                return true;
             closedAtOnce = form.close();
+            gate.Release();
             return true;
         });
         s->Trigger("DiscAddAction");
         QVERIFY(!closedAtOnce);
-        QVERIFY(s->dialogs->Messages().isEmpty()); // no question while the read ran
         QTRY_COMPARE(s->dialogs->Messages().size(), 1);
+        QVERIFY(readOverAtQuestion); // no question while the read ran
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{kSaveQuestion});
         QCOMPARE(discsAtQuestion, 1);
         QTRY_COMPARE(form.isVisible(), !closes);

@@ -110,6 +110,7 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Ok); // the error box of the damaged image
         s->dialogs->QueueDialog("AddTreeDialogForm", LookAndAdd(shown));
         form.findChild<QAction*>("DiscAddImageItem")->trigger();
+        s->WaitForWork();
 
         const FileDialogOptions& asked = s->dialogs->FileDialogs().value(0);
         QCOMPARE(asked.filter, QStringLiteral("Disc images (*.iso *.img *.udf);;All files (*)"));
@@ -142,6 +143,7 @@ private slots:
         QList<Shown> shown;
         s->dialogs->QueueDialog("AddTreeDialogForm", LookAndAdd(shown));
         form.findChild<QAction*>("DiscAddImageItem")->trigger();
+        s->WaitForWork();
         QCOMPARE(shown.size(), 1);
         QFile settings(s->SettingsFile());
         QVERIFY(!settings.exists() ||

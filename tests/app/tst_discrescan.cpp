@@ -2,6 +2,7 @@
 // the reading window and its stop button, the report with "Apply" and "Discard", and the tree
 // with the disc updated and selected.
 #include "support/DocumentXml.h"
+#include "support/ReadGate.h"
 #include "support/TreeTestSupport.h"
 
 #include "reader/DiscRescan.h"
@@ -72,6 +73,8 @@ class TestDiscRescan : public QObject {
     QTemporaryDir temp_;
     QString tree_;
     std::unique_ptr<Session> s;
+    // Holds a read where a test acts; it outlives the session, whose reader calls it.
+    std::unique_ptr<ReadGate> gate_;
 
     // Adds tree_ as a disc titled "Mine" through the add dialog.
     void AddDisc(bool filenames) {
@@ -88,6 +91,7 @@ private slots:
             MakeDir(tree_ + QLatin1Char('/') + QLatin1String(dir));
         for (const char* file : {"x", "a/y", "a/b/z", "c/w"})
             MakeFile(tree_ + QLatin1Char('/') + QLatin1String(file));
+        gate_ = std::make_unique<ReadGate>();
         s = std::make_unique<Session>();
     }
     void cleanup() {
@@ -203,6 +207,8 @@ private slots:
 
     // The stop button halfway through the read: no report, and the disc as it was.
     void stopHalfway() {
+        ReadGate& gate = *gate_;
+        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 0); };
         TMainForm& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         AddDisc(true);
@@ -219,10 +225,14 @@ private slots:
         s->dialogs->QueueDialog("RescanDialogForm", SourceUser(directory, filenames, radio));
         TReadingDiscForm* reading = ReadingWindow();
         bool pressed = false;
+        gate.Arm(200);
         AtEachMessagePass(&form, [&] {
             if (!reading->isVisible())
                 return false;
+            if (!gate.WaitUntilHeld())
+                return true;
             QTest::mouseClick(reading->StopReadingButton(), Qt::LeftButton);
+            gate.Release();
             pressed = true;
             return true;
         });

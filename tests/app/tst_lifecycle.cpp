@@ -379,6 +379,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
     }
 
+    // A close while a save runs on its worker waits for the save's end and then closes, with
+    // no save question: the catalogue is saved by then.
+    void closeDuringSaveWaitsThenCloses() {
+        TMainForm& form = StartModifiedNamed();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        s->Action("FileSaveAction")->trigger();
+        QVERIFY(form.Working());
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30'000);
+        QVERIFY(!form.Working());
+        QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
+        QVERIFY(!form.Session().Modified());
+        QCOMPARE(s->dialogs->MessageTexts(), QStringList());
+        QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
+    }
+
     void saveUnnamedGoesThroughSaveAs() {
         TMainForm& form = s->Start();
         form.Session().SetModified(true);
@@ -398,6 +415,7 @@ private slots:
         form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("sub/music"));
         form.findChild<QAction*>("FileSaveAsItem")->trigger(); // the menu's "S&ave As"
+        s->WaitForWork();
         const FileDialogOptions& dialog = s->dialogs->FileDialogs().front();
         QCOMPARE(dialog.title, QStringLiteral("Save Shelvarium datafile"));
         QCOMPARE(dialog.filter, QStringLiteral("Shelvarium datafiles (*.shv)"));
@@ -492,9 +510,10 @@ private slots:
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         QVERIFY(!form.close());
+        s->WaitForWork(); // the save, whose error then shows
+        QCOMPARE(s->dialogs->Messages().size(), 7);
         QVERIFY(form.isVisible());
         QVERIFY(form.Session().Modified());
-        QCOMPARE(s->dialogs->Messages().size(), 7);
 
         // The old datafile was never touched.
         QCOMPARE(TitleInFile(s->Path("moved/a.shv")), QStringLiteral("Archive"));

@@ -135,6 +135,7 @@ class TestSearch : public QObject {
         QVERIFY(action->isEnabled());
         action->trigger();
         QCOMPARE(s->dialogs->DialogsRun().count(QStringLiteral("SearchDialogForm")), 1);
+        s->WaitForWork(); // the walk runs on its worker
     }
 
 private slots:
@@ -290,28 +291,36 @@ private slots:
 
     // Searches that find nothing: "Search done" at once; the tree is closed, and the current
     // disc, the panel and the file list stay as they were.
-    // A walk over many file names lets the window paint meanwhile (a timer set before it runs
-    // during it), and the window refuses to close until the search ends.
-    void longWalkPaintsAndCannotBeClosed() {
+    // The walk runs on a worker: the command returns to the event loop at once, each hit is
+    // asked about on the window's thread while the walk waits, and the window refuses to
+    // close until the search ends.
+    void walkOffTheWindowThreadCannotBeClosed() {
         CatalogueBuilder c;
-        IXMLFilenamesType files = c.Disc("Big", "1").Root().Filenames();
-        for (std::size_t i = 0; i < 3 * kSearchIdleInterval; ++i)
+        c.Disc("Needle", "1");
+        IXMLFilenamesType files = c.Disc("Big", "2").Root().Filenames();
+        for (int i = 0; i < 200'000; ++i)
             files.Append().SetText("f.txt");
         TMainForm& form = Open(*s, c);
-        bool timerRan = false, closed = true;
-        QTimer::singleShot(0, &form, [&] {
-            timerRan = true;
-            closed = form.close();
-        });
         Fields fields;
+        fields.vendor = fields.memo = fields.directory = false;
         fields.filename = true;
-        QueueSearch(SearchFor(QStringLiteral("nothing"), fields));
-        bool ranBeforeTheEnd = false;
-        s->dialogs->QueueAnswer(QMessageBox::Ok, [&] { ranBeforeTheEnd = timerRan; });
-        TriggerSearch();
-        QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Search done"});
-        QVERIFY(ranBeforeTheEnd);
-        QVERIFY(!closed);
+        QueueSearch(SearchFor(QStringLiteral("needle"), fields));
+        bool workingAtHit = false, closedAtHit = true;
+        s->dialogs->QueueAnswer(QMessageBox::Yes, [&] {
+            workingAtHit = form.Working();
+            closedAtHit = form.close();
+        });
+        s->dialogs->QueueAnswer(QMessageBox::Ok);
+        QAction* action = s->Action("SearchAction");
+        action->trigger();
+        QVERIFY(form.Working());
+        QVERIFY(s->dialogs->Messages().isEmpty()); // the hit comes through the event loop
+        s->WaitForWork();
+        QCOMPARE(s->dialogs->MessageTexts(), (QStringList{Question("Needle"), "Search done"}));
+        QVERIFY(workingAtHit);
+        QVERIFY(!closedAtHit);
+        QVERIFY(form.isVisible());
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void nothingFound_data() {

@@ -289,7 +289,9 @@ private slots:
                 return d.result();
             });
             form.findChild<QAction*>(QStringLiteral("DiscAddAction"))->trigger();
+            QTRY_VERIFY(!form.Working()); // the read, on its worker
             form.findChild<QAction*>(QStringLiteral("FileSaveAction"))->trigger();
+            QTRY_VERIFY(!form.Working());
         };
         QStringList expected{QStringLiteral("Start")};
         for (int round = 1; round <= 20; ++round) {

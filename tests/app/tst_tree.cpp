@@ -555,7 +555,7 @@ private slots:
         form.RebuildTree();
         QCOMPARE(TopLevelCount(tree), 2);
         // Saved; the session then closes the window, nodes and all.
-        s->Action("FileSaveAction")->trigger();
+        s->Trigger("FileSaveAction");
         QVERIFY(!form.Session().Modified());
         QCOMPARE(TitleInFile(s->Path("c.shv")), QStringLiteral("Test archive"));
     }

@@ -5,6 +5,7 @@
 #include "reading/DiscAddCommand.h"
 #include "reading/ReadingDiscFormUnit.h"
 #include "support/MessagePass.h"
+#include "support/ReadGate.h"
 #include "support/ScratchMount.h"
 #include "support/ScriptedDialogService.h"
 
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -38,6 +40,7 @@
 
 using namespace shelvarium;
 using apptest::AtEachMessagePass;
+using apptest::ReadGate;
 
 namespace {
 
@@ -143,18 +146,27 @@ struct Fixture {
         window.command = command.get();
     }
 
-    // The temporary tree is read faster than the reader's interval between two passes over
-    // the message queue; a pass after every entry lets a test act at a chosen point of the walk.
-    void PassAfterEveryEntry() { reader.ProcessMessagesInterval = {}; }
-
-    // Runs the add command as the main window's handler does, catching what it throws.
-    QString Add() {
+    // Runs the add command as the main window's handler does, catching what it throws; the
+    // read, if any, is then under way on its worker.
+    QString Start() {
         try {
             command->DiscAddActionExecute();
         } catch (const std::exception& error) {
             return QString::fromUtf8(error.what());
         }
         return {};
+    }
+    // Waits until the read has ended and its result is taken.
+    void WaitForRead() { QTRY_VERIFY_WITH_TIMEOUT(!command->Reading(), 60'000); }
+    // Start and wait.
+    QString Add() {
+        const QString error = Start();
+        WaitForRead();
+        return error;
+    }
+    // The files the held read has put into its disc so far.
+    unsigned long FilesRead() const {
+        return ReadCounter(command->Import().CurrentDisc().FileCount());
     }
 };
 
@@ -711,32 +723,25 @@ private slots:
     }
 
     void stopThroughButton() {
+        ReadGate gate; // outlives the fixture's reader
         Fixture f;
-        f.PassAfterEveryEntry();
         f.document = CreateCatalogue();
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
-        bool stateAtClick = false;
-        QString labelAtClick;
-        unsigned long filesAtClick = 0;
-        // Clicks once the walk is well under way.
-        AtEachMessagePass(&f.window, [&] {
-            if (f.rebuilds > 0)
-                return true; // the read is over
-            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
-                return false;
-            filesAtClick = ReadCounter(f.currentDisc.FileCount());
-            stateAtClick = f.reader.Active() && f.readingForm.isVisible() &&
-                           !f.window.isEnabled() && f.readingForm.StopReadingButton()->isEnabled();
-            labelAtClick = f.readingForm.CurrentDirectoryLabel()->text();
-            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
-            return true;
-        });
-        QCOMPARE(f.Add(), QString());
+        gate.HoldAt(f.reader, kLargeFiles / 8);
+        QCOMPARE(f.Start(), QString());
+        QVERIFY(gate.WaitUntilHeld());
+        // The walk is well under way: click.
+        const unsigned long filesAtClick = f.FilesRead();
+        QVERIFY(f.reader.Active() && f.readingForm.isVisible() && !f.window.isEnabled() &&
+                f.readingForm.StopReadingButton()->isEnabled());
+        QTRY_VERIFY(f.readingForm.CurrentDirectoryLabel()->text().startsWith(large_ +
+                                                                             QStringLiteral("/d")));
+        QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+        gate.Release();
+        f.WaitForRead();
         QVERIFY(filesAtClick > 0);
-        QVERIFY(stateAtClick);
-        QVERIFY(labelAtClick.startsWith(large_ + QStringLiteral("/d")));
         const IXMLDiscType disc = f.document.Discs().Disc(0);
         // The walk ended at once: not one file after the click, and far from all of them.
         const unsigned long files = ReadCounter(disc.FileCount());
@@ -758,31 +763,86 @@ private slots:
         QCOMPARE(f.dialogs.Unexpected(), QStringList());
     }
 
-    void refusedStopWhenSourceGone() {
+    // The window's thread runs its event loop while a slow read goes on: the command returns
+    // with the read under way, and a timer keeps firing until the read's end.
+    void eventLoopRunsDuringRead() {
         Fixture f;
-        f.PassAfterEveryEntry();
+        f.document = CreateCatalogue();
+        f.reader.ProcessMessagesInterval = {};
+        f.reader.ProcessMessages = [] { QThread::msleep(40); };
+        Choice choice;
+        choice.directory = example_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        QCOMPARE(f.Start(), QString());
+        QVERIFY(f.command->Reading());
+        QVERIFY(f.readingForm.isVisible());
+        QVERIFY(!f.window.isEnabled());
+        int ticksWhileReading = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (f.command->Reading())
+                ++ticksWhileReading;
+        });
+        tick.start();
+        f.WaitForRead();
+        QVERIFY2(ticksWhileReading >= 5, qPrintable(QString::number(ticksWhileReading)));
+        QCOMPARE(f.rebuilds, 1);
+        QCOMPARE(Text(f.document.Discs().Disc(0).FileCount()), QStringLiteral("4"));
+    }
+
+    // An error that ends the walk on the worker: the windows are restored, what was read
+    // stays, and then the error box shows it, on the window's thread.
+    void errorOnWorkerShown() {
+        Fixture f;
+        f.document = CreateCatalogue();
+        f.reader.ProcessMessagesInterval = {};
+        int entries = 0; // on the worker only
+        f.reader.ProcessMessages = [&entries] {
+            if (++entries == 500)
+                throw CatalogueError("The disc cannot be read.");
+        };
+        Choice choice;
+        choice.directory = large_;
+        f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
+        bool shownAfterRestore = false;
+        f.dialogs.QueueAnswer(QMessageBox::Ok, [&] {
+            shownAfterRestore =
+                QThread::currentThread() == QCoreApplication::instance()->thread() &&
+                f.rebuilds == 1 && f.window.isEnabled() && !f.readingForm.isVisible();
+        });
+        QCOMPARE(f.Add(), QString());
+        QCOMPARE(f.dialogs.Unexpected(), QStringList());
+        QCOMPARE(f.dialogs.MessageTexts(), QStringList({"The disc cannot be read."}));
+        QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Critical);
+        QVERIFY(shownAfterRestore);
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        const unsigned long files = ReadCounter(disc.FileCount());
+        QVERIFY(files > 0 && files < unsigned(kLargeFiles));
+        QCOMPARE(CountFiles(disc.Root()), std::size_t(files));
+        QCOMPARE(f.statuses, QStringList({"Reading disc information...", ""}));
+    }
+
+    void refusedStopWhenSourceGone() {
+        ReadGate gate;
+        Fixture f;
         f.document = CreateCatalogue();
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
         f.dialogs.QueueAnswer(QMessageBox::Ok);
         const QString moved = large_ + QStringLiteral("-moved");
-        bool renamed = false;
-        AtEachMessagePass(&f.window, [&] {
-            if (f.rebuilds > 0)
-                return true;
-            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
-                return false;
-            // The disc is taken out: the walk goes on with what it holds open.
-            renamed = QDir().rename(large_, moved);
-            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
-            return true;
-        });
-        const QString error = f.Add();
+        gate.HoldAt(f.reader, kLargeFiles / 8);
+        QCOMPARE(f.Start(), QString());
+        QVERIFY(gate.WaitUntilHeld());
+        // The disc is taken out: the walk goes on with what it holds open.
+        const bool renamed = QDir().rename(large_, moved);
+        QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+        gate.Release();
+        f.WaitForRead();
         const bool renamedBack = !renamed || QDir().rename(moved, large_);
         QVERIFY(renamed);
         QVERIFY(renamedBack);
-        QCOMPARE(error, QString());
         QCOMPARE(f.dialogs.Unexpected(), QStringList());
         QCOMPARE(f.dialogs.MessageTexts(),
                  QStringList({"Directory not exists (ZepDirectoryReader, line 196)"}));
@@ -826,68 +886,65 @@ private slots:
     }
 
     void closeDuringRead() {
+        ReadGate gate;
         Fixture f;
-        f.PassAfterEveryEntry();
         f.document = CreateCatalogue();
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
-        bool stillOpenAfterClose = false;
-        unsigned long filesAtClose = 0;
-        AtEachMessagePass(&f.window, [&] {
-            if (f.rebuilds > 0)
-                return true;
-            if (!f.currentDisc || ReadCounter(f.currentDisc.FileCount()) < kLargeFiles / 8)
-                return false;
-            filesAtClose = ReadCounter(f.currentDisc.FileCount());
-            f.window.close(); // the window manager's close button
-            stillOpenAfterClose = f.window.isVisible() && f.command->ClosePending();
-            return true;
-        });
-        QCOMPARE(f.Add(), QString());
-        QVERIFY(stillOpenAfterClose);
+        gate.HoldAt(f.reader, kLargeFiles / 8);
+        QCOMPARE(f.Start(), QString());
+        QVERIFY(gate.WaitUntilHeld());
+        const unsigned long filesAtClose = f.FilesRead();
+        f.window.close(); // the window manager's close button
+        QVERIFY(f.window.isVisible());
+        QVERIFY(f.command->ClosePending());
         QCOMPARE(f.window.closesDeferred, 1);
         QCOMPARE(f.window.closesGranted, 0); // no save question under the running walk
-        // The read stopped early and kept what it found.
-        const IXMLDiscType disc = f.document.Discs().Disc(0);
-        QCOMPARE(ReadCounter(disc.FileCount()), filesAtClose);
-        QVERIFY(filesAtClose < unsigned(kLargeFiles));
-        QCOMPARE(CountFiles(disc.Root()), std::size_t(filesAtClose));
-        QCOMPARE(f.rebuilds, 1);
-        // Back in the message loop the close is asked again, now with the complete catalogue,
-        // but not while a box (such as the error box of a read that failed) is still open.
+        // The read ends while a box (such as the error box of a refused stop) is open: the
+        // close is asked again with the complete catalogue, but only once the box is answered.
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Shelvarium"),
                         QStringLiteral("error"), QMessageBox::Ok, &f.window);
         int grantedWhileBoxOpen = -1;
-        QTimer::singleShot(300, &box, [&] {
+        int rebuildsWhileBoxOpen = -1;
+        QTimer::singleShot(0, &box, [&] { gate.Release(); });
+        QTimer::singleShot(500, &box, [&] {
             grantedWhileBoxOpen = f.window.closesGranted;
+            rebuildsWhileBoxOpen = f.rebuilds;
             box.done(0);
         });
         box.exec();
+        QCOMPARE(rebuildsWhileBoxOpen, 1);
         QCOMPARE(grantedWhileBoxOpen, 0);
         QTRY_COMPARE(f.window.closesGranted, 1);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.command->ClosePending());
+        QVERIFY(!f.command->Reading());
         QCOMPARE(f.window.closesDeferred, 1);
+        // The read stopped early and kept what it found.
+        const IXMLDiscType disc = f.document.Discs().Disc(0);
+        QCOMPARE(ReadCounter(disc.FileCount()), filesAtClose);
+        QVERIFY(filesAtClose > 0 && filesAtClose < unsigned(kLargeFiles));
+        QCOMPARE(CountFiles(disc.Root()), std::size_t(filesAtClose));
+        QCOMPARE(f.rebuilds, 1);
     }
 
     void addWhileReadingIsIgnored() {
+        ReadGate gate;
         Fixture f;
-        f.PassAfterEveryEntry();
         f.document = CreateCatalogue();
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
-        bool reading = false;
-        AtEachMessagePass(&f.window, [&] {
-            reading = f.command->Reading();
-            f.command->DiscAddActionExecute(); // no second dialog, no second disc
-            QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
-            return true;
-        });
-        QCOMPARE(f.Add(), QString());
-        QVERIFY(reading);
+        gate.HoldAt(f.reader, 10);
+        QCOMPARE(f.Start(), QString());
+        QVERIFY(gate.WaitUntilHeld());
+        QVERIFY(f.command->Reading());
+        f.command->DiscAddActionExecute(); // no second dialog, no second disc
+        QTest::mouseClick(f.readingForm.StopReadingButton(), Qt::LeftButton);
+        gate.Release();
+        f.WaitForRead();
         QCOMPARE(f.dialogs.DialogsRun(), QStringList({"AddTreeDialogForm"}));
         QCOMPARE(f.dialogs.Unexpected(), QStringList());
         QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));

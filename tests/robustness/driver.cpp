@@ -49,10 +49,17 @@ void Say(const char* what, unsigned n) {
     std::_Exit(3);
 }
 
+// Turns the event loop until the window's work on its worker thread has ended.
+void WaitForWork(const TMainForm& form) {
+    while (form.Working())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void Save(TMainForm& form, unsigned n, const ScriptedDialogService* dialogs) {
     form.Session().SetModified(true);
     Say("saving", n);
     form.findChild<QAction*>(QStringLiteral("FileSaveAction"))->trigger();
+    WaitForWork(form);
     if (form.Session().Modified() || !dialogs->Unexpected().isEmpty())
         Fail("save", n, dialogs);
     Say("saved", n);
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
                 });
                 Say("reading", n);
                 form.findChild<QAction*>(QStringLiteral("DiscAddAction"))->trigger();
+                WaitForWork(form);
                 if (!dialogs->Unexpected().isEmpty() || !dialogs->Unused().isEmpty())
                     Fail("add", n, dialogs);
                 Say("read", n);

@@ -3,6 +3,7 @@
 // disk is always the old or the new catalogue, complete.
 #include "WildTree.h"
 #include "WindowSteps.h"
+#include "support/ReadGate.h"
 #include "support/TreeTestSupport.h"
 
 using namespace robustness;
@@ -43,6 +44,8 @@ class TestClosing : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Session> s;
+    // Holds a read where a test acts; it outlives the session, whose reader calls it.
+    std::unique_ptr<ReadGate> gate_;
     QString datafile_;
     QByteArray original_;
 
@@ -83,7 +86,10 @@ class TestClosing : public QObject {
     }
 
 private slots:
-    void init() { s = std::make_unique<Session>(); }
+    void init() {
+        gate_ = std::make_unique<ReadGate>();
+        s = std::make_unique<Session>();
+    }
     void cleanup() {
         s->VerifyDialogsAnswered();
         s.reset();
@@ -101,6 +107,8 @@ private slots:
             for (int f = 0; f < kFilesPerFolder; ++f)
                 disk.File({folder, "file " + std::to_string(f)});
         }
+        ReadGate& gate = *gate_;
+        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
         TMainForm& form = StartWithTwoDiscs();
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddFolder(QFile::decodeName(disk.Root().c_str()), "New"));
@@ -110,11 +118,14 @@ private slots:
             QWidget* reading = ReadingWindow();
             if (!reading || !reading->isVisible())
                 return false;
+            if (!gate.WaitUntilHeld())
+                return true;
             closedUnderTheRead = form.close();
             closeAsked = true;
+            gate.Release();
             return true;
         });
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QVERIFY(closeAsked);
         QVERIFY(!closedUnderTheRead);
         QVERIFY(!ReadingWindow()->isVisible());
@@ -186,7 +197,7 @@ private slots:
             "AddTreeDialogForm",
             AddFolder(QFile::decodeName(disk.Root().c_str()), "Late", [&] { form.close(); }));
         s->dialogs->QueueAnswer(answer);
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QCOMPARE(s->dialogs->MessageTexts().last(), kSaveQuestion);
         QCOMPARE(FromDocument(form.Session().Document().Discs().Disc(1).Title()),
                  QStringLiteral("Late"));
@@ -207,8 +218,8 @@ private slots:
         s->Action("DiscRemoveAction")->trigger();
         bool secondClosed = false;
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { secondClosed = form.close(); });
-        QVERIFY(form.close());
-        QVERIFY(!form.isVisible());
+        form.close(); // the save runs on the worker; the window closes at its end
+        QTRY_VERIFY(!form.isVisible());
         QCOMPARE(s->dialogs->MessageTexts().mid(1), QStringList{kSaveQuestion});
         QCOMPARE(DiscsInFile(datafile_), QStringList{"Music"});
         QVERIFY(!form.Session().Modified());

@@ -202,7 +202,9 @@ private slots:
 
         // Saved again by the program and read back: the same catalogue, byte for byte.
         form.Session().SetFileName(s->Path("again.shv"));
-        form.Session().SaveDatafile();
+        bool saved = false;
+        form.Session().SaveDatafile([&](bool done) { saved = done; });
+        QTRY_VERIFY(saved);
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
@@ -277,7 +279,7 @@ private slots:
             files = FileList(form);
         });
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("SearchAction")->trigger();
+        s->Trigger("SearchAction");
         QCOMPARE(selectedDepth, kDepth);
         QCOMPARE(files, QStringList{"bottom.txt"});
     }
@@ -306,7 +308,9 @@ private slots:
                  QStringList{QStringLiteral("file|caf\ufffd|x\ufffd\ufffd.txt")});
 
         form.Session().SetFileName(s->Path("again.shv"));
-        form.Session().SaveDatafile();
+        bool saved = false;
+        form.Session().SaveDatafile([&](bool done) { saved = done; });
+        QTRY_VERIFY(saved);
         IXMLShelvariumDataType again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
@@ -336,14 +340,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddFolder(QFile::decodeName(disk.Root().c_str()), "Wild"));
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QCOMPARE(TreeLines(Tree(form)), lines);
         s->dialogs->QueueFileName(s->Path("wild.shv"));
-        s->Action("FileSaveAsAction")->trigger();
+        s->Trigger("FileSaveAsAction");
         QVERIFY(!form.Session().Modified());
 
         s->dialogs->QueueFileName(s->Path("wild.shv"));
-        s->Action("FileOpenAction")->trigger();
+        s->Trigger("FileOpenAction");
         QCOMPARE(form.Session().FileName(), s->Path("wild.shv"));
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), lines);
@@ -363,7 +367,7 @@ private slots:
             seen = SelectedPath(form) + QStringList{"|"} + FileList(form);
         });
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("SearchAction")->trigger();
+        s->Trigger("SearchAction");
         QCOMPARE(s->dialogs->MessageTexts(),
                  (QStringList{"Keyword found in disc Wild\nContinue search?", "Search done"}));
         QCOMPARE(seen, (QStringList{"Wild", shown, "|", shown}));
@@ -379,7 +383,7 @@ private slots:
         const QString folder = QFile::decodeName((disk.Root() + "/caf\xe9").c_str());
         s->dialogs->QueueDialog("AddTreeDialogForm", AddFolder(folder, "Latin"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        s->Action("DiscAddAction")->trigger();
+        s->Trigger("DiscAddAction");
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Invalid directory."});
         QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(0));
     }

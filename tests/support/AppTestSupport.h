@@ -6,6 +6,7 @@
 #include "app/MainFormUnit.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "reader/ZepDirectoryReader.h"
 #include "support/MessagePass.h"
 #include "support/ScriptedDialogService.h"
 
@@ -117,6 +118,7 @@ public:
         setup.Dialogs = std::move(dialogs_);
         setup.SettingsDirectory = settingsDirectory;
         setup.AddDialogEnvironment = environment;
+        setup.PrepareReader = prepareReader;
         form = std::make_unique<TMainForm>(arguments, std::move(setup));
         return *form;
     }
@@ -165,12 +167,19 @@ public:
         return nullptr;
     }
     QAction* Action(const QString& name) const { return Window()->findChild<QAction*>(name); }
-    // Runs the command name as its menu entry does; it must be enabled.
+    // Runs the command name as its menu entry does; it must be enabled. Returns once the work
+    // it started on a worker thread has ended and the window's thread has taken its result
+    // (the event loop runs meanwhile, so steps queued with AtEachMessagePass run then).
     void Trigger(const QString& name) const {
         QAction* action = Action(name);
         QVERIFY2(action, qPrintable(name));
         QVERIFY2(action->isEnabled(), qPrintable(name));
         action->trigger();
+        WaitForWork();
+    }
+    // Waits until no work of the window runs on a worker thread.
+    void WaitForWork() const {
+        QTRY_VERIFY_WITH_TIMEOUT(!Window() || !Window()->Working(), 60'000);
     }
     // The end of a test with the scripted dialogs: every box and dialog that came was expected,
     // and every one expected came.
@@ -196,6 +205,9 @@ public:
     // takes from the system.
     QString settingsDirectory;
     TAddDialogEnvironment environment;
+    // Given to the next start: runs on the window's directory reader (a test holds a read at a
+    // chosen entry through its ProcessMessages).
+    std::function<void(TDirReader&)> prepareReader;
 
 private:
     void SetEnvironment(const char* name, const QString& value) {
