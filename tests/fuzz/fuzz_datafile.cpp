@@ -1,6 +1,7 @@
 // libFuzzer target: a datafile's bytes through everything a datafile reaches in the core:
 // inflate, parse, the typed views read as the tree, the click, the panel and the search read
 // them, UnescapeText of every memo, and saving again.
+#include "catalogue/CatalogueMerge.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "search/CatalogueSearch.h"
 
@@ -81,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     IXMLShelvariumDataType doc;
+    DatafileSnapshot loaded; // its outline comes from a scan of the text beside the parse
     try {
         // A bound far below the real one keeps each run quick; the code path is the same.
         doc = ReadDatafile(
-            path, [] {}, 16 << 20);
+            path, [] {}, loaded, 16 << 20);
     } catch (const CatalogueError&) {
         return 0;
     }
@@ -118,6 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was loaded (and read, which adds empty attributes) saves and loads again.
     StringWriter first;
     SaveCatalogue(doc, first);
+    // The discs found in the saved text are the discs the document saves, digest for digest.
+    if (SavedAsUtf8(doc)) {
+        const auto texts = ScanDiscTexts(first.text);
+        const CatalogueOutline fromText =
+            texts ? OutlineFromDiscTexts(doc, *texts, false) : CatalogueOutline();
+        if (fromText.made) {
+            const CatalogueOutline serialized = OutlineCatalogue(doc);
+            if (fromText.discs.size() != serialized.discs.size() ||
+                fromText.largestID < serialized.largestID)
+                __builtin_trap();
+            for (std::size_t i = 0; i < serialized.discs.size(); ++i)
+                if (fromText.discs[i].low != serialized.discs[i].low ||
+                    fromText.discs[i].high != serialized.discs[i].high)
+                    __builtin_trap();
+        }
+    }
     try {
         IXMLShelvariumDataType again = LoadCatalogueFromBuffer(first.text);
         StringWriter second;
