@@ -721,7 +721,9 @@ bool NameIs(const char* name, const char* end, std::string_view wanted) {
 
 } // namespace
 
-std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text) {
+std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
+                                                   unsigned long* largestID) {
+    unsigned long largestAnywhere = 0;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
@@ -791,8 +793,15 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text) {
             }
             const XXH128_hash_t h = XXH3_128bits(p, static_cast<std::size_t>(discEnd - p));
             discs.push_back({static_cast<std::size_t>(p - begin), h.low64, h.high64, largest});
+            largestAnywhere = std::max(largestAnywhere, largest);
             p = discEnd;
             continue;
+        }
+        if (tag == "Root" || tag == "Directory") {
+            const std::optional<unsigned long> id = TagID(name, t);
+            if (!id)
+                return std::nullopt;
+            largestAnywhere = std::max(largestAnywhere, *id);
         }
         if (depth == 1 && tag == "Discs" && !discsSeen) {
             discsSeen = true;
@@ -802,6 +811,8 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text) {
             ++depth;
         p = t + 1;
     }
+    if (largestID)
+        *largestID = largestAnywhere;
     return discs;
 }
 

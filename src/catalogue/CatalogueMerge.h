@@ -167,7 +167,10 @@ struct DiscText {
 // text holds what this scan does not follow: a comment, a processing instruction, a CDATA
 // section or a document type after the declaration, a Disc inside a Disc, a tag cut short, an
 // entity in the ID of a Root or Directory.
-std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text);
+// largestID, when given, becomes the largest ID of a Root or Directory element anywhere in the
+// text (never less than the largest one in use by the catalogue's discs).
+std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
+                                                   unsigned long* largestID = nullptr);
 
 // OutlineCatalogue from the texts of the discs found by ScanDiscTexts in the very text that
 // view's document was parsed from (parsedFromText: each disc must sit at its offset there) or

@@ -320,6 +320,29 @@ IXMLDirectoryType IXMLDiscType::Root() const {
     return view;
 }
 
+namespace {
+
+// The largest ID on the directories in pending and below them. Only the directories are visited,
+// never the file names, so that this costs little even in a catalogue of millions of names.
+unsigned long HighestID(std::vector<pugi::xml_node> pending) {
+    unsigned long highest = 0;
+    while (!pending.empty()) {
+        const pugi::xml_node dir = pending.back();
+        pending.pop_back();
+        highest = std::max(highest, ReadCounter(dir.attribute("ID").value()));
+        for (pugi::xml_node c = dir.child("Directories"); c; c = c.next_sibling("Directories"))
+            for (pugi::xml_node d = c.child("Directory"); d; d = d.next_sibling("Directory"))
+                pending.push_back(d);
+    }
+    return highest;
+}
+
+unsigned long HighestIDBelow(pugi::xml_node root) {
+    return HighestID({root});
+}
+
+} // namespace
+
 IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement) const {
     pugi::xml_node disc = Make();
     pugi::xml_node old = disc.child("Root");
@@ -334,8 +357,10 @@ IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement
     copy.set_name("Root");
     if (old)
         Bury(*doc_, old);
-    // The new tree may carry IDs that were never handed out here.
-    doc_->highestDirectoryID.reset();
+    // The new tree may carry IDs that were never handed out here; those of the old one stay
+    // counted, which only keeps them from being given again.
+    if (doc_->highestDirectoryID)
+        doc_->highestDirectoryID = std::max(*doc_->highestDirectoryID, HighestIDBelow(copy));
     return IXMLDirectoryType(doc_, copy);
 }
 
@@ -371,29 +396,23 @@ IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
 
 namespace {
 
-// The largest ID on a Root or Directory of the discs below catalogue. Only the directories are
-// visited, never the file names, so that this costs little even in a catalogue of millions of
-// names.
+// The largest ID on a Root or Directory of the discs below catalogue.
 unsigned long HighestDirectoryID(pugi::xml_node catalogue) {
-    unsigned long highest = 0;
-    std::vector<pugi::xml_node> pending;
+    std::vector<pugi::xml_node> roots;
     for (pugi::xml_node discs = catalogue.child("Discs"); discs;
          discs = discs.next_sibling("Discs"))
         for (pugi::xml_node disc = discs.child("Disc"); disc; disc = disc.next_sibling("Disc"))
             for (pugi::xml_node root = disc.child("Root"); root; root = root.next_sibling("Root"))
-                pending.push_back(root);
-    while (!pending.empty()) {
-        const pugi::xml_node dir = pending.back();
-        pending.pop_back();
-        highest = std::max(highest, ReadCounter(dir.attribute("ID").value()));
-        for (pugi::xml_node c = dir.child("Directories"); c; c = c.next_sibling("Directories"))
-            for (pugi::xml_node d = c.child("Directory"); d; d = d.next_sibling("Directory"))
-                pending.push_back(d);
-    }
-    return highest;
+                roots.push_back(root);
+    return HighestID(std::move(roots));
 }
 
 } // namespace
+
+void IXMLShelvariumDataType::NoteLargestDirectoryID(unsigned long atLeast) const {
+    std::optional<unsigned long>& highest = doc_->highestDirectoryID;
+    highest = std::max(highest.value_or(0), atLeast);
+}
 
 unsigned long IXMLShelvariumDataType::AllocateDirectoryID() const {
     std::optional<unsigned long>& highest = doc_->highestDirectoryID;

@@ -250,6 +250,9 @@ public:
     // the ID returned. The largest ID is looked for once, at the first call, and again after a
     // ReplaceRoot; IDs written since by other means than this are not seen.
     unsigned long AllocateDirectoryID() const;
+    // Spares AllocateDirectoryID its look through the directories: atLeast is never below the
+    // largest ID of a Root or Directory in the catalogue (found in its text as it was read).
+    void NoteLargestDirectoryID(unsigned long atLeast) const;
 
 private:
     using IXMLNode::IXMLNode;

@@ -359,9 +359,14 @@ namespace {
 
 using DiscTexts = std::optional<std::vector<DiscText>>;
 
+struct TextScan {
+    DiscTexts discs;
+    unsigned long largestID = 0; // of every Root and Directory in the text
+};
+
 // The discs' texts in the catalogue text of the temporary file, found on another thread while
 // this one parses or compresses that text: a snapshot's outline for the cost of a glance.
-std::future<DiscTexts> ScanTemporaryFile() {
+std::future<TextScan> ScanTemporaryFile() {
     const int fd = ::open(kTemporaryFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};
@@ -373,10 +378,11 @@ std::future<DiscTexts> ScanTemporaryFile() {
     if (map == MAP_FAILED)
         return {};
     const std::size_t size = static_cast<std::size_t>(st.st_size);
-    const auto scan = [map, size]() -> DiscTexts {
-        DiscTexts texts;
+    const auto scan = [map, size] {
+        TextScan texts;
         try {
-            texts = ScanDiscTexts(std::string_view(static_cast<const char*>(map), size));
+            texts.discs = ScanDiscTexts(std::string_view(static_cast<const char*>(map), size),
+                                        &texts.largestID);
         } catch (const std::bad_alloc&) {
         }
         ::munmap(map, size);
@@ -391,14 +397,17 @@ std::future<DiscTexts> ScanTemporaryFile() {
 
 // The outline of view's catalogue from the scan of its text (none when the scan failed or the
 // text is not UTF-8, whose bytes alone would not tell two texts apart).
-CatalogueOutline OutlineFromScan(const IXMLNode& view, std::future<DiscTexts>& scan,
+CatalogueOutline OutlineFromScan(const IXMLNode& view, const TextScan& texts, bool parsedFromText) {
+    if (!texts.discs || !SavedAsUtf8(view))
+        return {};
+    return OutlineFromDiscTexts(view, *texts.discs, parsedFromText);
+}
+
+CatalogueOutline OutlineFromScan(const IXMLNode& view, std::future<TextScan>& scan,
                                  bool parsedFromText) {
     if (!scan.valid())
         return {};
-    const DiscTexts texts = scan.get();
-    if (!texts || !SavedAsUtf8(view))
-        return {};
-    return OutlineFromDiscTexts(view, *texts, parsedFromText);
+    return OutlineFromScan(view, scan.get(), parsedFromText);
 }
 
 // ReadDatafile, which also fills *loaded (when given) once the catalogue is read.
@@ -437,7 +446,7 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
             read.bytes.append(rest.data(), n);
         RecordIdentity(read, path, in.Descriptor());
     }
-    std::future<DiscTexts> scan;
+    std::future<TextScan> scan;
     if (loaded)
         scan = ScanTemporaryFile();
     const std::size_t size = text.Size();
@@ -445,7 +454,11 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
     if (loaded) {
-        read.outline = OutlineFromScan(root, scan, true);
+        const TextScan texts = scan.valid() ? scan.get() : TextScan();
+        read.outline = OutlineFromScan(root, texts, true);
+        // The IDs in the text read spare the first new directory a walk over the catalogue.
+        if (texts.discs)
+            root.NoteLargestDirectoryID(texts.largestID);
         *loaded = std::move(read);
     }
     return root;
@@ -482,7 +495,7 @@ bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, Datafil
         writer.Finish();
         tmp.File().Close();
     }
-    std::future<DiscTexts> scan;
+    std::future<TextScan> scan;
     if (written)
         scan = ScanTemporaryFile();
     fileio::InputFile xml(kTemporaryFileName);

@@ -382,6 +382,57 @@ INSTANTIATE_TEST_SUITE_P(
                         false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The IDs a load finds in the datafile's text spare the first new directory a walk over the
+// catalogue: the next ID is still after the largest in use, wherever it stands, and a disc's
+// tree replaced later counts with its own IDs (those it replaced are never given again).
+TEST(LoadedIDs, NextIDAfterTheLargestInUse) {
+    struct Row {
+        const char* name;
+        const char* xml;
+        unsigned long next;
+    };
+    const std::vector<Row> rows = {
+        {"nested, counter below",
+         R"(<ShelvariumData LastDirectoryID="4"><Discs><Disc><Root ID="1"/></Disc><Disc>)"
+         R"(<Root ID="2"><Directories><Directory Name="a" ID="3"><Directories>)"
+         R"(<Directory Name="b" ID="12"/></Directories></Directory></Directories></Root></Disc>)"
+         R"(</Discs></ShelvariumData>)",
+         13},
+        {"in a second Discs",
+         R"(<ShelvariumData LastDirectoryID="1"><Discs><Disc><Root ID="1"/></Disc></Discs>)"
+         R"(<Discs><Disc><Root ID="40"/></Disc></Discs></ShelvariumData>)",
+         41},
+        {"counter above",
+         R"(<ShelvariumData LastDirectoryID="20"><Discs><Disc><Root ID="9"/>)"
+         R"(</Disc></Discs></ShelvariumData>)",
+         21},
+        {"no numbers",
+         R"(<ShelvariumData LastDirectoryID="2"><Discs><Disc><Root ID="x"/>)"
+         R"(</Disc></Discs></ShelvariumData>)",
+         3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDirectory dir;
+        WriteBytes("cat.shv", RawDeflate(row.xml));
+        DatafileSnapshot loaded;
+        const IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
+        EXPECT_EQ(doc.AllocateDirectoryID(), row.next);
+        EXPECT_EQ(doc.AllocateDirectoryID(), row.next + 1);
+    }
+    TestDirectory dir;
+    WriteBytes("cat.shv", RawDeflate(rows[0].xml));
+    DatafileSnapshot loaded;
+    const IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
+    const IXMLShelvariumDataType other = LoadCatalogueFromBuffer(
+        R"(<ShelvariumData><Discs><Disc><Root ID="1"><Directories><Directory Name="a" ID="30"/>)"
+        R"(</Directories></Root></Disc><Disc><Root ID="5"/></Disc></Discs></ShelvariumData>)");
+    doc.Discs().Disc(1).ReplaceRoot(other.Discs().Disc(1).Root()); // 12 goes, 5 comes
+    EXPECT_EQ(doc.AllocateDirectoryID(), 13u);
+    doc.Discs().Disc(0).ReplaceRoot(other.Discs().Disc(0).Root());
+    EXPECT_EQ(doc.AllocateDirectoryID(), 31u);
+}
+
 // What reading a disc creates (an empty attribute) is no change, also when the base is known by
 // the outline the load made: the other side's edit of that disc is taken without a question.
 TEST(MergingSave, WhatReadingCreatedIsNoChange) {
