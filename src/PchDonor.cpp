@@ -1,1 +1,1 @@
-// The one source of the targets that only compile the tests' shared precompiled headers.
+// The one source of the targets that only compile a shared precompiled header.
