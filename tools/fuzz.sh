@@ -13,14 +13,31 @@ mkdir -p "$out/corpus" "$out/image-corpus"
 CXX=${FUZZ_CXX:-clang++}
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
-"$CXX" "${FLAGS[@]}" \
-  -Isrc tests/fuzz/fuzz_datafile.cpp src/catalogue/*.cpp src/search/*.cpp \
-  $(pkg-config --cflags --libs pugixml libxxhash) -lz -o "$out/fuzz_datafile"
-"$CXX" "${FLAGS[@]}" \
-  -Isrc tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp \
-  src/reader/DiscImport.cpp src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp \
-  src/catalogue/*.cpp \
-  $(pkg-config --cflags --libs pugixml libxxhash) -lz -o "$out/fuzz_image"
+# Each source is compiled once (the catalogue's serve both targets), on every core, through ccache
+# when it is there.
+CCACHE=()
+if command -v ccache >/dev/null; then CCACHE=(ccache); fi
+catalogue=(src/catalogue/*.cpp)
+datafile_sources=(tests/fuzz/fuzz_datafile.cpp "${catalogue[@]}" src/search/*.cpp)
+image_sources=(tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp src/reader/DiscImport.cpp
+  src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp "${catalogue[@]}")
+objects="$out/objects"
+for source in "${datafile_sources[@]}" "${image_sources[@]}"; do
+  mkdir -p "$objects/$(dirname "$source")"
+done
+# shellcheck disable=SC2046 # the flags pkg-config gives are words
+printf '%s\n' "${datafile_sources[@]}" "${image_sources[@]}" | sort -u |
+  xargs -P"$(nproc)" -I{} "${CCACHE[@]}" "$CXX" "${FLAGS[@]}" -Isrc \
+  $(pkg-config --cflags pugixml libxxhash) -c {} -o "$objects/{}.o"
+link() {
+  local target=$1
+  shift
+  # shellcheck disable=SC2046
+  "$CXX" "${FLAGS[@]}" "${@/#/$objects/}" $(pkg-config --libs pugixml libxxhash) -lz \
+    -o "$out/$target"
+}
+link fuzz_datafile "${datafile_sources[@]/%/.o}"
+link fuzz_image "${image_sources[@]/%/.o}"
 
 cp -n tests/data/*.shv tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_datafile" "$out/corpus" -max_total_time="$half" -max_len=65536 -timeout=10 \

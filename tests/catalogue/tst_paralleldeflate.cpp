@@ -77,10 +77,10 @@ std::string PythonInflate(const std::string& stream) {
         std::ofstream out("stream.bin", std::ios::binary);
         out << stream;
     }
-    const std::string command =
-        std::string(PYTHON_EXECUTABLE) +
-        " -c 'import sys, zlib; open(\"text.bin\", \"wb\").write(zlib.decompress(open("
-        "\"stream.bin\", \"rb\").read(), -15))'";
+    // Appended rather than added: GCC 12 warns falsely (-Warray-bounds) on string + a long literal.
+    std::string command = PYTHON_EXECUTABLE;
+    command += " -c 'import sys, zlib; open(\"text.bin\", \"wb\").write(zlib.decompress(open("
+               "\"stream.bin\", \"rb\").read(), -15))'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return ReadBytes("text.bin");
 }
