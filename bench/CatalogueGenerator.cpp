@@ -17,8 +17,8 @@ struct Builder {
     unsigned long dirs = 0;
     char buf[64] = {};
 
-    void Files(const IXMLDirectoryType& dir, unsigned long id) {
-        IXMLFilenamesType names = dir.Filenames();
+    void Files(const DirectoryView& dir, unsigned long id) {
+        FilenameListView names = dir.Filenames();
         for (std::size_t k = 0; k < size.filesPerDirectory; ++k) {
             if (size.longNames)
                 std::snprintf(buf, sizeof buf, "Recording_2005-06-%02lu_session_%06lu_take_%02zu%s",
@@ -31,9 +31,8 @@ struct Builder {
         }
     }
 
-    IXMLDirectoryType Directory(const IXMLDirectoryType& parent, const char* prefix,
-                                std::size_t n) {
-        IXMLDirectoryType d = parent.Directories().Append();
+    DirectoryView Directory(const DirectoryView& parent, const char* prefix, std::size_t n) {
+        DirectoryView d = parent.Directories().Append();
         std::snprintf(buf, sizeof buf, "%s %03zu", prefix, n);
         d.SetName(buf);
         d.SetID(std::to_string(++lastId));
@@ -56,15 +55,15 @@ GeneratorSize ArchiveOfNames(std::size_t names) {
     return size;
 }
 
-IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+CatalogueView GenerateCatalogue(const GeneratorSize& size) {
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Benchmark archive");
     doc.SetLastDirectoryID("");
     Builder b(size);
-    IXMLDiscsType discs = doc.Discs();
+    DiscListView discs = doc.Discs();
     for (std::size_t d = 0; d < size.discs; ++d) {
-        IXMLDiscType disc = discs.Append();
-        IXMLDirectoryType root = disc.Root();
+        DiscView disc = discs.Append();
+        DirectoryView root = disc.Root();
         root.SetID(std::to_string(++b.lastId));
         char title[32];
         std::snprintf(title, sizeof title, "Archive %02zu", size.discs - d);
@@ -77,9 +76,9 @@ IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
         b.files = b.dirs = 0;
         b.Files(root, b.lastId);
         for (std::size_t i = 0; i < size.level1; ++i) {
-            IXMLDirectoryType l1 = b.Directory(root, "Folder", i);
+            DirectoryView l1 = b.Directory(root, "Folder", i);
             for (std::size_t j = 0; j < size.level2; ++j) {
-                IXMLDirectoryType l2 = b.Directory(l1, "Album", j);
+                DirectoryView l2 = b.Directory(l1, "Album", j);
                 for (std::size_t k = 0; k < size.level3; ++k)
                     b.Directory(l2, "Track", k).Directories().Create(); // as old reads left it
             }
@@ -88,11 +87,11 @@ IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size) {
         disc.SetFileCount(std::to_string(b.files));
     }
     // The last file name of the whole catalogue, findable by the search benchmarks.
-    IXMLDiscType last = discs.Disc(discs.ItemCount() - 1);
-    IXMLDirectoryType dir = last.Root();
+    DiscView last = discs.Disc(discs.ItemCount() - 1);
+    DirectoryView dir = last.Root();
     while (dir.Directories().ItemCount() > 0)
         dir = dir.Directories().Directory(dir.Directories().ItemCount() - 1);
-    IXMLFilenamesType names = dir.Filenames();
+    FilenameListView names = dir.Filenames();
     if (names.ItemCount() > 0)
         names.Filename(names.ItemCount() - 1).SetText(kLastFileName);
     doc.SetLastDirectoryID(std::to_string(b.lastId));

@@ -30,6 +30,6 @@ inline constexpr const char* kLastFileName = "Zephyr-needle.last";
 
 // Builds the catalogue through the views, handing out IDs in the pre-order a disc read gives,
 // and sets every disc's fields and counters as a read would.
-IXMLShelvariumDataType GenerateCatalogue(const GeneratorSize& size = {});
+CatalogueView GenerateCatalogue(const GeneratorSize& size = {});
 
 } // namespace shelvarium::bench

@@ -47,9 +47,9 @@ struct WalkCount {
     std::size_t bytes = 0;
 };
 
-void WalkDirectory(const IXMLDirectoryType& dir, WalkCount& c) {
+void WalkDirectory(const DirectoryView& dir, WalkCount& c) {
     c.bytes += dir.Name().size();
-    IXMLFilenamesType files = dir.Filenames();
+    FilenameListView files = dir.Filenames();
     for (std::size_t i = 0; i < files.ItemCount(); ++i) {
         c.bytes += files.Filename(i).Text().size();
         ++c.files;
@@ -61,7 +61,7 @@ void WalkDirectory(const IXMLDirectoryType& dir, WalkCount& c) {
     }
 }
 
-WalkCount Walk(const IXMLShelvariumDataType& doc) {
+WalkCount Walk(const CatalogueView& doc) {
     WalkCount c;
     for (std::size_t d = 0; d < doc.Discs().ItemCount(); ++d)
         WalkDirectory(doc.Discs().Disc(d).Root(), c);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const std::string xmlPath = work + "/bench.xml";
     const std::string shvPath = work + "/bench.shv";
 
-    IXMLShelvariumDataType doc;
+    CatalogueView doc;
     double generate = Seconds([&] { doc = GenerateCatalogue(); });
     std::printf("generated in %.2f s\n", generate);
     SaveCatalogue(doc, xmlPath);
@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
                 save / saveRef);
 
     // Load: inflate through the temporary file and parse, against inflate to memory + parse.
-    IXMLShelvariumDataType loaded;
+    CatalogueView loaded;
     double load = Best(3, [&] {
-        loaded = IXMLShelvariumDataType();
+        loaded = CatalogueView();
         loaded = ReadDatafile(shvPath, [] { std::puts("inflate failed"); });
     });
     double loadRef = Best(3, [&] {
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     unsigned long id = 0;
     double firstId = 1e9, laterId = 1e9;
     for (int run = 0; run < 3; ++run) {
-        const IXMLShelvariumDataType fresh = ReadDatafile(shvPath, {});
+        const CatalogueView fresh = ReadDatafile(shvPath, {});
         firstId = std::min(firstId, Seconds([&] { id = fresh.AllocateDirectoryID(); }));
         laterId = std::min(laterId, Seconds([&] { fresh.AllocateDirectoryID(); }));
     }
@@ -185,18 +185,18 @@ int main(int argc, char** argv) {
 
     // Memory: the loaded catalogue with every item list built, against a bare pugixml document
     // of the same XML.
-    doc = IXMLShelvariumDataType();
-    loaded = IXMLShelvariumDataType();
+    doc = CatalogueView();
+    loaded = CatalogueView();
     long bareKiB = MemoryOf([&] {
         static pugi::xml_document bare;
         bare.load_file(xmlPath.c_str());
     });
     long oursKiB = MemoryOf([&] {
-        static IXMLShelvariumDataType ours;
+        static CatalogueView ours;
         ours = ReadDatafile(shvPath, {});
     });
     long walkedKiB = MemoryOf([&] {
-        static IXMLShelvariumDataType ours;
+        static CatalogueView ours;
         ours = ReadDatafile(shvPath, {});
         Walk(ours);
     });

@@ -20,7 +20,7 @@ if command -v ccache >/dev/null; then CCACHE=(ccache); fi
 catalogue=(src/catalogue/*.cpp)
 datafile_sources=(tests/fuzz/fuzz_datafile.cpp "${catalogue[@]}" src/search/*.cpp)
 image_sources=(tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp src/reader/DiscImport.cpp
-  src/reader/ZepDirectoryReader.cpp src/reader/MountTable.cpp "${catalogue[@]}")
+  src/reader/DirectoryReader.cpp src/reader/MountTable.cpp "${catalogue[@]}")
 objects="$out/objects"
 for source in "${datafile_sources[@]}" "${image_sources[@]}"; do
   mkdir -p "$objects/$(dirname "$source")"

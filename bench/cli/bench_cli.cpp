@@ -158,12 +158,12 @@ std::string Slurp(const std::string& path) {
 // Child mode: one timed step in a new process; prints "wall cpu" in seconds.
 int ChildMain(const std::string& step, const std::string& path) {
     double wall = 0, cpu = 0;
-    IXMLShelvariumDataType document;
+    CatalogueView document;
     if (step == "read") {
         cli::DiscFields fields;
         fields.readDate = TodayReadDate();
         document = cli::NewCatalogue();
-        IXMLDiscType disc;
+        DiscView disc;
         wall = Seconds([&] { disc = cli::ReadDisc(document, path, fields, true); }, &cpu);
         Check(ReadCounter(disc.FileCount()) > 0, "reading the tree");
     } else {
@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
 
         cli::DiscFields fields;
         fields.readDate = TodayReadDate();
-        IXMLShelvariumDataType document = cli::NewCatalogue();
-        IXMLDiscType disc;
+        CatalogueView document = cli::NewCatalogue();
+        DiscView disc;
         t = Seconds([&] { disc = cli::ReadDisc(document, tree, fields, true); }, &cpu);
         warmRead.Add(t, cpu);
         directories = ReadCounter(disc.DirCount());
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     // ---- search ----
     const std::string million = work + "/million.shv";
     {
-        IXMLShelvariumDataType generated = bench::GenerateCatalogue();
+        CatalogueView generated = bench::GenerateCatalogue();
         WriteDatafile(generated, million);
     }
     const std::string hitsFile = work + "/hits.txt";
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         double t = 0, cpu = 0;
         for (const bool withSearch : {false, true}) {
             // Measured without the release of the document, which happens after the block.
-            IXMLShelvariumDataType loaded;
+            CatalogueView loaded;
             std::size_t found = 0;
             SearchOptions every;
             every.inFilenames = true;

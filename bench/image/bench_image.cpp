@@ -6,9 +6,9 @@
 //
 // usage: bench_image [--runs N] [--udf]
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
 #include "reader/DiscImport.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,22 +47,22 @@ void Measure(const std::string& label, const std::string& image, int runs) {
     std::size_t entries = 0;
     const double bsdtar = Best(runs, [&] { Run("bsdtar -tf '" + image + "' > /dev/null"); });
     const double reader = Best(runs, [&] {
-        TDirReader r;
+        DirectoryReader r;
         r.Recurse = true;
         r.Mask = "*.*";
         std::size_t n = 0;
-        r.OnFileFound = [&](TDirReader&, const std::string&) { ++n; };
-        r.OnDirectoryFound = [&](TDirReader&, const std::string&) { ++n; };
-        r.SetStartImage(image, TDiscImage::Read(image));
+        r.OnFileFound = [&](DirectoryReader&, const std::string&) { ++n; };
+        r.OnDirectoryFound = [&](DirectoryReader&, const std::string&) { ++n; };
+        r.SetStartImage(image, DiscImage::Read(image));
         r.Start();
         entries = n;
     });
     const double import = Best(runs, [&] {
-        TDirReader r;
-        TDiscImport imp;
-        IXMLShelvariumDataType document = CreateCatalogue();
-        IXMLDiscType disc = AppendDisc(document);
-        r.SetStartImage(image, TDiscImage::Read(image));
+        DirectoryReader r;
+        DiscImport imp;
+        CatalogueView document = CreateCatalogue();
+        DiscView disc = AppendDisc(document);
+        r.SetStartImage(image, DiscImage::Read(image));
         ReadIntoDisc(r, imp, document, disc, image, true);
     });
     std::printf("%s: %zu entries\n", label.c_str(), entries);

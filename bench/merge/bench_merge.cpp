@@ -71,19 +71,19 @@ int main(int argc, char** argv) {
         WriteDatafile(bench::GenerateCatalogue(bench::ArchiveOfNames(names)), "base.shv");
         // The window's version: loaded (the snapshot is the merge's base), one disc retitled.
         DatafileSnapshot loaded;
-        IXMLShelvariumDataType mine = ReadDatafile("base.shv", {}, loaded);
+        CatalogueView mine = ReadDatafile("base.shv", {}, loaded);
         if (!loaded.outline.made)
             throw std::runtime_error("the load found no outline in the text");
         // The same snapshot without the outline the load found in the text: the merge reads
         // the base whole then.
         DatafileSnapshot bare = loaded;
         bare.outline = CatalogueOutline();
-        IXMLDiscsType discs = mine.Discs();
+        DiscListView discs = mine.Discs();
         const std::size_t count = discs.ItemCount();
         discs.Disc(count / 4).SetTitle("Retitled in the window");
         // The other process's version: another disc retitled.
         {
-            IXMLShelvariumDataType theirs = ReadDatafile("base.shv", {});
+            CatalogueView theirs = ReadDatafile("base.shv", {});
             theirs.Discs().Disc(3 * count / 4).SetTitle("Retitled by the tool");
             WriteDatafile(theirs, "theirs.shv");
         }

@@ -6,8 +6,8 @@
 // The tree is made in a new folder below PARENT (default: the temporary directory) and removed
 // at the end.
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,19 +145,19 @@ struct ReadResult {
 enum class Mode { WalkOnly, ImportNoMessages, ImportEveryEntry, ImportThrottled };
 
 ReadResult RunRead(const std::string& root, Mode mode) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Untitled");
     doc.SetLastDirectoryID("");
-    TDirReader reader;
+    DirectoryReader reader;
     reader.Recurse = true;
     reader.Mask = "*.*";
-    TDiscImport import;
+    DiscImport import;
     MessagePump pump;
     if (mode == Mode::ImportEveryEntry || mode == Mode::ImportThrottled)
         reader.ProcessMessages = [&pump] { pump(); };
     if (mode != Mode::ImportThrottled) // the throttled mode keeps the reader's default
         reader.ProcessMessagesInterval = std::chrono::steady_clock::duration::zero();
-    IXMLDiscType disc = AppendDisc(doc);
+    DiscView disc = AppendDisc(doc);
     disc.SetTitle("Generated");
 
     auto t0 = std::chrono::steady_clock::now();

@@ -6,9 +6,9 @@
 // usage: bench_rescan [--dir PARENT] [--runs N]   (BENCH_PHASES=1 prints the rescan's read,
 // comparison and apply times of each run)
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
 #include "reader/DiscRescan.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,13 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr int kTop = 20, kPerTop = 100, kFiles = 100; // 2,000 leaf folders of 100 files
 
-IXMLDiscType ReadInto(const IXMLShelvariumDataType& ids, IXMLDiscType disc,
-                      const std::string& directory) {
+DiscView ReadInto(const CatalogueView& ids, DiscView disc, const std::string& directory) {
     ReadFolderIntoDisc(ids, disc, directory, true);
     return disc;
 }
 
-IXMLDiscType ReadInto(const IXMLShelvariumDataType& document, const std::string& directory) {
+DiscView ReadInto(const CatalogueView& document, const std::string& directory) {
     return ReadInto(document, AppendDisc(document), directory);
 }
 
@@ -48,7 +47,7 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string Xml(const IXMLNode& view) {
+std::string Xml(const NodeView& view) {
     std::ostringstream os;
     view.DomNode().print(os, "", pugi::format_raw);
     return os.str();
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
     const std::string source = root.string();
 
     // The catalogue as it was before the change.
-    const IXMLShelvariumDataType original = CreateCatalogue();
+    const CatalogueView original = CreateCatalogue();
     ReadInto(original, source);
     const std::string before = Xml(original);
 
@@ -96,19 +95,18 @@ int main(int argc, char** argv) {
     ReadInto(CreateCatalogue(), source); // warm the caches
     for (int r = 0; r < runs; ++r) {
         {
-            const IXMLShelvariumDataType document = LoadCatalogueFromBuffer(before);
+            const CatalogueView document = LoadCatalogueFromBuffer(before);
             const auto start = std::chrono::steady_clock::now();
             ReadInto(document, source);
             adds.push_back(Seconds(std::chrono::steady_clock::now() - start).count());
         }
         {
-            const IXMLShelvariumDataType document = LoadCatalogueFromBuffer(before);
-            const IXMLDiscType disc = document.Discs().Disc(0);
+            const CatalogueView document = LoadCatalogueFromBuffer(before);
+            const DiscView disc = document.Discs().Disc(0);
             const auto start = std::chrono::steady_clock::now();
-            const IXMLDiscType fresh =
-                ReadInto(CreateCatalogue(), document.NewDetachedDisc(), source);
+            const DiscView fresh = ReadInto(CreateCatalogue(), document.NewDetachedDisc(), source);
             const auto read = std::chrono::steady_clock::now();
-            TDiscRescan rescan(disc, fresh, DescribeSource(source, false));
+            DiscRescan rescan(disc, fresh, DescribeSource(source, false));
             const auto compared = std::chrono::steady_clock::now();
             rescan.Apply(document, "2026-12-16");
             if (std::getenv("BENCH_PHASES"))

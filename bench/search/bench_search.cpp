@@ -72,7 +72,7 @@ Counts ReferenceWalk(pugi::xml_node root, const std::string& text) {
     return counts;
 }
 
-unsigned long SearchWalk(const IXMLShelvariumDataType& catalogue, const std::string& text,
+unsigned long SearchWalk(const CatalogueView& catalogue, const std::string& text,
                          SearchScope scope) {
     SearchOptions every;
     every.inFilenames = true;
@@ -93,14 +93,14 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::string text = "zephyr-NEEDLE"; // folded, it matches "Zephyr-needle.last"
 
-    IXMLShelvariumDataType generated;
+    CatalogueView generated;
     double generate = Seconds([&] { generated = bench::GenerateCatalogue(); });
     std::printf("catalogue generated in %.3f s\n", generate);
 
     // A catalogue as the program opens it: parsed from its text, no item lists built yet.
     StringWriter xml;
     SaveCatalogue(generated, xml);
-    IXMLShelvariumDataType loaded = LoadCatalogueFromBuffer(xml.text);
+    CatalogueView loaded = LoadCatalogueFromBuffer(xml.text);
     std::printf("catalogue text %.1f MB\n", static_cast<double>(xml.text.size()) / 1e6);
 
     // The first walk over the fresh document, so the search's first run below is not charged

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        IXMLShelvariumDataType doc = bench::GenerateCatalogue(bench::ArchiveOfNames(names));
+        CatalogueView doc = bench::GenerateCatalogue(bench::ArchiveOfNames(names));
         const bool xml = output.size() > 4 && output.compare(output.size() - 4, 4, ".xml") == 0;
         if (xml)
             SaveCatalogue(doc, output);

@@ -85,7 +85,7 @@ int ChildMain(const std::vector<std::string>& args) {
     if (step == "nothing")
         EndChild(true);
     if (step == "load-ours") {
-        IXMLShelvariumDataType doc = ReadDatafile(args.at(1), [] { std::exit(3); });
+        CatalogueView doc = ReadDatafile(args.at(1), [] { std::exit(3); });
         EndChild(bool(doc));
     }
     pugi::set_memory_management_functions(std::malloc, std::free);
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     fs::current_path(work);
     const std::string xml = fs::absolute("bench.xml"), shv = fs::absolute("bench.shv");
     {
-        IXMLShelvariumDataType doc = GenerateCatalogue(ArchiveOfNames(names));
+        CatalogueView doc = GenerateCatalogue(ArchiveOfNames(names));
         SaveCatalogue(doc, xml);
         WriteDatafile(doc, shv);
     }

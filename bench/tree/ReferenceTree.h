@@ -45,7 +45,7 @@ inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, pugi::xml_node cata
     return firstDisc;
 }
 
-inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const IXMLShelvariumDataType& doc) {
+inline QTreeWidgetItem* FillReferenceTree(QTreeWidget& tree, const CatalogueView& doc) {
     return FillReferenceTree(tree, doc.DomNode());
 }
 

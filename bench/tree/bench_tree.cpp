@@ -15,7 +15,7 @@
 // Usage: bench_tree [runs]   (default 5; the best run of each is compared)
 #include "CatalogueGenerator.h"
 #include "app/CatalogueTreeModel.h"
-#include "app/MainFormUnit.h"
+#include "app/MainWindow.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "support/FindDirectory.h"
@@ -57,20 +57,20 @@ struct FlatNode {
     int parent;
 };
 
-std::vector<FlatNode> Flatten(const IXMLShelvariumDataType& doc) {
+std::vector<FlatNode> Flatten(const CatalogueView& doc) {
     std::vector<FlatNode> nodes;
     struct Pending {
-        IXMLDirectoryType dir;
+        DirectoryView dir;
         int parent;
     };
-    const IXMLDiscsType discs = doc.Discs();
+    const DiscListView discs = doc.Discs();
     for (std::size_t d = 0; d < discs.ItemCount(); ++d) {
         nodes.push_back({ToQString(discs.Disc(d).Title()), -1});
         std::vector<Pending> pending{{discs.Disc(d).Root(), int(nodes.size()) - 1}};
         while (!pending.empty()) {
             Pending p = pending.back();
             pending.pop_back();
-            const IXMLDirectoriesType children = p.dir.Directories();
+            const DirectoryListView children = p.dir.Directories();
             std::vector<Pending> next;
             for (std::size_t i = 0; i < children.ItemCount(); ++i) {
                 nodes.push_back({ToQString(children.Directory(i).Name()), p.parent});
@@ -107,7 +107,7 @@ void FillReference(QTreeWidget& tree, const std::vector<FlatNode>& nodes) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TShelvariumApplication app(argc, argv);
+    ShelvariumApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     QTemporaryDir folder;
@@ -117,22 +117,22 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
     const QString path = folder.filePath(QStringLiteral("bench.shv"));
     {
-        IXMLShelvariumDataType generated = bench::GenerateCatalogue();
+        CatalogueView generated = bench::GenerateCatalogue();
         WriteDatafile(generated, QFile::encodeName(path).toStdString());
     }
 
     // Opened through the window, as the user opens it: load, then the first rebuild.
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
     const double open = Seconds([&] {
-        TMainFormSetup setup;
+        MainWindowSetup setup;
         setup.Dialogs = std::make_unique<ScriptedDialogService>();
         setup.SettingsDirectory = folder.path();
-        form = std::make_unique<TMainForm>(QStringList{path}, std::move(setup));
+        form = std::make_unique<MainWindow>(QStringList{path}, std::move(setup));
     });
     form->show();
     QCoreApplication::processEvents();
     auto* tree = form->findChild<QTreeView*>(QStringLiteral("TreeView"));
-    const IXMLShelvariumDataType doc = form->Session().Document();
+    const CatalogueView doc = form->Session().Document();
     std::printf("opened %d discs in %.3f s (load and first rebuild)\n", tree->model()->rowCount(),
                 open);
 
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
 
     // The nodes to click: the first disc in document order, and the last directory of the
     // last disc, as deep as the catalogue goes.
-    const IXMLDiscsType discs = doc.Discs();
-    IXMLDirectoryType deepest = discs.Disc(discs.ItemCount() - 1).Root();
+    const DiscListView discs = doc.Discs();
+    DirectoryView deepest = discs.Disc(discs.ItemCount() - 1).Root();
     int depth = 0;
     while (deepest.Directories().ItemCount() > 0) {
         deepest = deepest.Directories().Directory(deepest.Directories().ItemCount() - 1);
@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
 
     // Every directory renamed to a name of its own: no text is shared any more.
     for (std::size_t d = 0; d < discs.ItemCount(); ++d) {
-        std::vector<IXMLDirectoryType> pending{discs.Disc(d).Root()};
+        std::vector<DirectoryView> pending{discs.Disc(d).Root()};
         while (!pending.empty()) {
-            IXMLDirectoryType dir = pending.back();
+            DirectoryView dir = pending.back();
             pending.pop_back();
             if (!dir.Name().empty())
                 dir.SetName(std::string(dir.Name()) + " (" + std::string(dir.ID()) + ")");
-            const IXMLDirectoriesType children = dir.Directories();
+            const DirectoryListView children = dir.Directories();
             for (std::size_t i = 0; i < children.ItemCount(); ++i)
                 pending.push_back(children.Directory(i));
         }

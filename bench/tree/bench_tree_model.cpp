@@ -80,8 +80,8 @@ template <class Tree> Clock::time_point WaitForPaint(Tree& tree) {
 constexpr int kWidth = 400;
 constexpr int kHeight = 600;
 
-IXMLShelvariumDataType Load(const std::string& path) {
-    IXMLShelvariumDataType doc = ReadDatafile(path, [] {});
+CatalogueView Load(const std::string& path) {
+    CatalogueView doc = ReadDatafile(path, [] {});
     if (!doc) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         std::exit(1);
@@ -95,8 +95,8 @@ QIcon Picture(Qt::GlobalColor color) {
     return QIcon(pixmap);
 }
 
-TCatalogueTreeModel::Order TreeOrder() {
-    return TTreeOrder();
+CatalogueTreeModel::Order TreeOrder() {
+    return TreeCollation();
 }
 
 struct ModelFigures {
@@ -106,9 +106,9 @@ struct ModelFigures {
 };
 
 // The model's part of a launch, on a loaded document.
-void LaunchModel(const IXMLShelvariumDataType& doc, ModelFigures& best) {
+void LaunchModel(const CatalogueView& doc, ModelFigures& best) {
     const Clock::time_point loaded = Clock::now();
-    TCatalogueTreeModel model(Picture(Qt::red), Picture(Qt::blue), TreeOrder());
+    CatalogueTreeModel model(Picture(Qt::red), Picture(Qt::blue), TreeOrder());
     model.Reset(doc);
     TimedTree<QTreeView> view;
     view.setHeaderHidden(true);
@@ -158,7 +158,7 @@ void LaunchModel(const IXMLShelvariumDataType& doc, ModelFigures& best) {
 
 // The reference's part of a launch: one QTreeWidgetItem per directory, each level added at
 // once, then one sort.
-double LaunchReference(const IXMLShelvariumDataType& doc) {
+double LaunchReference(const CatalogueView& doc) {
     const Clock::time_point loaded = Clock::now();
     auto tree = std::make_unique<TimedTree<QTreeWidget>>();
     QTreeWidgetItem* firstDisc = bench::FillReferenceTree(*tree, doc);
@@ -183,7 +183,7 @@ struct Size {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TShelvariumApplication app(argc, argv);
+    ShelvariumApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int largest = argc > 2 ? std::atoi(argv[2]) : 2;
 
@@ -220,9 +220,9 @@ int main(int argc, char** argv) {
         row.names =
             s.discs * (1 + s.level1 * (1 + s.level2 * (1 + s.level3))) * s.filesPerDirectory;
         WriteDatafile(bench::GenerateCatalogue(s), path);
-        IXMLShelvariumDataType doc;
+        CatalogueView doc;
         for (int run = 0; run < runs; ++run) {
-            doc = IXMLShelvariumDataType(); // one document at a time
+            doc = CatalogueView(); // one document at a time
             const Clock::time_point start = Clock::now();
             doc = Load(path);
             row.load = std::min(row.load, Seconds(start, Clock::now()));

@@ -19,7 +19,7 @@
 #include "CatalogueGenerator.h"
 #include "ReferenceTree.h"
 #include "app/CatalogueTreeModel.h"
-#include "app/MainFormUnit.h"
+#include "app/MainWindow.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "support/ScriptedDialogService.h"
@@ -81,9 +81,9 @@ Clock::time_point WaitForPaint(PaintSpy& spy) {
     return now;
 }
 
-std::unique_ptr<TMainForm> MakeWindow(const QString& path, const QString& settings,
-                                      ScriptedDialogService*& dialogs) {
-    TMainFormSetup setup;
+std::unique_ptr<MainWindow> MakeWindow(const QString& path, const QString& settings,
+                                       ScriptedDialogService*& dialogs) {
+    MainWindowSetup setup;
     auto scripted = std::make_unique<ScriptedDialogService>();
     dialogs = scripted.get();
     setup.Dialogs = std::move(scripted);
@@ -91,10 +91,10 @@ std::unique_ptr<TMainForm> MakeWindow(const QString& path, const QString& settin
     QStringList arguments;
     if (!path.isEmpty())
         arguments << path;
-    return std::make_unique<TMainForm>(arguments, std::move(setup));
+    return std::make_unique<MainWindow>(arguments, std::move(setup));
 }
 
-QTreeView* TreeOf(const TMainForm& form) {
+QTreeView* TreeOf(const MainWindow& form) {
     return form.findChild<QTreeView*>(QStringLiteral("TreeView"));
 }
 
@@ -102,7 +102,7 @@ QTreeView* TreeOf(const TMainForm& form) {
 double LaunchWindow(const QString& path, const QString& settings) {
     const Clock::time_point start = Clock::now();
     ScriptedDialogService* dialogs = nullptr;
-    std::unique_ptr<TMainForm> form = MakeWindow(path, settings, dialogs);
+    std::unique_ptr<MainWindow> form = MakeWindow(path, settings, dialogs);
     PaintSpy spy(TreeOf(*form)->viewport());
     form->show();
     const Clock::time_point painted = WaitForPaint(spy);
@@ -122,7 +122,7 @@ enum class Load {
 
 // A catalogue loaded one way or the other; catalogue is its root element.
 struct Loaded {
-    IXMLShelvariumDataType ours;
+    CatalogueView ours;
     std::string text;
     pugi::xml_document plain;
     pugi::xml_node catalogue;
@@ -189,7 +189,7 @@ int LaunchChild(const QString& step, const QString& path, const QString& setting
         // Peak memory: nothing warmed first, so that each side counts all it needs.
         if (step == QLatin1String("memory-window") || step == QLatin1String("memory-empty")) {
             ScriptedDialogService* dialogs = nullptr;
-            std::unique_ptr<TMainForm> form = MakeWindow(
+            std::unique_ptr<MainWindow> form = MakeWindow(
                 step == QLatin1String("memory-window") ? path : QString(), settings, dialogs);
             PaintSpy spy(TreeOf(*form)->viewport());
             form->show();
@@ -208,7 +208,7 @@ int LaunchChild(const QString& step, const QString& path, const QString& setting
     QSize treeSize;
     {
         ScriptedDialogService* dialogs = nullptr;
-        std::unique_ptr<TMainForm> warm = MakeWindow(QString(), settings, dialogs);
+        std::unique_ptr<MainWindow> warm = MakeWindow(QString(), settings, dialogs);
         warm->show();
         QCoreApplication::processEvents();
         treeSize = TreeOf(*warm)->size();
@@ -251,7 +251,7 @@ double RunChild(const QString& step, const QString& path, const QString& setting
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TShelvariumApplication app(argc, argv);
+    ShelvariumApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
         return LaunchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                            QString::fromLocal8Bit(argv[4]));
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
                   QFile::encodeName(archive).toStdString());
     ScriptedDialogService* dialogs = nullptr;
     const Clock::time_point openStart = Clock::now();
-    std::unique_ptr<TMainForm> form = MakeWindow(archive, settings, dialogs);
+    std::unique_ptr<MainWindow> form = MakeWindow(archive, settings, dialogs);
     QTreeView* tree = TreeOf(*form);
     PaintSpy spy(tree->viewport());
     form->show();
@@ -308,8 +308,8 @@ int main(int argc, char** argv) {
 
     // The first click on the last disc's first directory, and the best of the later ones: the
     // row leads to its directory without a walk over the discs before it.
-    TCatalogueTreeModel& model = form->Tree().Model();
-    const IXMLDiscsType discList = form->Session().Document().Discs();
+    CatalogueTreeModel& model = form->Tree().Model();
+    const DiscListView discList = form->Session().Document().Discs();
     const std::size_t lastDisc = discList.ItemCount() - 1;
     const QModelIndex lastIndex =
         model.DirectoryIndex(lastDisc, discList.Disc(lastDisc).Root().Directories().Directory(0));
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         // The first disc in document order, selected as a click selects it; its new title
         // sorts it to another place.
-        const IXMLDiscType disc = form->Session().Document().Discs().Disc(0);
+        const DiscView disc = form->Session().Document().Discs().Disc(0);
         tree->setCurrentIndex(model.DiscIndex(0));
         form->TreeViewClick(tree);
         const QString title = QStringLiteral("~ renamed %1").arg(run);

@@ -6,7 +6,7 @@
 //   build/bench/window/bench_stall [--names N] [--dir PARENT]
 #include "CatalogueGenerator.h"
 
-#include "app/MainFormUnit.h"
+#include "app/MainWindow.h"
 #include "catalogue/ShelvariumDatafile.h"
 #include "support/ScriptedDialogService.h"
 
@@ -121,7 +121,7 @@ void MakeTree(const std::string& root) {
 
 // Triggers the command and turns the event loop until the window's work has ended and a few
 // more ticks have come (the end's own work on the window's thread is measured too).
-double Measure(TMainForm& form, const char* action, ScriptedDialogService& dialogs) {
+double Measure(MainWindow& form, const char* action, ScriptedDialogService& dialogs) {
     StallMeter meter;
     meter.Start();
     QEventLoop loop;
@@ -180,11 +180,11 @@ int main(int argc, char** argv) {
 
     auto scripted = std::make_unique<ScriptedDialogService>();
     ScriptedDialogService& dialogs = *scripted;
-    TMainFormSetup setup;
+    MainWindowSetup setup;
     setup.Dialogs = std::move(scripted);
     setup.SettingsDirectory = work.path();
-    setup.AddDialogEnvironment.Volumes = [] { return QList<TVolume>{}; };
-    TMainForm form({}, std::move(setup));
+    setup.AddDialogEnvironment.Volumes = [] { return QList<Volume>{}; };
+    MainWindow form({}, std::move(setup));
     form.show();
 
     dialogs.QueueFileName(datafile);

@@ -31,7 +31,7 @@ std::string FileBytes(const QString& path) {
 
 // What a read of the datafile on the worker hands back.
 struct DatafileRead {
-    IXMLShelvariumDataType document; // none after a failed inflate
+    CatalogueView document; // none after a failed inflate
     DatafileSnapshot snapshot;
     bool inflateFailed = false;
 };
@@ -43,28 +43,28 @@ void Call(const TThen& then, bool value) {
 
 } // namespace
 
-TCatalogueSession::TCatalogueSession(TCatalogueSessionHost host, QObject* parent)
+CatalogueSession::CatalogueSession(CatalogueSessionHost host, QObject* parent)
     : QObject(parent), host_(std::move(host)) {}
 
-void TCatalogueSession::SetModified(bool value) {
+void CatalogueSession::SetModified(bool value) {
     modified_ = value;
     emit ModifiedSet(value);
 }
 
-void TCatalogueSession::New() {
+void CatalogueSession::New() {
     fileName_.clear();
     document_ = CreateCatalogue();
     document_.SetTitle("Untitled");
     document_.SetLastDirectoryID("");
-    currentDisc_ = IXMLDiscType();
+    currentDisc_ = DiscView();
     loaded_ = DatafileSnapshot();
     host_.ClearFileList();
     host_.UpdateCaption();
     host_.RebuildTree();
 }
 
-void TCatalogueSession::Run(std::function<void()> work,
-                            std::function<void(std::exception_ptr)> end) {
+void CatalogueSession::Run(std::function<void()> work,
+                           std::function<void(std::exception_ptr)> end) {
     auto guarded = [this, end = std::move(end)](std::exception_ptr error) {
         try {
             end(error);
@@ -85,24 +85,24 @@ void TCatalogueSession::Run(std::function<void()> work,
     guarded(error);
 }
 
-void TCatalogueSession::Fail(std::exception_ptr error) {
+void CatalogueSession::Fail(std::exception_ptr error) {
     if (!host_.ShowError)
         std::rethrow_exception(error);
     host_.ShowError(error);
 }
 
-void TCatalogueSession::OnWindowThread(const std::function<void()>& call) {
+void CatalogueSession::OnWindowThread(const std::function<void()>& call) {
     if (QThread::currentThread() == thread())
         call();
     else
         QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
 }
 
-void TCatalogueSession::ReportInflateError() {
+void CatalogueSession::ReportInflateError() {
     host_.Dialogs->ShowError(host_.Window, QStringLiteral("Error reading Shelvarium datafile."));
 }
 
-void TCatalogueSession::Open() {
+void CatalogueSession::Open() {
     QuerySaveChanges([this](bool goOn) {
         if (!goOn)
             return;
@@ -113,7 +113,7 @@ void TCatalogueSession::Open() {
     });
 }
 
-void TCatalogueSession::OpenDatafile(const QString& path, TThen then) {
+void CatalogueSession::OpenDatafile(const QString& path, TThen then) {
     // The file becomes FileName only once it has loaded: the catalogue that stays in memory
     // after a failure must not be saved over the file that failed.
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
@@ -135,8 +135,8 @@ void TCatalogueSession::OpenDatafile(const QString& path, TThen then) {
             document_ = read->document;
             loaded_ = std::move(read->snapshot);
             host_.UpdateCaption();
-            IXMLDiscsType discs = document_.Discs();
-            currentDisc_ = discs.ItemCount() >= 1 ? discs.Disc(0) : IXMLDiscType();
+            DiscListView discs = document_.Discs();
+            currentDisc_ = discs.ItemCount() >= 1 ? discs.Disc(0) : DiscView();
             try {
                 host_.RebuildTree();
             } catch (...) {
@@ -149,10 +149,10 @@ void TCatalogueSession::OpenDatafile(const QString& path, TThen then) {
         });
 }
 
-bool TCatalogueSession::LoadDatafile() {
+bool CatalogueSession::LoadDatafile() {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
     DatafileSnapshot snapshot;
-    IXMLShelvariumDataType loaded;
+    CatalogueView loaded;
     try {
         loaded = ReadDatafile(
             FileBytes(fileName_), [this] { ReportInflateError(); }, snapshot);
@@ -168,19 +168,19 @@ bool TCatalogueSession::LoadDatafile() {
     return static_cast<bool>(loaded);
 }
 
-void TCatalogueSession::Save(TThen then) {
+void CatalogueSession::Save(TThen then) {
     if (!fileName_.isEmpty())
         SaveDatafile(std::move(then));
     else
         SaveAs(std::move(then));
 }
 
-void TCatalogueSession::SaveAs(TThen then) {
+void CatalogueSession::SaveAs(TThen then) {
     // As the save question expects: a cancelled name is no cancelled save.
     SaveUnderChosenName([then = std::move(then)](bool) { Call(then, true); });
 }
 
-void TCatalogueSession::SaveUnderChosenName(TThen then) {
+void CatalogueSession::SaveUnderChosenName(TThen then) {
     QString path = host_.Dialogs->GetSaveFileName(
         host_.Window, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
                                      FromDocument(document_.Title()) + QStringLiteral(".shv")));
@@ -192,7 +192,7 @@ void TCatalogueSession::SaveUnderChosenName(TThen then) {
     WriteOver(std::move(then));
 }
 
-void TCatalogueSession::WriteOver(TThen then) {
+void CatalogueSession::WriteOver(TThen then) {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
     auto written = std::make_shared<DatafileSnapshot>();
     Run([written, document = document_,
@@ -209,7 +209,7 @@ void TCatalogueSession::WriteOver(TThen then) {
         });
 }
 
-void TCatalogueSession::SaveDatafile(TThen then) {
+void CatalogueSession::SaveDatafile(TThen then) {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
     auto saved = std::make_shared<MergingSave>();
     // The worker asks about conflicts on the window's thread, holding the locks meanwhile.
@@ -259,7 +259,7 @@ void TCatalogueSession::SaveDatafile(TThen then) {
         });
 }
 
-void TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error, TThen then) {
+void CatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error, TThen then) {
     MessageRequest question;
     question.icon = QMessageBox::Warning;
     question.caption = QString::fromUtf8(kApplicationTitle);
@@ -283,7 +283,7 @@ void TCatalogueSession::AskAfterUnmergeable(const DatafileNotMergeable& error, T
     }
 }
 
-TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
+CatalogueSession::DiskState CatalogueSession::DatafileOnDisk() const {
     if (fileName_.isEmpty())
         return DiskState::Unchanged;
     try {
@@ -295,7 +295,7 @@ TCatalogueSession::DiskState TCatalogueSession::DatafileOnDisk() const {
     }
 }
 
-void TCatalogueSession::ReloadDatafile(TThen then) {
+void CatalogueSession::ReloadDatafile(TThen then) {
     host_.ShowStatus(QStringLiteral("Loading datafile..."));
     auto read = std::make_shared<DatafileRead>();
     Run(
@@ -325,7 +325,7 @@ void TCatalogueSession::ReloadDatafile(TThen then) {
         });
 }
 
-void TCatalogueSession::QuerySaveChanges(TThen then) {
+void CatalogueSession::QuerySaveChanges(TThen then) {
     if (!modified_)
         return Call(then, true);
     switch (host_.Dialogs->Confirm(host_.Window,

@@ -25,7 +25,7 @@ class DialogService;
 inline constexpr const char* kDatafileFilter = "Shelvarium datafiles (*.shv)";
 
 // What the session needs of the window that shows the catalogue. All are required.
-struct TCatalogueSessionHost {
+struct CatalogueSessionHost {
     QWidget* Window = nullptr; // the parent of the boxes and dialogs
     DialogService* Dialogs = nullptr;
     // The status line: a text while a long operation runs, empty at its end.
@@ -61,10 +61,10 @@ struct TCatalogueSessionHost {
 // when an error ended it (the error box shows it).
 using TThen = std::function<void(bool)>;
 
-class TCatalogueSession : public QObject {
+class CatalogueSession : public QObject {
     Q_OBJECT
 public:
-    explicit TCatalogueSession(TCatalogueSessionHost host, QObject* parent = nullptr);
+    explicit CatalogueSession(CatalogueSessionHost host, QObject* parent = nullptr);
 
     // Full path that Save writes; empty for a catalogue never opened from or saved to a file.
     const QString& FileName() const { return fileName_; }
@@ -80,14 +80,14 @@ public:
     // value: Save follows the flag even when a long operation has switched it off.
     void SetModified(bool value);
     // Always set once start-up has ended; replaced as a whole by New and Open.
-    const IXMLShelvariumDataType& Document() const { return document_; }
+    const CatalogueView& Document() const { return document_; }
     // The disc the panel shows and Remove and Edit properties act on; none is allowed.
-    const IXMLDiscType& CurrentDisc() const { return currentDisc_; }
-    void SetCurrentDisc(const IXMLDiscType& disc) { currentDisc_ = disc; }
+    const DiscView& CurrentDisc() const { return currentDisc_; }
+    void SetCurrentDisc(const DiscView& disc) { currentDisc_ = disc; }
     // The disc import and the rescan add to the document and make their disc current in place,
     // during a read; they are given the two fields themselves.
-    IXMLShelvariumDataType* DocumentField() { return &document_; }
-    IXMLDiscType* CurrentDiscField() { return &currentDisc_; }
+    CatalogueView* DocumentField() { return &document_; }
+    DiscView* CurrentDiscField() { return &currentDisc_; }
 
     // A new, untitled catalogue (Title "Untitled", no LastDirectoryID, no current disc), shown
     // with an empty file list, its title and its tree; left modified by the rebuild.
@@ -153,13 +153,13 @@ private:
     // Save As without the question's meaning of a cancel: false when no name was chosen.
     void SaveUnderChosenName(TThen then);
 
-    TCatalogueSessionHost host_;
+    CatalogueSessionHost host_;
     QString fileName_;
     bool modified_ = false;
-    IXMLShelvariumDataType document_;
+    CatalogueView document_;
     // The datafile as it was loaded from or saved to FileName: the base of a merge.
     DatafileSnapshot loaded_;
-    IXMLDiscType currentDisc_;
+    DiscView currentDisc_;
 };
 
 } // namespace shelvarium

@@ -25,7 +25,7 @@ namespace {
 // The tree control. It can be made to lay out its pending changes at once, so that the levels
 // above a deep node can then be opened one at a time: Qt lays out levels that were opened while
 // a layout was pending all together, one stack frame per level.
-class TTreeView final : public QTreeView {
+class CatalogueTreeView final : public QTreeView {
 public:
     using QTreeView::QTreeView;
     void LayOutNow() { executeDelayedItemsLayout(); }
@@ -89,7 +89,7 @@ std::optional<qint32> ParseDirectoryID(std::string_view text) {
     return value;
 }
 
-TTreeOrder::TTreeOrder() {
+TreeCollation::TreeCollation() {
     QLocale locale;
     if (locale.language() == QLocale::C)
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -101,14 +101,14 @@ TTreeOrder::TTreeOrder() {
                                  u_errorName(error));
 }
 
-bool TTreeOrder::Less(const QString& a, const QString& b) const {
+bool TreeCollation::Less(const QString& a, const QString& b) const {
     return ucol_strcoll(collator_.get(), reinterpret_cast<const UChar*>(a.utf16()),
                         int32_t(a.size()), reinterpret_cast<const UChar*>(b.utf16()),
                         int32_t(b.size())) == UCOL_LESS;
 }
 
-QStringList FileNames(const IXMLDirectoryType& directory) {
-    const IXMLFilenamesType files = directory.Filenames();
+QStringList FileNames(const DirectoryView& directory) {
+    const FilenameListView files = directory.Filenames();
     QStringList names;
     names.reserve(qsizetype(files.ItemCount()));
     for (std::size_t i = 0; i < files.ItemCount(); ++i)
@@ -116,11 +116,11 @@ QStringList FileNames(const IXMLDirectoryType& directory) {
     return names;
 }
 
-TCatalogueTree::TCatalogueTree(const TImageList& images, QWidget* parent)
-    : view_(new TTreeView(parent)),
-      model_(new TCatalogueTreeModel(NodeIcon(images.Image(0), images.Image(1)),
-                                     NodeIcon(images.Image(2), images.Image(3)),
-                                     TCatalogueTreeModel::Order(), view_)) {
+CatalogueTree::CatalogueTree(const IconList& images, QWidget* parent)
+    : view_(new CatalogueTreeView(parent)),
+      model_(new CatalogueTreeModel(NodeIcon(images.Image(0), images.Image(1)),
+                                    NodeIcon(images.Image(2), images.Image(3)),
+                                    CatalogueTreeModel::Order(), view_)) {
     view_->setObjectName(QStringLiteral("TreeView"));
     view_->setAccessibleName(QStringLiteral("Catalogue"));
     view_->setAccessibleDescription(QStringLiteral("Discs and their directories"));
@@ -133,36 +133,36 @@ TCatalogueTree::TCatalogueTree(const TImageList& images, QWidget* parent)
     view_->setUniformRowHeights(true);
     model_->SetOrder(treeOrder_);
     view_->setModel(model_);
-    connect(view_, &QTreeView::clicked, this, &TCatalogueTree::Clicked);
+    connect(view_, &QTreeView::clicked, this, &CatalogueTree::Clicked);
 }
 
-TCatalogueTree::~TCatalogueTree() {
+CatalogueTree::~CatalogueTree() {
     // Open rows are kept as persistent indexes, which every removal walks: closed first, a
     // tree opened deep down by a search goes in linear time.
     view_->collapseAll();
 }
 
-void TCatalogueTree::Clear() {
+void CatalogueTree::Clear() {
     view_->collapseAll();
-    model_->Reset(IXMLShelvariumDataType());
+    model_->Reset(CatalogueView());
     document_ = {};
 }
 
-void TCatalogueTree::Build(const IXMLShelvariumDataType& document) {
+void CatalogueTree::Build(const CatalogueView& document) {
     document_ = document;
-    treeOrder_ = TTreeOrder();
+    treeOrder_ = TreeCollation();
 }
 
-void TCatalogueTree::Sort() {
+void CatalogueTree::Sort() {
     model_->SetOrder(treeOrder_);
     view_->collapseAll();
     model_->Reset(document_);
 }
 
-void TCatalogueTree::SelectDisc(const IXMLDiscType& disc) {
+void CatalogueTree::SelectDisc(const DiscView& disc) {
     QModelIndex node;
     if (disc && document_) {
-        const IXMLDiscsType discs = document_.Discs();
+        const DiscListView discs = document_.Discs();
         std::size_t position = 0;
         while (position < discs.ItemCount() && !(discs.Disc(position) == disc))
             ++position;
@@ -180,22 +180,22 @@ void TCatalogueTree::SelectDisc(const IXMLDiscType& disc) {
     view_->scrollTo(node);
 }
 
-void TCatalogueTree::DiscInserted(std::size_t position) {
+void CatalogueTree::DiscInserted(std::size_t position) {
     view_->collapseAll();
     model_->DiscInserted(position);
 }
 
-void TCatalogueTree::DiscChanged(std::size_t position) {
+void CatalogueTree::DiscChanged(std::size_t position) {
     view_->collapseAll();
     model_->DiscChanged(position);
 }
 
-void TCatalogueTree::DiscRemoved(std::size_t position) {
+void CatalogueTree::DiscRemoved(std::size_t position) {
     view_->collapseAll();
     model_->DiscRemoved(position);
 }
 
-TCatalogueTree::Place TCatalogueTree::Selected() const {
+CatalogueTree::Place CatalogueTree::Selected() const {
     Place place;
     const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
     if (selected.isEmpty() || !document_)
@@ -203,7 +203,7 @@ TCatalogueTree::Place TCatalogueTree::Selected() const {
     // The row's own elements, not the first directory that carries its ID: a catalogue edited
     // by hand may repeat an ID in another disc.
     const QModelIndex node = selected.front();
-    const IXMLDiscsType discs = document_.Discs();
+    const DiscListView discs = document_.Discs();
     const std::optional<std::size_t> disc = model_->DiscOf(node);
     if (!disc || *disc >= discs.ItemCount())
         return place;
@@ -214,14 +214,14 @@ TCatalogueTree::Place TCatalogueTree::Selected() const {
     return place;
 }
 
-bool TCatalogueTree::Reveal(std::size_t disc, const IXMLDirectoryType& directory) {
+bool CatalogueTree::Reveal(std::size_t disc, const DirectoryView& directory) {
     const QModelIndex node = model_->DirectoryIndex(disc, directory);
     if (!node.isValid())
         return false;
     // Opened from the top down, after the pending layout and each level laid out as it
     // opens, so that no depth of nesting costs Qt a stack frame per level (as its own
     // opening in scrollTo, or levels opened while a layout is pending, would).
-    static_cast<TTreeView*>(view_)->LayOutNow();
+    static_cast<CatalogueTreeView*>(view_)->LayOutNow();
     std::vector<QModelIndex> above;
     for (QModelIndex parentNode = node.parent(); parentNode.isValid();
          parentNode = parentNode.parent())
@@ -236,7 +236,7 @@ bool TCatalogueTree::Reveal(std::size_t disc, const IXMLDirectoryType& directory
     return true;
 }
 
-void TCatalogueTree::CollapseAll() {
+void CatalogueTree::CollapseAll() {
     view_->collapseAll();
 }
 

@@ -22,8 +22,8 @@ class QWidget;
 
 namespace shelvarium {
 
-class TCatalogueTreeModel;
-class TImageList;
+class CatalogueTreeModel;
+class IconList;
 
 // The data role under which a tree node gives its directory ID (an int); a node whose ID text is
 // not a plain 32-bit decimal integer gives an invalid QVariant there.
@@ -39,9 +39,9 @@ std::optional<qint32> ParseDirectoryID(std::string_view text);
 // accents after the plain letter, and of two texts that differ only in case, the one with the
 // lower-case letter at the first difference first, in every locale ("apple" before "Apple",
 // also in Danish, whose own rule puts capitals first). One ICU collator with lower case first.
-class TTreeOrder {
+class TreeCollation {
 public:
-    TTreeOrder();
+    TreeCollation();
     bool Less(const QString& a, const QString& b) const;
     // The same, so that the order itself is the model's sibling comparison.
     bool operator()(const QString& a, const QString& b) const { return Less(a, b); }
@@ -52,33 +52,33 @@ private:
 };
 
 // The file names of directory, in document order, as the file list shows them.
-QStringList FileNames(const IXMLDirectoryType& directory);
+QStringList FileNames(const DirectoryView& directory);
 
-class TCatalogueTree : public QObject {
+class CatalogueTree : public QObject {
     Q_OBJECT
 public:
     // The tree control TreeView, made in parent, its node pictures from images (0 and 1 a
     // disc, plain and selected; 2 and 3 a directory).
-    TCatalogueTree(const TImageList& images, QWidget* parent);
-    ~TCatalogueTree() override;
+    CatalogueTree(const IconList& images, QWidget* parent);
+    ~CatalogueTree() override;
 
     // The control, for the window's layout.
     QTreeView* View() const { return view_; }
     // The rows the control shows.
-    TCatalogueTreeModel& Model() const { return *model_; }
+    CatalogueTreeModel& Model() const { return *model_; }
 
     // Deletes every node.
     void Clear();
     // The document of the last Build.
-    const IXMLShelvariumDataType& Document() const { return document_; }
+    const CatalogueView& Document() const { return document_; }
     // Takes document, and the tree's order anew from the current locale, for Sort.
-    void Build(const IXMLShelvariumDataType& document);
+    void Build(const CatalogueView& document);
     // Shows the discs of the last Build, closed, in the tree's order; the rows below a disc are
     // made when they are first shown.
     void Sort();
     // Selects the node of disc, opens it by one level and scrolls it into view; with no disc, or
     // one without a node, nothing is selected.
-    void SelectDisc(const IXMLDiscType& disc);
+    void SelectDisc(const DiscView& disc);
 
     // One disc changed in the document since the last Build; its rows change in place, the
     // others stay, and every node is closed as after a build. Position is the disc's place
@@ -92,8 +92,8 @@ public:
     // disc node: the disc's Root), whatever other directory carries the same ID. A node whose
     // ID is not a plain number gives its disc and no directory; no selection gives neither.
     struct Place {
-        IXMLDiscType disc;
-        IXMLDirectoryType directory;
+        DiscView disc;
+        DirectoryView directory;
     };
     Place Selected() const;
 
@@ -101,7 +101,7 @@ public:
     // after opening every level above it (top down) and the node itself by one level, and
     // scrolls it into view. A directory without a node of its own gets the nearest node above
     // it, at least the disc's. False when the disc has no node.
-    bool Reveal(std::size_t disc, const IXMLDirectoryType& directory);
+    bool Reveal(std::size_t disc, const DirectoryView& directory);
     // Closes every node.
     void CollapseAll();
 
@@ -111,10 +111,10 @@ signals:
 
 private:
     QTreeView* view_;
-    TCatalogueTreeModel* model_;
-    IXMLShelvariumDataType document_; // of the last build
+    CatalogueTreeModel* model_;
+    CatalogueView document_; // of the last build
     // The order of the tree's nodes, taken anew by every build.
-    TTreeOrder treeOrder_;
+    TreeCollation treeOrder_;
 };
 
 } // namespace shelvarium

@@ -17,7 +17,7 @@ QString Text(pugi::xml_node element, const char* attribute) {
 
 // One row. The texts of a level are made together, when the level is first made, because
 // sorting needs them all.
-struct TCatalogueTreeModel::Node {
+struct CatalogueTreeModel::Node {
     Node* parent = nullptr;                       // none for a disc row
     Node* disc = nullptr;                         // the disc row above it, itself for a disc
     pugi::xml_node_struct* element = nullptr;     // the Root or Directory element shown
@@ -31,23 +31,23 @@ struct TCatalogueTreeModel::Node {
     std::vector<Node*> children; // in the tree's order, once fetched
 };
 
-TCatalogueTreeModel::TCatalogueTreeModel(QIcon discIcon, QIcon directoryIcon, Order order,
-                                         QObject* parent)
+CatalogueTreeModel::CatalogueTreeModel(QIcon discIcon, QIcon directoryIcon, Order order,
+                                       QObject* parent)
     : QAbstractItemModel(parent), discIcon_(std::move(discIcon)),
       directoryIcon_(std::move(directoryIcon)), order_(std::move(order)) {}
 
-TCatalogueTreeModel::~TCatalogueTreeModel() {
+CatalogueTreeModel::~CatalogueTreeModel() {
     for (Node* node : discs_)
         Free(node);
 }
 
-void TCatalogueTreeModel::SetOrder(Order order) {
+void CatalogueTreeModel::SetOrder(Order order) {
     order_ = std::move(order);
 }
 
 // ---- Changes of the document ----
 
-void TCatalogueTreeModel::Reset(const IXMLShelvariumDataType& document) {
+void CatalogueTreeModel::Reset(const CatalogueView& document) {
     beginResetModel();
     for (Node* node : discs_)
         Free(node);
@@ -63,7 +63,7 @@ void TCatalogueTreeModel::Reset(const IXMLShelvariumDataType& document) {
     endResetModel();
 }
 
-void TCatalogueTreeModel::DiscInserted(std::size_t disc) {
+void CatalogueTreeModel::DiscInserted(std::size_t disc) {
     const pugi::xml_node container = document_.DomNode().child("Discs");
     pugi::xml_node element = FirstItem(container, "Disc");
     for (std::size_t i = 0; i < disc && element; ++i)
@@ -81,7 +81,7 @@ void TCatalogueTreeModel::DiscInserted(std::size_t disc) {
     endInsertRows();
 }
 
-void TCatalogueTreeModel::DiscRemoved(std::size_t disc) {
+void CatalogueTreeModel::DiscRemoved(std::size_t disc) {
     Node* node = DiscNode(disc);
     if (node) {
         const int row = node->row;
@@ -98,7 +98,7 @@ void TCatalogueTreeModel::DiscRemoved(std::size_t disc) {
     }
 }
 
-void TCatalogueTreeModel::DiscChanged(std::size_t disc) {
+void CatalogueTreeModel::DiscChanged(std::size_t disc) {
     Node* node = DiscNode(disc);
     if (!node)
         return;
@@ -127,13 +127,12 @@ void TCatalogueTreeModel::DiscChanged(std::size_t disc) {
 
 // ---- Rows and the document ----
 
-QModelIndex TCatalogueTreeModel::DiscIndex(std::size_t disc) const {
+QModelIndex CatalogueTreeModel::DiscIndex(std::size_t disc) const {
     Node* node = DiscNode(disc);
     return node ? IndexOf(node) : QModelIndex();
 }
 
-QModelIndex TCatalogueTreeModel::DirectoryIndex(std::size_t disc,
-                                                const IXMLDirectoryType& directory) {
+QModelIndex CatalogueTreeModel::DirectoryIndex(std::size_t disc, const DirectoryView& directory) {
     Node* node = DiscNode(disc);
     if (!node)
         return {};
@@ -167,13 +166,13 @@ QModelIndex TCatalogueTreeModel::DirectoryIndex(std::size_t disc,
     return IndexOf(node);
 }
 
-std::optional<std::size_t> TCatalogueTreeModel::DiscOf(const QModelIndex& index) const {
+std::optional<std::size_t> CatalogueTreeModel::DiscOf(const QModelIndex& index) const {
     if (Node* node = NodeOf(index))
         return node->disc->discIndex;
     return std::nullopt;
 }
 
-IXMLDirectoryType TCatalogueTreeModel::DirectoryOf(const QModelIndex& index) const {
+DirectoryView CatalogueTreeModel::DirectoryOf(const QModelIndex& index) const {
     Node* node = NodeOf(index);
     if (!node || !node->element)
         return {};
@@ -182,7 +181,7 @@ IXMLDirectoryType TCatalogueTreeModel::DirectoryOf(const QModelIndex& index) con
 
 // ---- QAbstractItemModel ----
 
-QModelIndex TCatalogueTreeModel::index(int row, int column, const QModelIndex& parent) const {
+QModelIndex CatalogueTreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (column != 0 || row < 0 || (parent.isValid() && parent.column() != 0))
         return {};
     const std::vector<Node*>& rows = parent.isValid() ? NodeOf(parent)->children : discs_;
@@ -191,12 +190,12 @@ QModelIndex TCatalogueTreeModel::index(int row, int column, const QModelIndex& p
     return createIndex(row, 0, rows[std::size_t(row)]);
 }
 
-QModelIndex TCatalogueTreeModel::parent(const QModelIndex& child) const {
+QModelIndex CatalogueTreeModel::parent(const QModelIndex& child) const {
     Node* node = NodeOf(child);
     return node && node->parent ? IndexOf(node->parent) : QModelIndex();
 }
 
-int TCatalogueTreeModel::rowCount(const QModelIndex& parent) const {
+int CatalogueTreeModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid())
         return int(discs_.size());
     if (parent.column() != 0)
@@ -204,11 +203,11 @@ int TCatalogueTreeModel::rowCount(const QModelIndex& parent) const {
     return int(NodeOf(parent)->children.size());
 }
 
-int TCatalogueTreeModel::columnCount(const QModelIndex&) const {
+int CatalogueTreeModel::columnCount(const QModelIndex&) const {
     return 1;
 }
 
-bool TCatalogueTreeModel::hasChildren(const QModelIndex& parent) const {
+bool CatalogueTreeModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid())
         return !discs_.empty();
     if (parent.column() != 0)
@@ -219,18 +218,18 @@ bool TCatalogueTreeModel::hasChildren(const QModelIndex& parent) const {
     return FirstItem(pugi::xml_node(node->element).child("Directories"), "Directory");
 }
 
-bool TCatalogueTreeModel::canFetchMore(const QModelIndex& parent) const {
+bool CatalogueTreeModel::canFetchMore(const QModelIndex& parent) const {
     if (!parent.isValid() || parent.column() != 0)
         return false;
     return !NodeOf(parent)->fetched;
 }
 
-void TCatalogueTreeModel::fetchMore(const QModelIndex& parent) {
+void CatalogueTreeModel::fetchMore(const QModelIndex& parent) {
     if (parent.isValid() && parent.column() == 0)
         Fetch(NodeOf(parent));
 }
 
-QVariant TCatalogueTreeModel::data(const QModelIndex& index, int role) const {
+QVariant CatalogueTreeModel::data(const QModelIndex& index, int role) const {
     const Node* node = NodeOf(index);
     if (!node || index.column() != 0)
         return {};
@@ -246,7 +245,7 @@ QVariant TCatalogueTreeModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-Qt::ItemFlags TCatalogueTreeModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags CatalogueTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -254,23 +253,23 @@ Qt::ItemFlags TCatalogueTreeModel::flags(const QModelIndex& index) const {
 
 // ---- Nodes ----
 
-TCatalogueTreeModel::Node* TCatalogueTreeModel::NodeOf(const QModelIndex& index) const {
+CatalogueTreeModel::Node* CatalogueTreeModel::NodeOf(const QModelIndex& index) const {
     return index.isValid() ? static_cast<Node*>(index.internalPointer()) : nullptr;
 }
 
-QModelIndex TCatalogueTreeModel::IndexOf(Node* node) const {
+QModelIndex CatalogueTreeModel::IndexOf(Node* node) const {
     return createIndex(node->row, 0, node);
 }
 
-TCatalogueTreeModel::Node* TCatalogueTreeModel::DiscNode(std::size_t disc) const {
+CatalogueTreeModel::Node* CatalogueTreeModel::DiscNode(std::size_t disc) const {
     for (Node* node : discs_)
         if (node->discIndex == disc)
             return node;
     return nullptr;
 }
 
-TCatalogueTreeModel::Node* TCatalogueTreeModel::MakeDiscNode(pugi::xml_node discElement,
-                                                             std::size_t disc) const {
+CatalogueTreeModel::Node* CatalogueTreeModel::MakeDiscNode(pugi::xml_node discElement,
+                                                           std::size_t disc) const {
     auto* node = new Node;
     node->disc = node;
     node->discElement = discElement.internal_object();
@@ -279,7 +278,7 @@ TCatalogueTreeModel::Node* TCatalogueTreeModel::MakeDiscNode(pugi::xml_node disc
     return node;
 }
 
-void TCatalogueTreeModel::ReadDisc(Node* node) const {
+void CatalogueTreeModel::ReadDisc(Node* node) const {
     const pugi::xml_node disc(node->discElement);
     const pugi::xml_node root = disc.child("Root");
     node->element = root.internal_object();
@@ -289,7 +288,7 @@ void TCatalogueTreeModel::ReadDisc(Node* node) const {
     node->hasId = id.has_value();
 }
 
-std::size_t TCatalogueTreeModel::DiscPlace(const Node* node) const {
+std::size_t CatalogueTreeModel::DiscPlace(const Node* node) const {
     // Equivalent titles keep the order of their discs in the document.
     auto before = [this](const Node* a, const Node* b) {
         if (order_(a->text, b->text))
@@ -302,7 +301,7 @@ std::size_t TCatalogueTreeModel::DiscPlace(const Node* node) const {
                        discs_.begin());
 }
 
-void TCatalogueTreeModel::Fetch(Node* node) {
+void CatalogueTreeModel::Fetch(Node* node) {
     if (node->fetched)
         return;
     node->fetched = true;
@@ -331,7 +330,7 @@ void TCatalogueTreeModel::Fetch(Node* node) {
     endInsertRows();
 }
 
-void TCatalogueTreeModel::DropChildren(Node* node) {
+void CatalogueTreeModel::DropChildren(Node* node) {
     if (node->children.empty()) {
         node->fetched = false;
         return;
@@ -345,7 +344,7 @@ void TCatalogueTreeModel::DropChildren(Node* node) {
         Free(child);
 }
 
-void TCatalogueTreeModel::Free(Node* node) {
+void CatalogueTreeModel::Free(Node* node) {
     // A hand-edited catalogue may nest without limit: a stack of our own, not recursion.
     std::vector<Node*> pending{node};
     while (!pending.empty()) {
@@ -356,7 +355,7 @@ void TCatalogueTreeModel::Free(Node* node) {
     }
 }
 
-void TCatalogueTreeModel::Renumber(std::size_t from) {
+void CatalogueTreeModel::Renumber(std::size_t from) {
     for (std::size_t i = from; i < discs_.size(); ++i)
         discs_[i]->row = int(i);
 }

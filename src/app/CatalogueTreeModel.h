@@ -18,7 +18,7 @@
 
 namespace shelvarium {
 
-class TCatalogueTreeModel : public QAbstractItemModel {
+class CatalogueTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     // The order of sibling rows: true when text a comes before text b. Rows whose texts are
@@ -27,16 +27,15 @@ public:
 
     // An empty tree until Reset gives it a document; the model keeps that document alive. discIcon
     // decorates the disc rows, directoryIcon all others.
-    TCatalogueTreeModel(QIcon discIcon, QIcon directoryIcon, Order order,
-                        QObject* parent = nullptr);
-    ~TCatalogueTreeModel() override;
+    CatalogueTreeModel(QIcon discIcon, QIcon directoryIcon, Order order, QObject* parent = nullptr);
+    ~CatalogueTreeModel() override;
 
     // Takes the order for every later sort; the rows already made keep theirs until Reset.
     void SetOrder(Order order);
 
     // ---- Changes of the document ----
     // Starts over with document (New, Open, a load): the disc rows, every one closed.
-    void Reset(const IXMLShelvariumDataType& document);
+    void Reset(const CatalogueView& document);
     // The disc now at position disc of Discs is new (later discs moved one place on): its row
     // joins the others at its place in the order.
     void DiscInserted(std::size_t disc);
@@ -56,12 +55,12 @@ public:
     // row), making the rows above it as needed. When the directory has no row of its own (it
     // is not one of the items below that disc's Root), the nearest row above it, at least the
     // disc's; invalid when the disc has no row.
-    QModelIndex DirectoryIndex(std::size_t disc, const IXMLDirectoryType& directory);
+    QModelIndex DirectoryIndex(std::size_t disc, const DirectoryView& directory);
     // The position in Discs of the disc that index belongs to; none for an invalid index.
     std::optional<std::size_t> DiscOf(const QModelIndex& index) const;
     // The directory that index shows: a disc row shows its Root. None for an invalid index or
     // a disc without a Root element.
-    IXMLDirectoryType DirectoryOf(const QModelIndex& index) const;
+    DirectoryView DirectoryOf(const QModelIndex& index) const;
 
     // ---- QAbstractItemModel ----
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -99,7 +98,7 @@ private:
     QIcon discIcon_;
     QIcon directoryIcon_;
     Order order_;
-    IXMLShelvariumDataType document_;
+    CatalogueView document_;
     std::vector<Node*> discs_; // the disc rows in the tree's order
 };
 

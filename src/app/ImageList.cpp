@@ -7,7 +7,7 @@ static void InitIconResources() {
 
 namespace shelvarium {
 
-TImageList::TImageList(const QString& name, const QStringList& files, QObject* parent)
+IconList::IconList(const QString& name, const QStringList& files, QObject* parent)
     : QObject(parent) {
     InitIconResources();
     setObjectName(name);
@@ -15,7 +15,7 @@ TImageList::TImageList(const QString& name, const QStringList& files, QObject* p
         images_ << QIcon(file);
 }
 
-QStringList TImageList::ResourceFiles(const char* folder, int count) {
+QStringList IconList::ResourceFiles(const char* folder, int count) {
     QStringList files;
     for (int i = 0; i < count; ++i)
         files << QStringLiteral(":/icons/%1/%2.svg")

@@ -8,10 +8,10 @@
 
 namespace shelvarium {
 
-class TImageList : public QObject {
+class IconList : public QObject {
     Q_OBJECT
 public:
-    TImageList(const QString& name, const QStringList& files, QObject* parent);
+    IconList(const QString& name, const QStringList& files, QObject* parent);
     // The pictures ":/icons/<folder>/00.svg" up to count - 1, from the program's resources.
     static QStringList ResourceFiles(const char* folder, int count);
 

@@ -10,7 +10,7 @@
 
 namespace shelvarium {
 
-TMainActions::TMainActions(const TImageList& images, QObject* parent)
+MainActions::MainActions(const IconList& images, QObject* parent)
     : QObject(parent), images_(images) {
     setObjectName(QStringLiteral("ActionManager"));
     FileNewAction = NewAction("FileNewAction", "File", QStringLiteral("&New"), -1);
@@ -29,8 +29,8 @@ TMainActions::TMainActions(const TImageList& images, QObject* parent)
     DiscRescanAction = NewAction("DiscRescanAction", "Disc", QStringLiteral("Rescan..."), -1);
 }
 
-QAction* TMainActions::NewAction(const char* name, const char* category, const QString& caption,
-                                 int imageIndex) {
+QAction* MainActions::NewAction(const char* name, const char* category, const QString& caption,
+                                int imageIndex) {
     auto* action = new QAction(caption, this);
     action->setObjectName(QLatin1String(name));
     action->setProperty("Category", QLatin1String(category));
@@ -43,8 +43,8 @@ QAction* TMainActions::NewAction(const char* name, const char* category, const Q
     return action;
 }
 
-QAction* TMainActions::NewItem(QAction* source, const QString& caption, const char* name,
-                               QObject* parent) const {
+QAction* MainActions::NewItem(QAction* source, const QString& caption, const char* name,
+                              QObject* parent) const {
     auto* item = new QAction(caption, parent);
     item->setObjectName(QLatin1String(name));
     auto follow = [item, source] {
@@ -58,7 +58,7 @@ QAction* TMainActions::NewItem(QAction* source, const QString& caption, const ch
     return item;
 }
 
-void TMainActions::CreateBars(QMainWindow& window) {
+void MainActions::CreateBars(QMainWindow& window) {
     auto* menuBar = new QMenuBar(&window);
     menuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     menuBar->setAccessibleName(QStringLiteral("Menu bar"));
@@ -106,7 +106,7 @@ void TMainActions::CreateBars(QMainWindow& window) {
                          DiscInfoAction, searchItem});
 }
 
-void TMainActions::Enable(bool busy, bool modified, bool canRescan) {
+void MainActions::Enable(bool busy, bool modified, bool canRescan) {
     for (QAction* action : actions_) {
         if (action == DiscStopReadingAction)
             action->setEnabled(busy);

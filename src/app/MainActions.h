@@ -12,14 +12,14 @@ class QMainWindow;
 
 namespace shelvarium {
 
-class TImageList;
+class IconList;
 
-class TMainActions : public QObject {
+class MainActions : public QObject {
     Q_OBJECT
 public:
     // The actions of the table, all disabled, with their pictures from images; the object is
     // the window's "ActionManager".
-    TMainActions(const TImageList& images, QObject* parent);
+    MainActions(const IconList& images, QObject* parent);
 
     // Puts the menu bar ActionMainMenuBar and the tool bar ActionToolBar into window.
     void CreateBars(QMainWindow& window);
@@ -54,7 +54,7 @@ private:
     QAction* NewItem(QAction* source, const QString& caption, const char* name,
                      QObject* parent) const;
 
-    const TImageList& images_;
+    const IconList& images_;
     QList<QAction*> actions_;
 };
 

@@ -7,19 +7,19 @@
 
 namespace shelvarium {
 
-TShelvariumApplication::TShelvariumApplication(int& argc, char** argv) : QApplication(argc, argv) {
+ShelvariumApplication::ShelvariumApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
     // Lets a Wayland compositor or a task bar match the window with the desktop entry.
     setDesktopFileName(ApplicationId(QString::fromUtf8(kApplicationTitle)));
 }
 
-TShelvariumApplication::~TShelvariumApplication() = default;
+ShelvariumApplication::~ShelvariumApplication() = default;
 
-TShelvariumApplication* TShelvariumApplication::Instance() {
-    return dynamic_cast<TShelvariumApplication*>(QCoreApplication::instance());
+ShelvariumApplication* ShelvariumApplication::Instance() {
+    return dynamic_cast<ShelvariumApplication*>(QCoreApplication::instance());
 }
 
-bool TShelvariumApplication::notify(QObject* receiver, QEvent* event) {
+bool ShelvariumApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -28,7 +28,7 @@ bool TShelvariumApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-void TShelvariumApplication::ShowException(std::exception_ptr error) {
+void ShelvariumApplication::ShowException(std::exception_ptr error) {
     QString text = ExceptionText(error);
     // An error box whose own events fail again must not stack boxes without end.
     if (showing_) {

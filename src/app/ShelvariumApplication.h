@@ -9,12 +9,12 @@ namespace shelvarium {
 
 class DialogService;
 
-class TShelvariumApplication : public QApplication {
+class ShelvariumApplication : public QApplication {
     Q_OBJECT
 public:
     // Sets the application title "Shelvarium".
-    TShelvariumApplication(int& argc, char** argv);
-    ~TShelvariumApplication() override;
+    ShelvariumApplication(int& argc, char** argv);
+    ~ShelvariumApplication() override;
 
     // Delivers every event; an exception that an event handler lets through is shown in the
     // standard error box and ends that handler instead of crossing the event loop.
@@ -29,7 +29,7 @@ public:
     void ShowException(std::exception_ptr error);
 
     // The running application object, or none when the QApplication is of another class.
-    static TShelvariumApplication* Instance();
+    static ShelvariumApplication* Instance();
 
 private:
     DialogService* dialogs_ = nullptr;

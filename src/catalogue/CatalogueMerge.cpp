@@ -213,8 +213,8 @@ struct Version {
     unsigned long maxID = 0;
     unsigned long lastDirectoryID = 0;
     // For a version known by its outline: gives its document when a disc must be walked.
-    std::function<IXMLShelvariumDataType()> document;
-    mutable IXMLShelvariumDataType parsed;
+    std::function<CatalogueView()> document;
+    mutable CatalogueView parsed;
 
     const std::vector<std::size_t>* Find(const std::string& key) const {
         auto it = byKey.find(key);
@@ -240,7 +240,7 @@ struct Version {
 private:
     pugi::xml_node ParsedDisc(std::size_t index) const {
         if (!parsed) {
-            parsed = document ? document() : IXMLShelvariumDataType();
+            parsed = document ? document() : CatalogueView();
             if (!parsed)
                 throw CatalogueError("The catalogue as it was loaded cannot be read again.");
         }
@@ -262,7 +262,7 @@ void Index(Version& v) {
             v.lastDirectoryID = ReadCounter(value);
 }
 
-Version Summarize(const IXMLShelvariumDataType& document) {
+Version Summarize(const CatalogueView& document) {
     Version v;
     if (!document)
         return v;
@@ -283,8 +283,7 @@ Version Summarize(const IXMLShelvariumDataType& document) {
     return v;
 }
 
-Version FromOutline(const CatalogueOutline& outline,
-                    std::function<IXMLShelvariumDataType()> document) {
+Version FromOutline(const CatalogueOutline& outline, std::function<CatalogueView()> document) {
     Version v;
     v.attributes = outline.attributes;
     v.maxID = outline.largestID;
@@ -301,8 +300,7 @@ Version FromOutline(const CatalogueOutline& outline,
 
 // A parsed version whose discs' digests were found in its text: its document walked only as far
 // as its discs.
-Version FromDocumentAndOutline(const IXMLShelvariumDataType& document,
-                               const CatalogueOutline& outline) {
+Version FromDocumentAndOutline(const CatalogueView& document, const CatalogueOutline& outline) {
     Version v;
     v.root = document.DomNode();
     v.discs = v.root.child("Discs");
@@ -417,7 +415,7 @@ void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used) {
 namespace {
 
 std::optional<MergeResult> Merge(const Version& b, const Version& m, const Version& t,
-                                 IXMLShelvariumDataType theirs, const ConflictResolver& resolve) {
+                                 CatalogueView theirs, const ConflictResolver& resolve) {
 
     Plan plan;
     plan.theirs.assign(t.entries.size(), Plan::Theirs::Keep);
@@ -638,7 +636,7 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
 
 } // namespace
 
-CatalogueOutline OutlineCatalogue(const IXMLNode& view) {
+CatalogueOutline OutlineCatalogue(const NodeView& view) {
     CatalogueOutline outline;
     const pugi::xml_node root = view.DomNode().root().child("ShelvariumData");
     if (!root)
@@ -816,7 +814,7 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
     return discs;
 }
 
-CatalogueOutline OutlineFromDiscTexts(const IXMLNode& view, const std::vector<DiscText>& texts,
+CatalogueOutline OutlineFromDiscTexts(const NodeView& view, const std::vector<DiscText>& texts,
                                       bool parsedFromText) {
     CatalogueOutline outline;
     const pugi::xml_node root = view.DomNode().root().child("ShelvariumData");
@@ -841,10 +839,8 @@ CatalogueOutline OutlineFromDiscTexts(const IXMLNode& view, const std::vector<Di
     return outline;
 }
 
-std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
-                                           const IXMLShelvariumDataType& mine,
-                                           IXMLShelvariumDataType theirs,
-                                           const ConflictResolver& resolve) {
+std::optional<MergeResult> MergeCatalogues(const CatalogueView& base, const CatalogueView& mine,
+                                           CatalogueView theirs, const ConflictResolver& resolve) {
     if (!theirs)
         throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
     // The three passes are independent: two on workers, one here.
@@ -856,11 +852,10 @@ std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
     return Merge(b, m, t, std::move(theirs), resolve);
 }
 
-std::optional<MergeResult>
-MergeCatalogues(const CatalogueOutline& base,
-                const std::function<IXMLShelvariumDataType()>& baseDocument,
-                const IXMLShelvariumDataType& mine, IXMLShelvariumDataType theirs,
-                const ConflictResolver& resolve) {
+std::optional<MergeResult> MergeCatalogues(const CatalogueOutline& base,
+                                           const std::function<CatalogueView()>& baseDocument,
+                                           const CatalogueView& mine, CatalogueView theirs,
+                                           const ConflictResolver& resolve) {
     if (!theirs)
         throw std::invalid_argument("MergeCatalogues: theirs is no catalogue");
     auto theirsWalk = std::async(std::launch::async, [&theirs] { return Summarize(theirs); });
@@ -870,11 +865,11 @@ MergeCatalogues(const CatalogueOutline& base,
     return Merge(b, m, t, std::move(theirs), resolve);
 }
 
-std::optional<MergeResult>
-MergeCatalogues(const CatalogueOutline& base,
-                const std::function<IXMLShelvariumDataType()>& baseDocument,
-                const IXMLShelvariumDataType& mine, const std::function<ReadVersion()>& readTheirs,
-                const ConflictResolver& resolve) {
+std::optional<MergeResult> MergeCatalogues(const CatalogueOutline& base,
+                                           const std::function<CatalogueView()>& baseDocument,
+                                           const CatalogueView& mine,
+                                           const std::function<ReadVersion()>& readTheirs,
+                                           const ConflictResolver& resolve) {
     // Mine is walked on a worker while theirs is read here.
     auto mineWalk = std::async(std::launch::async, [&mine] { return Summarize(mine); });
     ReadVersion theirs = readTheirs();

@@ -101,7 +101,7 @@ struct MergeReport {
 
 struct MergeResult {
     // The merged catalogue, in the document theirs was.
-    IXMLShelvariumDataType document;
+    CatalogueView document;
     // Every conflict with the choice that settled it, in the order the resolver saw them.
     std::vector<MergeConflict> conflicts;
     MergeReport report;
@@ -114,42 +114,39 @@ struct MergeResult {
 // together; without a resolver, or when it returns false, the merge is cancelled: nullopt, and
 // theirs is unchanged. The three versions are
 // compared on worker threads; base, mine and theirs must not change meanwhile.
-std::optional<MergeResult> MergeCatalogues(const IXMLShelvariumDataType& base,
-                                           const IXMLShelvariumDataType& mine,
-                                           IXMLShelvariumDataType theirs,
-                                           const ConflictResolver& resolve);
+std::optional<MergeResult> MergeCatalogues(const CatalogueView& base, const CatalogueView& mine,
+                                           CatalogueView theirs, const ConflictResolver& resolve);
 
 // As above, with base known by its outline (made when it was read or written) instead of its
 // document: no walk over base at all. baseDocument is called, at most once, only when a disc's
 // saved text differs from base's but the disc may still be the same by the rules above (it
 // holds empty attributes or containers, as earlier reads left them), or a disc of base must be
 // walked.
-std::optional<MergeResult>
-MergeCatalogues(const CatalogueOutline& base,
-                const std::function<IXMLShelvariumDataType()>& baseDocument,
-                const IXMLShelvariumDataType& mine, IXMLShelvariumDataType theirs,
-                const ConflictResolver& resolve);
+std::optional<MergeResult> MergeCatalogues(const CatalogueOutline& base,
+                                           const std::function<CatalogueView()>& baseDocument,
+                                           const CatalogueView& mine, CatalogueView theirs,
+                                           const ConflictResolver& resolve);
 
 // A version of the catalogue as read for a merge: its document and, where it could be made, the
 // outline found in its text (ParseDatafileBytes), which spares the merge a walk over it.
 struct ReadVersion {
-    IXMLShelvariumDataType document;
+    CatalogueView document;
     CatalogueOutline outline;
 };
 
 // As above, with theirs read by readTheirs on the calling thread while mine is walked on a
 // worker; what readTheirs throws is thrown, and it must return a catalogue.
-std::optional<MergeResult>
-MergeCatalogues(const CatalogueOutline& base,
-                const std::function<IXMLShelvariumDataType()>& baseDocument,
-                const IXMLShelvariumDataType& mine, const std::function<ReadVersion()>& readTheirs,
-                const ConflictResolver& resolve);
+std::optional<MergeResult> MergeCatalogues(const CatalogueOutline& base,
+                                           const std::function<CatalogueView()>& baseDocument,
+                                           const CatalogueView& mine,
+                                           const std::function<ReadVersion()>& readTheirs,
+                                           const ConflictResolver& resolve);
 
 // The outline of the catalogue that owns view, for a snapshot: per disc its Root ID and the
 // digest of its saved text, the catalogue's attributes, the largest directory ID. Made right
 // after a load or a save (snapshot.outline = OutlineCatalogue(document)), before anything
 // changes the document, it spares a later merging save the parse of the base.
-CatalogueOutline OutlineCatalogue(const IXMLNode& view);
+CatalogueOutline OutlineCatalogue(const NodeView& view);
 
 // One Disc element found in a catalogue's text: where its start tag begins, and the XXH3 128-bit
 // digest of its text (the same digest OutlineCatalogue makes of a disc saved as that text).
@@ -176,7 +173,7 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
 // view's document was parsed from (parsedFromText: each disc must sit at its offset there) or
 // was saved as. An outline that is not made where the texts do not match the document's discs;
 // a merge then reads its base whole.
-CatalogueOutline OutlineFromDiscTexts(const IXMLNode& view, const std::vector<DiscText>& texts,
+CatalogueOutline OutlineFromDiscTexts(const NodeView& view, const std::vector<DiscText>& texts,
                                       bool parsedFromText);
 
 } // namespace shelvarium

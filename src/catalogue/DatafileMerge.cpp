@@ -107,7 +107,7 @@ namespace {
 
 // One try of SaveDatafileMerging: Cancelled with retry set when the datafile changed again
 // between its reading and the rename.
-MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path,
+MergingSave SaveOnce(const CatalogueView& mine, const std::string& path,
                      const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
     MergingSave save;
 
@@ -128,7 +128,7 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
             return false;
         }
     };
-    const auto write = [&](const IXMLNode& view, MergingSave::Outcome outcome) {
+    const auto write = [&](const NodeView& view, MergingSave::Outcome outcome) {
         if (WriteDatafileIf(view, path, save.snapshot, stillAsRead)) {
             save.outcome = outcome;
         } else {
@@ -156,10 +156,9 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
     // when the snapshot has none.
     const bool outlined = loaded.outline.made;
     const auto readBase = [&loaded] {
-        return loaded.identity.regularFile ? ParseDatafileBytes(loaded.bytes)
-                                           : IXMLShelvariumDataType();
+        return loaded.identity.regularFile ? ParseDatafileBytes(loaded.bytes) : CatalogueView();
     };
-    std::future<IXMLShelvariumDataType> baseRead;
+    std::future<CatalogueView> baseRead;
     if (!outlined)
         baseRead = std::async(std::launch::async, readBase);
     const auto readTheirs = [&now, &path] {
@@ -183,8 +182,8 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
     if (outlined) {
         merged = MergeCatalogues(loaded.outline, readBase, mine, readTheirs, resolve);
     } else {
-        const IXMLShelvariumDataType theirs = readTheirs().document;
-        const IXMLShelvariumDataType base = baseRead.get();
+        const CatalogueView theirs = readTheirs().document;
+        const CatalogueView base = baseRead.get();
         if (loaded.identity.regularFile && !base)
             throw CatalogueError("The catalogue as it was loaded from " + Quoted(path) +
                                  " cannot be read again, so it cannot be merged with it.");
@@ -205,7 +204,7 @@ MergingSave SaveOnce(const IXMLShelvariumDataType& mine, const std::string& path
 
 } // namespace
 
-MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,
+MergingSave SaveDatafileMerging(const CatalogueView& mine, const std::string& path,
                                 const DatafileSnapshot& loaded, const ConflictResolver& resolve) {
     // Outermost, so that a termination signal ends the process only after every try has
     // cleaned up, its lock file beside the datafile included.

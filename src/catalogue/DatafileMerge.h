@@ -39,7 +39,7 @@ struct MergingSave {
     Outcome outcome = Outcome::Saved;
     // Merged: the catalogue now in the datafile, a new document for the caller to show and
     // keep instead of its own. Otherwise none: the caller's document is what was saved.
-    IXMLShelvariumDataType merged;
+    CatalogueView merged;
     // The datafile as written (the caller's next snapshot, without outline); a default one
     // after Cancelled.
     DatafileSnapshot snapshot;
@@ -70,7 +70,7 @@ struct MergingSave {
 // whatever is there is written over instead: nothing was loaded from it), CatalogueError for a save
 // that fails, OperationInterrupted for a termination signal. A "Save As", where the user has
 // chosen to replace what is at the new path, is WriteDatafile(view, path, snapshot) instead.
-MergingSave SaveDatafileMerging(const IXMLShelvariumDataType& mine, const std::string& path,
+MergingSave SaveDatafileMerging(const CatalogueView& mine, const std::string& path,
                                 const DatafileSnapshot& loaded, const ConflictResolver& resolve);
 
 } // namespace shelvarium

@@ -34,10 +34,10 @@ struct DocumentState {
 };
 
 struct Access {
-    static IXMLShelvariumDataType Root(std::shared_ptr<DocumentState> state, pugi::xml_node n) {
-        return IXMLShelvariumDataType(std::move(state), n);
+    static CatalogueView Root(std::shared_ptr<DocumentState> state, pugi::xml_node n) {
+        return CatalogueView(std::move(state), n);
     }
-    static DocumentState& State(const IXMLNode& view) { return *view.doc_; }
+    static DocumentState& State(const NodeView& view) { return *view.doc_; }
 };
 
 } // namespace detail
@@ -84,9 +84,9 @@ void Bury(DocumentState& state, pugi::xml_node node) {
 
 } // namespace
 
-// ---- IXMLNode ----
+// ---- NodeView ----
 
-std::string_view IXMLNode::NodeName() const {
+std::string_view NodeView::NodeName() const {
     if (const pugi::xml_node node = DomNode())
         return node.name();
     if (!anchor_)
@@ -94,7 +94,7 @@ std::string_view IXMLNode::NodeName() const {
     return pending_[1] ? pending_[1] : pending_[0];
 }
 
-bool IXMLNode::operator==(const IXMLNode& other) const {
+bool NodeView::operator==(const NodeView& other) const {
     const pugi::xml_node a = DomNode(), b = other.DomNode();
     if (a || b)
         return a == b;
@@ -106,7 +106,7 @@ bool IXMLNode::operator==(const IXMLNode& other) const {
            same(pending_[1], other.pending_[1]);
 }
 
-pugi::xml_node IXMLNode::Find() const {
+pugi::xml_node NodeView::Find() const {
     if (node_)
         return node_;
     pugi::xml_node n = anchor_;
@@ -116,7 +116,7 @@ pugi::xml_node IXMLNode::Find() const {
     return n;
 }
 
-pugi::xml_node IXMLNode::Make() const {
+pugi::xml_node NodeView::Make() const {
     if (node_ || !anchor_)
         return node_;
     pugi::xml_node n = anchor_;
@@ -132,7 +132,7 @@ pugi::xml_node IXMLNode::Make() const {
     return n;
 }
 
-void IXMLNode::Child(IXMLNode& view, const char* tag) const {
+void NodeView::Child(NodeView& view, const char* tag) const {
     view.doc_ = doc_;
     const pugi::xml_node n = DomNode();
     if (n) {
@@ -153,13 +153,13 @@ void IXMLNode::Child(IXMLNode& view, const char* tag) const {
     view.pending_[1] = tag;
 }
 
-IXMLNode IXMLNode::Parent() const {
+NodeView NodeView::Parent() const {
     const pugi::xml_node node = DomNode();
     if (!node) {
         // An absent element's parent is the element above it, present or absent.
         if (!anchor_)
             return {};
-        IXMLNode p(doc_, pending_[1] ? pugi::xml_node() : anchor_);
+        NodeView p(doc_, pending_[1] ? pugi::xml_node() : anchor_);
         if (pending_[1]) {
             p.anchor_ = anchor_;
             p.pending_[0] = pending_[0];
@@ -169,50 +169,50 @@ IXMLNode IXMLNode::Parent() const {
     pugi::xml_node p = node.parent();
     if (!p || p.type() != pugi::node_element || p == doc_->graveyard)
         return {};
-    return IXMLNode(doc_, p);
+    return NodeView(doc_, p);
 }
 
-IXMLDirectoryType IXMLNode::AsDirectory() const {
+DirectoryView NodeView::AsDirectory() const {
     const pugi::xml_node node = DomNode();
     if (node && IsDirectoryTag(node.name()))
-        return IXMLDirectoryType(doc_, node);
+        return DirectoryView(doc_, node);
     if (!node && anchor_) {
         // An absent Root stays a view that its writers make.
         const char* tag = pending_[1] ? pending_[1] : pending_[0];
         if (IsDirectoryTag(tag)) {
-            IXMLDirectoryType d;
-            static_cast<IXMLNode&>(d) = *this;
+            DirectoryView d;
+            static_cast<NodeView&>(d) = *this;
             return d;
         }
     }
     return {};
 }
 
-IXMLFilenameType IXMLNode::AsFilename() const {
+FilenameView NodeView::AsFilename() const {
     const pugi::xml_node node = DomNode();
     if (node && std::strcmp(node.name(), "Filename") == 0)
-        return IXMLFilenameType(doc_, node);
+        return FilenameView(doc_, node);
     return {};
 }
 
-IXMLDiscType IXMLNode::AsDisc() const {
+DiscView NodeView::AsDisc() const {
     const pugi::xml_node node = DomNode();
     if (node && std::strcmp(node.name(), "Disc") == 0)
-        return IXMLDiscType(doc_, node);
+        return DiscView(doc_, node);
     return {};
 }
 
-IXMLNode IXMLNode::ViewOf(pugi::xml_node node) const {
+NodeView NodeView::ViewOf(pugi::xml_node node) const {
     if (!node || node.type() != pugi::node_element)
         return {};
-    return IXMLNode(doc_, node);
+    return NodeView(doc_, node);
 }
 
-std::string_view IXMLNode::Get(const char* name) const {
+std::string_view NodeView::Get(const char* name) const {
     return DomNode().attribute(name).value();
 }
 
-void IXMLNode::Set(const char* name, std::string_view value) const {
+void NodeView::Set(const char* name, std::string_view value) const {
     pugi::xml_node node = Make();
     pugi::xml_attribute a = node.attribute(name);
     if (!a)
@@ -225,7 +225,7 @@ void IXMLNode::Set(const char* name, std::string_view value) const {
 // ---- collections ----
 
 CollectionBase::CollectionBase(std::shared_ptr<DocumentState> doc, const char* itemTag)
-    : IXMLNode(std::move(doc), pugi::xml_node()), itemTag_(itemTag) {}
+    : NodeView(std::move(doc), pugi::xml_node()), itemTag_(itemTag) {}
 
 const std::vector<pugi::xml_node_struct*>& CollectionBase::Items() const {
     if (items_)
@@ -265,7 +265,7 @@ pugi::xml_node CollectionBase::AppendNode() const {
     return n;
 }
 
-long CollectionBase::RemoveNode(const IXMLNode& item) const {
+long CollectionBase::RemoveNode(const NodeView& item) const {
     if (!DomNode())
         return -1; // an absent container holds nothing, and stays absent
     auto& list = MutableItems();
@@ -279,43 +279,43 @@ long CollectionBase::RemoveNode(const IXMLNode& item) const {
     return index;
 }
 
-IXMLFilenameType IXMLFilenamesType::Filename(std::size_t index) const {
-    return IXMLFilenameType(doc_, ItemNode(index));
+FilenameView FilenameListView::Filename(std::size_t index) const {
+    return FilenameView(doc_, ItemNode(index));
 }
-IXMLFilenameType IXMLFilenamesType::Append() const {
-    return IXMLFilenameType(doc_, AppendNode());
-}
-
-IXMLDirectoryType IXMLDirectoriesType::Directory(std::size_t index) const {
-    return IXMLDirectoryType(doc_, ItemNode(index));
-}
-IXMLDirectoryType IXMLDirectoriesType::Append() const {
-    return IXMLDirectoryType(doc_, AppendNode());
+FilenameView FilenameListView::Append() const {
+    return FilenameView(doc_, AppendNode());
 }
 
-IXMLDiscType IXMLDiscsType::Disc(std::size_t index) const {
-    return IXMLDiscType(doc_, ItemNode(index));
+DirectoryView DirectoryListView::Directory(std::size_t index) const {
+    return DirectoryView(doc_, ItemNode(index));
 }
-IXMLDiscType IXMLDiscsType::Append() const {
-    return IXMLDiscType(doc_, AppendNode());
+DirectoryView DirectoryListView::Append() const {
+    return DirectoryView(doc_, AppendNode());
+}
+
+DiscView DiscListView::Disc(std::size_t index) const {
+    return DiscView(doc_, ItemNode(index));
+}
+DiscView DiscListView::Append() const {
+    return DiscView(doc_, AppendNode());
 }
 
 // ---- elements ----
 
-IXMLDirectoriesType IXMLDirectoryType::Directories() const {
-    IXMLDirectoriesType view(doc_);
+DirectoryListView DirectoryView::Directories() const {
+    DirectoryListView view(doc_);
     Child(view, "Directories");
     return view;
 }
 
-IXMLFilenamesType IXMLDirectoryType::Filenames() const {
-    IXMLFilenamesType view(doc_);
+FilenameListView DirectoryView::Filenames() const {
+    FilenameListView view(doc_);
     Child(view, "Filenames");
     return view;
 }
 
-IXMLDirectoryType IXMLDiscType::Root() const {
-    IXMLDirectoryType view;
+DirectoryView DiscView::Root() const {
+    DirectoryView view;
     Child(view, "Root");
     return view;
 }
@@ -343,7 +343,7 @@ unsigned long HighestIDBelow(pugi::xml_node root) {
 
 } // namespace
 
-IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement) const {
+DirectoryView DiscView::ReplaceRoot(const DirectoryView& replacement) const {
     pugi::xml_node disc = Make();
     pugi::xml_node old = disc.child("Root");
     const pugi::xml_node from = replacement.DomNode();
@@ -361,7 +361,7 @@ IXMLDirectoryType IXMLDiscType::ReplaceRoot(const IXMLDirectoryType& replacement
     // counted, which only keeps them from being given again.
     if (doc_->highestDirectoryID)
         doc_->highestDirectoryID = std::max(*doc_->highestDirectoryID, HighestIDBelow(copy));
-    return IXMLDirectoryType(doc_, copy);
+    return DirectoryView(doc_, copy);
 }
 
 bool IsItem(pugi::xml_node node, const char* tag) {
@@ -382,16 +382,16 @@ pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
     return c;
 }
 
-IXMLDiscsType IXMLShelvariumDataType::Discs() const {
-    IXMLDiscsType view(doc_);
+DiscListView CatalogueView::Discs() const {
+    DiscListView view(doc_);
     Child(view, "Discs");
     return view;
 }
 
-IXMLDiscType IXMLShelvariumDataType::NewDetachedDisc() const {
+DiscView CatalogueView::NewDetachedDisc() const {
     if (!doc_->graveyard)
         doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
-    return IXMLDiscType(doc_, doc_->graveyard.append_child("Disc"));
+    return DiscView(doc_, doc_->graveyard.append_child("Disc"));
 }
 
 namespace {
@@ -409,12 +409,12 @@ unsigned long HighestDirectoryID(pugi::xml_node catalogue) {
 
 } // namespace
 
-void IXMLShelvariumDataType::NoteLargestDirectoryID(unsigned long atLeast) const {
+void CatalogueView::NoteLargestDirectoryID(unsigned long atLeast) const {
     std::optional<unsigned long>& highest = doc_->highestDirectoryID;
     highest = std::max(highest.value_or(0), atLeast);
 }
 
-unsigned long IXMLShelvariumDataType::AllocateDirectoryID() const {
+unsigned long CatalogueView::AllocateDirectoryID() const {
     std::optional<unsigned long>& highest = doc_->highestDirectoryID;
     if (!highest)
         highest = HighestDirectoryID(node_);
@@ -428,7 +428,7 @@ unsigned long IXMLShelvariumDataType::AllocateDirectoryID() const {
 
 // ---- create, load, save ----
 
-IXMLShelvariumDataType CreateCatalogue() {
+CatalogueView CreateCatalogue() {
     auto state = std::make_shared<DocumentState>();
     pugi::xml_node decl = state->doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -557,7 +557,7 @@ const unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pug
 
 // The catalogue of a parsed document: its encoding for the save settled and its root element
 // checked, as every load ends.
-IXMLShelvariumDataType CatalogueRoot(std::shared_ptr<DocumentState> state) {
+CatalogueView CatalogueRoot(std::shared_ptr<DocumentState> state) {
     SettleEncoding(*state);
     pugi::xml_node root = state->doc.document_element();
     if (!root || std::strcmp(root.name(), kRootTag) != 0)
@@ -567,7 +567,7 @@ IXMLShelvariumDataType CatalogueRoot(std::shared_ptr<DocumentState> state) {
 
 } // namespace
 
-IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
+CatalogueView LoadCatalogueFromBuffer(std::string_view xml) {
     auto state = std::make_shared<DocumentState>();
     // The whole text: a declaration may be long, and its encoding comes last.
     pugi::xml_encoding enc = ChooseEncoding(xml, state->encoding);
@@ -577,8 +577,8 @@ IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml) {
     return CatalogueRoot(state);
 }
 
-IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
-                                            const std::function<std::string()>& source) {
+CatalogueView LoadCatalogueInPlace(void* buffer, std::size_t size,
+                                   const std::function<std::string()>& source) {
     auto state = std::make_shared<DocumentState>();
     std::string_view head(static_cast<const char*>(buffer), size);
     pugi::xml_encoding enc;
@@ -597,7 +597,7 @@ IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
     return CatalogueRoot(state);
 }
 
-IXMLShelvariumDataType LoadCatalogue(const std::string& path) {
+CatalogueView LoadCatalogue(const std::string& path) {
     // Read into a buffer that pugixml takes over, so the text is parsed in place, not copied.
     std::size_t size = 0;
     void* buffer = fileio::ReadWholeFile(path, pugi::get_memory_allocation_function(),
@@ -678,7 +678,7 @@ private:
 
 } // namespace
 
-void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer) {
+void SaveCatalogue(const NodeView& view, pugi::xml_writer& writer) {
     DocumentState& state = Access::State(view);
     const unsigned flags = pugi::format_raw;
     pugi::xml_encoding enc = pugi::encoding_utf8;
@@ -707,11 +707,11 @@ void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer) {
         transcoder.Finish();
 }
 
-bool SavedAsUtf8(const IXMLNode& view) {
+bool SavedAsUtf8(const NodeView& view) {
     return Access::State(view).encoding == OutputEncoding::Utf8;
 }
 
-void SaveCatalogue(const IXMLNode& view, const std::string& path) {
+void SaveCatalogue(const NodeView& view, const std::string& path) {
     fileio::OutputFile file(path, fileio::OutputFile::Mode::NewPrivate);
     fileio::FileWriter writer(file);
     SaveCatalogue(view, writer);

@@ -38,33 +38,33 @@ struct DocumentState;
 struct Access;
 } // namespace detail
 
-class IXMLDirectoryType;
-class IXMLDiscType;
-class IXMLFilenameType;
+class DirectoryView;
+class DiscView;
+class FilenameView;
 
 // Generic view of one element; the base of every typed view. An empty view is "none".
-class IXMLNode {
+class NodeView {
 public:
-    IXMLNode() = default;
+    NodeView() = default;
 
     // True for a view of an element, present or still absent; false for none.
     explicit operator bool() const { return node_ || anchor_; }
-    bool operator==(const IXMLNode& other) const;
+    bool operator==(const NodeView& other) const;
 
     // Tag of the element; empty for none.
     std::string_view NodeName() const;
     // The parent element, or none for the root element and for a removed element.
-    IXMLNode Parent() const;
+    NodeView Parent() const;
     // The directory view when this is a Root or Directory element, otherwise none.
-    IXMLDirectoryType AsDirectory() const;
+    DirectoryView AsDirectory() const;
     // The file-name view when this is a Filename element, otherwise none.
-    IXMLFilenameType AsFilename() const;
+    FilenameView AsFilename() const;
     // The disc view when this is a Disc element, otherwise none. Builds no item list, so a
     // worker may call it while another thread reads the document.
-    IXMLDiscType AsDisc() const;
+    DiscView AsDisc() const;
     // The view of another element of this view's document found by its DOM node, for walks
     // over the DOM that make a view only where they hand one out; none for a null node.
-    IXMLNode ViewOf(pugi::xml_node node) const;
+    NodeView ViewOf(pugi::xml_node node) const;
 
     // Appends the element empty (with any absent element above it) when it is absent, for
     // writers whose saved form holds it even with nothing in it; any write through the view
@@ -76,7 +76,7 @@ public:
     pugi::xml_node DomNode() const { return node_ || !anchor_ ? node_ : Find(); }
 
 protected:
-    IXMLNode(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
+    NodeView(std::shared_ptr<detail::DocumentState> doc, pugi::xml_node node)
         : doc_(std::move(doc)), node_(node) {}
 
     // The attribute's text; empty when it or the element is absent. Adds nothing.
@@ -84,7 +84,7 @@ protected:
     // Replaces the value in place, or appends the attribute (and the element when absent).
     void Set(const char* name, std::string_view value) const;
     // Makes view the view of this element's first child with this tag, present or absent.
-    void Child(IXMLNode& view, const char* tag) const;
+    void Child(NodeView& view, const char* tag) const;
     // The element when it is in the document now, else a null node; adds nothing.
     pugi::xml_node Find() const;
     // The element, appended (with any absent element above it) when it is absent.
@@ -98,12 +98,12 @@ protected:
     mutable const char* pending_[2] = {nullptr, nullptr};
 
     friend class CollectionBase;
-    friend class IXMLShelvariumDataType;
+    friend class CatalogueView;
     friend struct detail::Access;
 };
 
 // Shared part of the three collections: the container element and its cached item list.
-class CollectionBase : public IXMLNode {
+class CollectionBase : public NodeView {
 public:
     CollectionBase() = default;
 
@@ -117,7 +117,7 @@ protected:
     pugi::xml_node ItemNode(std::size_t index) const;
     pugi::xml_node AppendNode() const;
     // Detaches the item (found by equality) with its subtree; returns its former index, or -1.
-    long RemoveNode(const IXMLNode& item) const;
+    long RemoveNode(const NodeView& item) const;
 
     // The item list, once built; lists live in the document and never move.
     const std::vector<pugi::xml_node_struct*>& Items() const;
@@ -127,67 +127,67 @@ protected:
     mutable std::vector<pugi::xml_node_struct*>* items_ = nullptr;
 };
 
-class IXMLFilenameType : public IXMLNode {
+class FilenameView : public NodeView {
 public:
-    IXMLFilenameType() = default;
+    FilenameView() = default;
     std::string_view Text() const { return Get("Text"); }
     void SetText(std::string_view v) const { Set("Text", v); }
 
 private:
-    using IXMLNode::IXMLNode;
-    friend class IXMLNode;
-    friend class IXMLFilenamesType;
+    using NodeView::NodeView;
+    friend class NodeView;
+    friend class FilenameListView;
 };
 
-class IXMLFilenamesType : public CollectionBase {
+class FilenameListView : public CollectionBase {
 public:
-    IXMLFilenamesType() = default;
-    IXMLFilenameType Filename(std::size_t index) const;
-    IXMLFilenameType Append() const;
-    long Remove(const IXMLFilenameType& item) const { return RemoveNode(item); }
+    FilenameListView() = default;
+    FilenameView Filename(std::size_t index) const;
+    FilenameView Append() const;
+    long Remove(const FilenameView& item) const { return RemoveNode(item); }
 
 private:
-    explicit IXMLFilenamesType(std::shared_ptr<detail::DocumentState> doc)
+    explicit FilenameListView(std::shared_ptr<detail::DocumentState> doc)
         : CollectionBase(std::move(doc), "Filename") {}
-    friend class IXMLDirectoryType;
+    friend class DirectoryView;
 };
 
-class IXMLDirectoriesType;
+class DirectoryListView;
 
 // A Root or Directory element.
-class IXMLDirectoryType : public IXMLNode {
+class DirectoryView : public NodeView {
 public:
-    IXMLDirectoryType() = default;
+    DirectoryView() = default;
     std::string_view Name() const { return Get("Name"); }
     std::string_view ID() const { return Get("ID"); }
-    IXMLDirectoriesType Directories() const;
-    IXMLFilenamesType Filenames() const;
+    DirectoryListView Directories() const;
+    FilenameListView Filenames() const;
     void SetName(std::string_view v) const { Set("Name", v); }
     void SetID(std::string_view v) const { Set("ID", v); }
 
 private:
-    using IXMLNode::IXMLNode;
-    friend class IXMLNode;
-    friend class IXMLDirectoriesType;
-    friend class IXMLDiscType;
+    using NodeView::NodeView;
+    friend class NodeView;
+    friend class DirectoryListView;
+    friend class DiscView;
 };
 
-class IXMLDirectoriesType : public CollectionBase {
+class DirectoryListView : public CollectionBase {
 public:
-    IXMLDirectoriesType() = default;
-    IXMLDirectoryType Directory(std::size_t index) const;
-    IXMLDirectoryType Append() const;
-    long Remove(const IXMLDirectoryType& item) const { return RemoveNode(item); }
+    DirectoryListView() = default;
+    DirectoryView Directory(std::size_t index) const;
+    DirectoryView Append() const;
+    long Remove(const DirectoryView& item) const { return RemoveNode(item); }
 
 private:
-    explicit IXMLDirectoriesType(std::shared_ptr<detail::DocumentState> doc)
+    explicit DirectoryListView(std::shared_ptr<detail::DocumentState> doc)
         : CollectionBase(std::move(doc), "Directory") {}
-    friend class IXMLDirectoryType;
+    friend class DirectoryView;
 };
 
-class IXMLDiscType : public IXMLNode {
+class DiscView : public NodeView {
 public:
-    IXMLDiscType() = default;
+    DiscView() = default;
     std::string_view Title() const { return Get("Title"); }
     std::string_view Vendor() const { return Get("Vendor"); }
     std::string_view MediaType() const { return Get("MediaType"); }
@@ -196,11 +196,11 @@ public:
     std::string_view DirCount() const { return Get("DirCount"); }
     std::string_view FileCount() const { return Get("FileCount"); }
     std::string_view Memo() const { return Get("Memo"); }
-    IXMLDirectoryType Root() const;
+    DirectoryView Root() const;
     // Puts replacement (a Root or Directory) in place of this disc's Root, tagged Root: moved
     // when it belongs to this document (O(1)), else a deep copy. The old Root leaves the
     // document; its views stay valid. Returns the new Root.
-    IXMLDirectoryType ReplaceRoot(const IXMLDirectoryType& replacement) const;
+    DirectoryView ReplaceRoot(const DirectoryView& replacement) const;
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetVendor(std::string_view v) const { Set("Vendor", v); }
     void SetMediaType(std::string_view v) const { Set("MediaType", v); }
@@ -211,36 +211,36 @@ public:
     void SetMemo(std::string_view v) const { Set("Memo", v); }
 
 private:
-    using IXMLNode::IXMLNode;
-    friend class IXMLDiscsType;
-    friend class IXMLNode;
-    friend class IXMLShelvariumDataType;
+    using NodeView::NodeView;
+    friend class DiscListView;
+    friend class NodeView;
+    friend class CatalogueView;
 };
 
-class IXMLDiscsType : public CollectionBase {
+class DiscListView : public CollectionBase {
 public:
-    IXMLDiscsType() = default;
-    IXMLDiscType Disc(std::size_t index) const;
-    IXMLDiscType Append() const;
-    long Remove(const IXMLDiscType& item) const { return RemoveNode(item); }
+    DiscListView() = default;
+    DiscView Disc(std::size_t index) const;
+    DiscView Append() const;
+    long Remove(const DiscView& item) const { return RemoveNode(item); }
 
 private:
-    explicit IXMLDiscsType(std::shared_ptr<detail::DocumentState> doc)
+    explicit DiscListView(std::shared_ptr<detail::DocumentState> doc)
         : CollectionBase(std::move(doc), "Disc") {}
-    friend class IXMLShelvariumDataType;
+    friend class CatalogueView;
 };
 
 // The root element ShelvariumData.
-class IXMLShelvariumDataType : public IXMLNode {
+class CatalogueView : public NodeView {
 public:
-    IXMLShelvariumDataType() = default;
+    CatalogueView() = default;
     std::string_view Title() const { return Get("Title"); }
     std::string_view Memo() const { return Get("Memo"); }
     std::string_view LastDirectoryID() const { return Get("LastDirectoryID"); }
-    IXMLDiscsType Discs() const;
+    DiscListView Discs() const;
     // A new Disc element outside Discs that is never saved: a place to read a disc into that
     // may be discarded, and whose tree ReplaceRoot can then move into a disc at no cost.
-    IXMLDiscType NewDetachedDisc() const;
+    DiscView NewDetachedDisc() const;
     void SetTitle(std::string_view v) const { Set("Title", v); }
     void SetMemo(std::string_view v) const { Set("Memo", v); }
     void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }
@@ -255,37 +255,37 @@ public:
     void NoteLargestDirectoryID(unsigned long atLeast) const;
 
 private:
-    using IXMLNode::IXMLNode;
+    using NodeView::NodeView;
     friend struct detail::Access;
 };
 
 // A new document: the declaration version "1.0" and an empty ShelvariumData element.
-IXMLShelvariumDataType CreateCatalogue();
+CatalogueView CreateCatalogue();
 
 // Parses the XML file at path. Throws CatalogueError with the parser's message ("<reason>\n
 // Line: N\n<up to 40 characters of that line>"), "Interface not supported" when the root element
 // is not ShelvariumData, or an error naming the path when the file cannot be read.
-IXMLShelvariumDataType LoadCatalogue(const std::string& path);
+CatalogueView LoadCatalogue(const std::string& path);
 
 // As LoadCatalogue, from XML text in memory.
-IXMLShelvariumDataType LoadCatalogueFromBuffer(std::string_view xml);
+CatalogueView LoadCatalogueFromBuffer(std::string_view xml);
 
 // As LoadCatalogue, from text in a block of size bytes that pugixml's allocation function gave:
 // the parse takes the block over (it is freed whatever happens) and works in it in place. source
 // gives the text again for a parse error's message.
-IXMLShelvariumDataType LoadCatalogueInPlace(void* buffer, std::size_t size,
-                                            const std::function<std::string()>& source);
+CatalogueView LoadCatalogueInPlace(void* buffer, std::size_t size,
+                                   const std::function<std::string()>& source);
 
 // Writes the whole document that owns view to path, replacing the file's contents, in the
 // encoding its declaration names (UTF-8 when it names none). Never follows a symbolic link at
 // path. Throws CatalogueError naming the path and the system's reason on failure.
-void SaveCatalogue(const IXMLNode& view, const std::string& path);
+void SaveCatalogue(const NodeView& view, const std::string& path);
 
 // As SaveCatalogue, into any writer (used for measuring and by the file variant).
-void SaveCatalogue(const IXMLNode& view, pugi::xml_writer& writer);
+void SaveCatalogue(const NodeView& view, pugi::xml_writer& writer);
 
 // Whether the document of view is saved as UTF-8 (its declaration names no other encoding).
-bool SavedAsUtf8(const IXMLNode& view);
+bool SavedAsUtf8(const NodeView& view);
 
 // Counter attributes: empty or non-numeric text counts as 0.
 unsigned long ReadCounter(std::string_view text);

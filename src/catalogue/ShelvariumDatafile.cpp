@@ -397,13 +397,13 @@ std::future<TextScan> ScanTemporaryFile() {
 
 // The outline of view's catalogue from the scan of its text (none when the scan failed or the
 // text is not UTF-8, whose bytes alone would not tell two texts apart).
-CatalogueOutline OutlineFromScan(const IXMLNode& view, const TextScan& texts, bool parsedFromText) {
+CatalogueOutline OutlineFromScan(const NodeView& view, const TextScan& texts, bool parsedFromText) {
     if (!texts.discs || !SavedAsUtf8(view))
         return {};
     return OutlineFromDiscTexts(view, *texts.discs, parsedFromText);
 }
 
-CatalogueOutline OutlineFromScan(const IXMLNode& view, std::future<TextScan>& scan,
+CatalogueOutline OutlineFromScan(const NodeView& view, std::future<TextScan>& scan,
                                  bool parsedFromText) {
     if (!scan.valid())
         return {};
@@ -411,9 +411,9 @@ CatalogueOutline OutlineFromScan(const IXMLNode& view, std::future<TextScan>& sc
 }
 
 // ReadDatafile, which also fills *loaded (when given) once the catalogue is read.
-IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
-                                           const std::function<void()>& onInflateError,
-                                           std::uint64_t inflateLimit, DatafileSnapshot* loaded) {
+CatalogueView ReadDatafileKeeping(const std::string& path,
+                                  const std::function<void()>& onInflateError,
+                                  std::uint64_t inflateLimit, DatafileSnapshot* loaded) {
     // Outermost, so that whatever the read made is gone before a deferred signal ends the
     // process.
     std::optional<TerminationDeferral> deferral(std::in_place);
@@ -450,7 +450,7 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
     if (loaded)
         scan = ScanTemporaryFile();
     const std::size_t size = text.Size();
-    IXMLShelvariumDataType root = LoadCatalogueInPlace(
+    CatalogueView root = LoadCatalogueInPlace(
         text.Release(), size, [] { return fileio::ReadWholeFile(kTemporaryFileName); });
     tmp.Remove();
     if (loaded) {
@@ -466,15 +466,13 @@ IXMLShelvariumDataType ReadDatafileKeeping(const std::string& path,
 
 } // namespace
 
-IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError,
-                                    std::uint64_t inflateLimit) {
+CatalogueView ReadDatafile(const std::string& path, const std::function<void()>& onInflateError,
+                           std::uint64_t inflateLimit) {
     return ReadDatafileKeeping(path, onInflateError, inflateLimit, nullptr);
 }
 
-IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError,
-                                    DatafileSnapshot& loaded, std::uint64_t inflateLimit) {
+CatalogueView ReadDatafile(const std::string& path, const std::function<void()>& onInflateError,
+                           DatafileSnapshot& loaded, std::uint64_t inflateLimit) {
     return ReadDatafileKeeping(path, onInflateError, inflateLimit, &loaded);
 }
 
@@ -482,7 +480,7 @@ namespace {
 
 // WriteDatafile, which also fills *written (when given) once the datafile is in place. False,
 // with nothing replaced, when mayReplace (asked the instant before the rename) said no.
-bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, DatafileSnapshot* written,
+bool WriteDatafileKeeping(const NodeView& view, const std::string& path, DatafileSnapshot* written,
                           const std::function<bool()>& mayReplace = {}) {
     const TerminationDeferral deferral;
     const FolderLocks lock({"."});
@@ -520,15 +518,15 @@ bool WriteDatafileKeeping(const IXMLNode& view, const std::string& path, Datafil
 
 } // namespace
 
-void WriteDatafile(const IXMLNode& view, const std::string& path) {
+void WriteDatafile(const NodeView& view, const std::string& path) {
     WriteDatafileKeeping(view, path, nullptr);
 }
 
-void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written) {
+void WriteDatafile(const NodeView& view, const std::string& path, DatafileSnapshot& written) {
     WriteDatafileKeeping(view, path, &written);
 }
 
-bool WriteDatafileIf(const IXMLNode& view, const std::string& path, DatafileSnapshot& written,
+bool WriteDatafileIf(const NodeView& view, const std::string& path, DatafileSnapshot& written,
                      const std::function<bool()>& mayReplace) {
     return WriteDatafileKeeping(view, path, &written, mayReplace);
 }
@@ -550,8 +548,8 @@ void CheckNewDatafile(const std::string& path) {
 
 namespace {
 
-IXMLShelvariumDataType ParseBytes(std::string_view bytes, CatalogueOutline* outline,
-                                  std::uint64_t inflateLimit) {
+CatalogueView ParseBytes(std::string_view bytes, CatalogueOutline* outline,
+                         std::uint64_t inflateLimit) {
     TextBlock text;
     if (InflateBytes(bytes, text, std::min(inflateLimit, InflateBudget())) !=
         InflateResult::Complete)
@@ -561,7 +559,7 @@ IXMLShelvariumDataType ParseBytes(std::string_view bytes, CatalogueOutline* outl
     DiscTexts texts;
     if (outline && size > 0)
         texts = ScanDiscTexts(std::string_view(text.Data(), size));
-    IXMLShelvariumDataType root = LoadCatalogueInPlace(text.Release(), size, [bytes, inflateLimit] {
+    CatalogueView root = LoadCatalogueInPlace(text.Release(), size, [bytes, inflateLimit] {
         // The text again for the parse error's message, which quotes the offending line.
         TextBlock again;
         InflateBytes(bytes, again, inflateLimit);
@@ -575,12 +573,12 @@ IXMLShelvariumDataType ParseBytes(std::string_view bytes, CatalogueOutline* outl
 
 } // namespace
 
-IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, std::uint64_t inflateLimit) {
+CatalogueView ParseDatafileBytes(std::string_view bytes, std::uint64_t inflateLimit) {
     return ParseBytes(bytes, nullptr, inflateLimit);
 }
 
-IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
-                                          std::uint64_t inflateLimit) {
+CatalogueView ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
+                                 std::uint64_t inflateLimit) {
     return ParseBytes(bytes, &outline, inflateLimit);
 }
 

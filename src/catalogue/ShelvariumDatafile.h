@@ -26,32 +26,29 @@ inline constexpr std::uint64_t kMaxInflatedSize = std::uint64_t(4) << 30;
 // when a file cannot be opened or created, and the error of LoadCatalogue when the text is no
 // catalogue. A termination signal during the read removes "Shelvarium.tmp", then ends the
 // process.
-IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError,
-                                    std::uint64_t inflateLimit = kMaxInflatedSize);
+CatalogueView ReadDatafile(const std::string& path, const std::function<void()>& onInflateError,
+                           std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // As ReadDatafile, and once the catalogue is read, loaded becomes the datafile as read: its
 // identity and every byte of it (the base of a later merge), without a second read of the file;
 // and its outline, found in the text on another core while it is parsed (empty for a text that
 // is not UTF-8 or that the quick scan does not follow: see ScanDiscTexts). loaded is left as it
 // was when no catalogue is returned.
-IXMLShelvariumDataType ReadDatafile(const std::string& path,
-                                    const std::function<void()>& onInflateError,
-                                    DatafileSnapshot& loaded,
-                                    std::uint64_t inflateLimit = kMaxInflatedSize);
+CatalogueView ReadDatafile(const std::string& path, const std::function<void()>& onInflateError,
+                           DatafileSnapshot& loaded, std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // The catalogue held by a datafile's bytes in memory, inflated and parsed there, without
 // "Shelvarium.tmp" (for the versions a merge compares, which are no load of the user's).
 // Returns none when the stream cannot be inflated (malformed, cut short, or more than
 // inflateLimit or the budget of InflateBudget); throws the error of LoadCatalogue when the text
 // is no catalogue.
-IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes,
-                                          std::uint64_t inflateLimit = kMaxInflatedSize);
+CatalogueView ParseDatafileBytes(std::string_view bytes,
+                                 std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // As ParseDatafileBytes, and outline becomes the outline found in the text (not made where
 // ReadDatafile's would not be).
-IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
-                                          std::uint64_t inflateLimit = kMaxInflatedSize);
+CatalogueView ParseDatafileBytes(std::string_view bytes, CatalogueOutline& outline,
+                                 std::uint64_t inflateLimit = kMaxInflatedSize);
 
 // Writes the catalogue that owns view to the datafile at path: the XML to "Shelvarium.tmp",
 // then compressed into an unnamed file beside the datafile that takes its place when complete,
@@ -61,17 +58,17 @@ IXMLShelvariumDataType ParseDatafileBytes(std::string_view bytes, CatalogueOutli
 // A symbolic link at path stays: the file at its end is replaced (made, when the link dangles).
 // A read-only datafile is refused before anything is written. The save replaces the name: other
 // hard links of the old datafile keep the old catalogue.
-void WriteDatafile(const IXMLNode& view, const std::string& path);
+void WriteDatafile(const NodeView& view, const std::string& path);
 
 // As WriteDatafile, and once the datafile is in place, written becomes the datafile as written
 // (its identity, bytes and outline, as ReadDatafile gives them); it is left as it was after a
 // failure.
-void WriteDatafile(const IXMLNode& view, const std::string& path, DatafileSnapshot& written);
+void WriteDatafile(const NodeView& view, const std::string& path, DatafileSnapshot& written);
 
 // As WriteDatafile, but mayReplace runs once the new datafile is complete, the instant before it
 // takes the old one's place: when it returns false the new file goes, the old one stays, and the
 // result is false. For a save that must not replace a datafile another program has just written.
-bool WriteDatafileIf(const IXMLNode& view, const std::string& path, DatafileSnapshot& written,
+bool WriteDatafileIf(const NodeView& view, const std::string& path, DatafileSnapshot& written,
                      const std::function<bool()>& mayReplace);
 
 // Throws CatalogueError when path is (or would replace, through links that dangle too)

@@ -4,11 +4,11 @@
 
 #include "catalogue/FolderLock.h"
 #include "catalogue/ShelvariumDatafile.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
 #include "reader/DiscProposal.h"
 #include "reader/DiscRescan.h"
 #include "reader/MountTable.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,31 +90,31 @@ void CheckReadableDirectory(const std::string& directory) {
         throw CatalogueError("Invalid directory. " + shown + Reason(error));
 }
 
-IXMLShelvariumDataType NewCatalogue() {
-    IXMLShelvariumDataType document = CreateCatalogue();
+CatalogueView NewCatalogue() {
+    CatalogueView document = CreateCatalogue();
     document.SetTitle("Untitled");
     document.SetLastDirectoryID("");
     return document;
 }
 
-IXMLShelvariumDataType OpenDatafile(const std::string& path) {
+CatalogueView OpenDatafile(const std::string& path) {
     // Read only: no snapshot to keep for a save.
     RefuseTemporaryFile(path);
-    IXMLShelvariumDataType document = ReadDatafile(path, {});
+    CatalogueView document = ReadDatafile(path, {});
     if (!document)
         throw CatalogueError("Error reading Shelvarium datafile.");
     return document;
 }
 
-IXMLShelvariumDataType OpenDatafile(const std::string& path, DatafileSnapshot& loaded) {
+CatalogueView OpenDatafile(const std::string& path, DatafileSnapshot& loaded) {
     RefuseTemporaryFile(path);
-    IXMLShelvariumDataType document = ReadDatafile(path, {}, loaded);
+    CatalogueView document = ReadDatafile(path, {}, loaded);
     if (!document)
         throw CatalogueError("Error reading Shelvarium datafile.");
     return document;
 }
 
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded) {
+CatalogueView OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded) {
     RefuseTemporaryFile(path);
     RefuseReadOnlyDatafile(path); // its save would be refused after the read
     struct stat st {};
@@ -127,7 +127,7 @@ IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSna
     return NewCatalogue();
 }
 
-void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& path,
+void SaveDatafile(const CatalogueView& document, const std::string& path,
                   const DatafileSnapshot& loaded) {
     std::string conflicts;
     const MergingSave saved = SaveDatafileMerging(
@@ -153,11 +153,10 @@ void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& pat
 namespace {
 
 // Reads what reader is set up for into a new disc of document.
-IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document,
-                      const std::string& source, const std::string& proposedTitle,
-                      const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
-                      std::chrono::steady_clock::duration interval) {
-    IXMLDiscType disc = AppendDisc(document);
+DiscView ReadInto(DirectoryReader& reader, const CatalogueView& document, const std::string& source,
+                  const std::string& proposedTitle, const DiscFields& fields, bool includeFilenames,
+                  const ReadProgress& progress, std::chrono::steady_clock::duration interval) {
+    DiscView disc = AppendDisc(document);
     // The fields in the order the program's disc-properties panel stores them; the two counts
     // start empty as in the add-disc dialog.
     disc.SetVendor(DocumentText(fields.vendor));
@@ -175,7 +174,7 @@ IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    TDiscImport import;
+    DiscImport import;
     ReadIntoDisc(reader, import, document, disc, source, includeFilenames);
     if (progress)
         report();
@@ -184,10 +183,10 @@ IXMLDiscType ReadInto(TDirReader& reader, const IXMLShelvariumDataType& document
 
 } // namespace
 
-IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
-                      const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
-                      std::chrono::steady_clock::duration interval) {
-    TDirReader reader;
+DiscView ReadDisc(const CatalogueView& document, const std::string& directory,
+                  const DiscFields& fields, bool includeFilenames, const ReadProgress& progress,
+                  std::chrono::steady_clock::duration interval) {
+    DirectoryReader reader;
     // A mounted volume is one disc, as the add-disc dialog's system items are; any other folder
     // is read like its custom directory, into the file systems mounted below it.
     reader.OneFileSystem = IsMountPoint(directory);
@@ -200,27 +199,27 @@ std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::s
     return DocumentText(TitleFromDisplayName(volumeIdentifier + " (" + AbsolutePath(path) + ")"));
 }
 
-IXMLDiscType ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
-                           std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
-                           bool includeFilenames, const ReadProgress& progress,
-                           std::chrono::steady_clock::duration interval) {
-    TDirReader reader;
+DiscView ReadImageDisc(const CatalogueView& document, const std::string& path,
+                       std::shared_ptr<const DiscImage> image, const DiscFields& fields,
+                       bool includeFilenames, const ReadProgress& progress,
+                       std::chrono::steady_clock::duration interval) {
+    DirectoryReader reader;
     const std::string title = ProposedImageTitle(image->VolumeIdentifier(), path);
     reader.SetStartImage(path, std::move(image));
     return ReadInto(reader, document, path, title, fields, includeFilenames, progress, interval);
 }
 
-IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& which) {
-    const IXMLDiscsType discs = document.Discs();
+DiscView FindDisc(const CatalogueView& document, const std::string& which) {
+    const DiscListView discs = document.Discs();
     const std::size_t count = discs.ItemCount();
     if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
         const unsigned long position = std::strtoul(which.c_str(), nullptr, 10);
         if (position >= 1 && position <= count)
             return discs.Disc(position - 1);
     }
-    IXMLDiscType found;
+    DiscView found;
     for (std::size_t i = 0; i < count; ++i) {
-        const IXMLDiscType disc = discs.Disc(i);
+        const DiscView disc = discs.Disc(i);
         if (std::string_view(disc.DomNode().attribute("Title").value()) != which)
             continue;
         if (found)
@@ -234,29 +233,29 @@ IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string&
     return found;
 }
 
-IXMLDiscType ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
-                           bool includeFilenames, const ReadProgress& progress,
-                           std::chrono::steady_clock::duration interval) {
-    TDirReader reader;
+DiscView ReadFreshDisc(const CatalogueView& document, const std::string& directory,
+                       bool includeFilenames, const ReadProgress& progress,
+                       std::chrono::steady_clock::duration interval) {
+    DirectoryReader reader;
     reader.OneFileSystem = IsMountPoint(directory);
     reader.SetStartDirectory(directory);
     // The IDs the import hands out are replaced when the reading is applied; they come from a
     // catalogue of their own so that the real one's LastDirectoryID stays as it is.
-    const IXMLShelvariumDataType ids = CreateCatalogue();
-    IXMLDiscType disc = document.NewDetachedDisc();
+    const CatalogueView ids = CreateCatalogue();
+    DiscView disc = document.NewDetachedDisc();
     auto report = [&] { progress(ReadCounter(disc.DirCount()), ReadCounter(disc.FileCount())); };
     if (progress) {
         reader.ProcessMessages = report;
         reader.ProcessMessagesInterval = interval;
     }
-    TDiscImport import;
+    DiscImport import;
     ReadIntoDisc(reader, import, ids, disc, directory, includeFilenames);
     if (progress)
         report();
     return disc;
 }
 
-std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
+std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit) {
     std::size_t hits = 0;
     SearchCatalogue(

@@ -53,26 +53,26 @@ std::string ProposedTitle(const std::string& directory);
 void CheckReadableDirectory(const std::string& directory);
 
 // A new catalogue as the program starts one: Title "Untitled", LastDirectoryID empty.
-IXMLShelvariumDataType NewCatalogue();
+CatalogueView NewCatalogue();
 
 // Loads the datafile at path; throws CatalogueError for every failure ("Error reading
 // Shelvarium datafile." when the stream cannot be decompressed).
-IXMLShelvariumDataType OpenDatafile(const std::string& path);
+CatalogueView OpenDatafile(const std::string& path);
 // OpenDatafile that also records the datafile as read, the base of a merging save.
-IXMLShelvariumDataType OpenDatafile(const std::string& path, DatafileSnapshot& loaded);
+CatalogueView OpenDatafile(const std::string& path, DatafileSnapshot& loaded);
 
 // OpenDatafile, or NewCatalogue when nothing exists at path (a dangling link to it included). A
 // read-only datafile is refused at once, as its save would be. A new catalogue is only made when
 // "Shelvarium.tmp" can be created in the current directory, so that a save that must fail is
 // found before a long read rather than after it.
-IXMLShelvariumDataType OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded);
+CatalogueView OpenOrCreateDatafile(const std::string& path, DatafileSnapshot& loaded);
 
 // Saves document, read from loaded, to path. The lock that the commands hold from the load to
 // the save keeps out every writer that shares it; a writer it cannot reach (another machine on
 // a network share, another mount) is merged with, disc by disc, never overwritten. Throws
 // CatalogueError when both changed the same disc, or when what is there cannot be merged with:
 // nothing is written then.
-void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& path,
+void SaveDatafile(const CatalogueView& document, const std::string& path,
                   const DatafileSnapshot& loaded);
 
 // Appends a new disc to document and reads directory into it as the program's Add does: the
@@ -83,21 +83,21 @@ void SaveDatafile(const IXMLShelvariumDataType& document, const std::string& pat
 // empty. Symbolic links are recorded as file names and never followed. progress (if set) is
 // called at most once per interval during the read and once at its end. The folder must have
 // been checked.
-IXMLDiscType
-ReadDisc(const IXMLShelvariumDataType& document, const std::string& directory,
-         const DiscFields& fields, bool includeFilenames, const ReadProgress& progress = {},
-         std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
+DiscView ReadDisc(const CatalogueView& document, const std::string& directory,
+                  const DiscFields& fields, bool includeFilenames,
+                  const ReadProgress& progress = {},
+                  std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
 // The disc named by `which`: its 1-based position in the catalogue's order when `which` is such
 // a number, otherwise the one disc titled exactly `which`. Throws CatalogueError when no disc,
 // or more than one, fits.
-IXMLDiscType FindDisc(const IXMLShelvariumDataType& document, const std::string& which);
+DiscView FindDisc(const CatalogueView& document, const std::string& which);
 
 // Reads directory as ReadDisc does, but into a detached disc of document (NewDetachedDisc), for
 // a comparison with one of its discs; what is saved of document does not change.
-IXMLDiscType
-ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directory,
-              bool includeFilenames, const ReadProgress& progress = {},
+DiscView
+ReadFreshDisc(const CatalogueView& document, const std::string& directory, bool includeFilenames,
+              const ReadProgress& progress = {},
               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
 // The title proposed for a disc image: its volume identifier shown as the add-disc dialog shows
@@ -105,10 +105,10 @@ ReadFreshDisc(const IXMLShelvariumDataType& document, const std::string& directo
 std::string ProposedImageTitle(const std::string& volumeIdentifier, const std::string& path);
 
 // Appends a new disc to document and reads the disc image at path (already read by
-// TDiscImage::Read into image) into it, as ReadDisc reads a folder.
-IXMLDiscType
-ReadImageDisc(const IXMLShelvariumDataType& document, const std::string& path,
-              std::shared_ptr<const TDiscImage> image, const DiscFields& fields,
+// DiscImage::Read into image) into it, as ReadDisc reads a folder.
+DiscView
+ReadImageDisc(const CatalogueView& document, const std::string& path,
+              std::shared_ptr<const DiscImage> image, const DiscFields& fields,
               bool includeFilenames, const ReadProgress& progress = {},
               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
@@ -118,7 +118,7 @@ using HitSink = std::function<void(std::string_view discTitle, std::string_view 
 
 // Every hit of searchText: the program's search walk (SearchCatalogue) with every hit reported,
 // which leaves the document as it was. Returns the number of hits.
-std::size_t SearchEveryHit(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
+std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit);
 
 // A field made safe for one tab-separated line: tab, line feed, carriage return and other

@@ -2,10 +2,10 @@
 // go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
 // (one line on standard error; the datafile is then never changed).
 #include "cli/CliCommands.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
 #include "reader/DiscProposal.h"
 #include "reader/ProcessLimits.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include "catalogue/CatalogueMerge.h"
 #include "catalogue/FolderLock.h"
@@ -119,7 +119,7 @@ void ShowProgress(unsigned long directories, unsigned long files, bool withFiles
 // One SOURCE of add: a folder, or a disc image read (and so checked) before anything is added.
 struct AddSource {
     std::string path;
-    std::shared_ptr<const TDiscImage> image;
+    std::shared_ptr<const DiscImage> image;
 };
 
 int RunAdd(const Arguments& args) {
@@ -146,8 +146,8 @@ int RunAdd(const Arguments& args) {
         const std::string& path = args.positional[i];
         // A file named or made like an image is read as one (a damaged one is refused with the
         // reason); any other file is no folder.
-        if (!DirectoryExists(path) && TDiscImage::IsImageFile(path))
-            sources.push_back({path, TDiscImage::Read(path)});
+        if (!DirectoryExists(path) && DiscImage::IsImageFile(path))
+            sources.push_back({path, DiscImage::Read(path)});
         else {
             cli::CheckReadableDirectory(path);
             sources.push_back({path, nullptr});
@@ -156,7 +156,7 @@ int RunAdd(const Arguments& args) {
     // Held from the load to the save, so that parallel adds to one catalogue keep every disc.
     const DatafileLocks locks(datafile);
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType document = cli::OpenOrCreateDatafile(datafile, loaded);
+    CatalogueView document = cli::OpenOrCreateDatafile(datafile, loaded);
 
     cli::ReadProgress progress;
     if (::isatty(STDERR_FILENO))
@@ -190,8 +190,8 @@ int RunRescan(const Arguments& args) {
     if (!dryRun)
         RefuseReadOnlyDatafile(datafile); // before the read, not after it
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType document = cli::OpenDatafile(datafile, loaded);
-    const IXMLDiscType disc = cli::FindDisc(document, args.positional[1]);
+    CatalogueView document = cli::OpenDatafile(datafile, loaded);
+    const DiscView disc = cli::FindDisc(document, args.positional[1]);
     // Read as the disc was: with file names when it holds any.
     const bool includeFilenames = HoldsFilenames(disc);
 
@@ -200,17 +200,17 @@ int RunRescan(const Arguments& args) {
         progress = [includeFilenames](unsigned long directories, unsigned long files) {
             ShowProgress(directories, files, includeFilenames);
         };
-    const IXMLDiscType fresh = cli::ReadFreshDisc(document, directory, includeFilenames, progress);
+    const DiscView fresh = cli::ReadFreshDisc(document, directory, includeFilenames, progress);
     if (g_progressShown) {
         std::fputc('\n', stderr);
         g_progressShown = false;
     }
-    TDiscRescan rescan(disc, fresh, DescribeSource(directory, IsMountPoint(directory)));
-    const TRescanReport& report = rescan.Report();
+    DiscRescan rescan(disc, fresh, DescribeSource(directory, IsMountPoint(directory)));
+    const RescanReport& report = rescan.Report();
     if (const std::string warning = report.Warning(); !warning.empty())
         std::fprintf(stderr, "%s rescan: warning: %s\n", kProgram, warning.c_str());
     Output out;
-    for (const TRescanChange& change : report.Changes)
+    for (const RescanChange& change : report.Changes)
         out.Line(ChangeLine(change));
     out.Line(report.Summary());
     Output::Finish();
@@ -224,13 +224,13 @@ int RunRescan(const Arguments& args) {
 // ---- list ----
 
 int RunList(const Arguments& args) {
-    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
     Output out;
-    IXMLDiscsType discs = document.Discs();
+    DiscListView discs = document.Discs();
     const std::size_t count = discs.ItemCount();
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
-        IXMLDiscType disc = discs.Disc(i);
+        DiscView disc = discs.Disc(i);
         line = cli::LineField(disc.Title());
         line += '\t';
         line += cli::LineField(disc.MediaType());
@@ -281,7 +281,7 @@ int RunSearch(const Arguments& args) {
     SearchOptions options; // the search dialog's initial check boxes
     if (const std::string* in = args.Value("in"))
         options = ParseFields(*in);
-    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
     Output out;
     std::string line;
     const std::size_t hits = cli::SearchEveryHit(
@@ -298,7 +298,7 @@ int RunSearch(const Arguments& args) {
 // ---- cat, pack ----
 
 int RunCat(const Arguments& args) {
-    IXMLShelvariumDataType document = cli::OpenDatafile(args.positional[0]);
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
     Output out;
     SaveCatalogue(document, out);
     Output::Finish();
@@ -311,7 +311,7 @@ int RunPack(const Arguments& args) {
     RefuseTemporaryFile(datafile);
     const DatafileLocks locks(datafile);
     // LoadCatalogue refuses text that is not well-formed or whose root is no catalogue.
-    IXMLShelvariumDataType document = LoadCatalogue(xml);
+    CatalogueView document = LoadCatalogue(xml);
     WriteDatafile(document, datafile);
     return kExitOk;
 }
@@ -369,9 +369,9 @@ int RunMerge(const Arguments& args) {
     // Held from the reads to the save: OUT may be THEIRS, which a parallel add must not change
     // in between (the others are only read, and every save replaces a datafile whole).
     const DatafileLocks locks(out);
-    const IXMLShelvariumDataType mine = cli::OpenDatafile(ours);
-    const IXMLShelvariumDataType other = cli::OpenDatafile(theirs);
-    const IXMLShelvariumDataType common = cli::OpenDatafile(base);
+    const CatalogueView mine = cli::OpenDatafile(ours);
+    const CatalogueView other = cli::OpenDatafile(theirs);
+    const CatalogueView common = cli::OpenDatafile(base);
     std::string unresolved;
     std::optional<MergeResult> merged =
         MergeCatalogues(common, mine, other, [&](std::vector<MergeConflict>& conflicts) {

@@ -2,11 +2,11 @@
 
 #include "common/DialogService.h"
 
-#include "dialogs/DiscDialogFormUnit.h"
-#include "dialogs/DiscInfoDockingFormUnit.h"
-#include "dialogs/InfoDialogFormUnit.h"
+#include "dialogs/DiscDialog.h"
+#include "dialogs/DiscPanel.h"
+#include "dialogs/IndexPropertiesDialog.h"
 #include "dialogs/MemoText.h"
-#include "dialogs/SearchDialogFormUnit.h"
+#include "dialogs/SearchDialog.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -29,11 +29,10 @@ std::string TrimText(std::string_view text) {
     return std::string(text);
 }
 
-bool EditIndexProperties(const IXMLShelvariumDataType& catalogue, DialogService& dialogs,
-                         QWidget* parent) {
+bool EditIndexProperties(const CatalogueView& catalogue, DialogService& dialogs, QWidget* parent) {
     // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
     std::string memo = UnescapeText(catalogue.Memo());
-    auto dialog = std::make_unique<TInfoDialogForm>(parent);
+    auto dialog = std::make_unique<IndexPropertiesDialog>(parent);
     FieldText title;
     dialog->TitleLabeledEdit()->setText(title.Show(std::string(catalogue.Title())));
     MemoText memoText;
@@ -50,12 +49,12 @@ bool EditIndexProperties(const IXMLShelvariumDataType& catalogue, DialogService&
     return true;
 }
 
-bool EditDiscProperties(const IXMLDiscType& disc, DialogService& dialogs, QWidget* parent) {
+bool EditDiscProperties(const DiscView& disc, DialogService& dialogs, QWidget* parent) {
     if (!disc) {
         dialogs.ShowInformation(parent, NoDiscSelectedText());
         return false;
     }
-    auto dialog = std::make_unique<TDiscDialogForm>(parent);
+    auto dialog = std::make_unique<DiscDialog>(parent);
     ShowDiscInfo(disc, dialog->DiscInfoDockingForm());
     if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return false;
@@ -69,8 +68,8 @@ QString DiscRemovalQuestion(std::string_view title) {
     return QStringLiteral("Remove '") + quoted + QStringLiteral("' from Shelvarium?");
 }
 
-bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& disc,
-                DialogService& dialogs, QWidget* parent) {
+bool RemoveDisc(const CatalogueView& catalogue, const DiscView& disc, DialogService& dialogs,
+                QWidget* parent) {
     if (!disc) {
         dialogs.ShowInformation(parent, NoDiscSelectedText());
         return false;
@@ -85,7 +84,7 @@ bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& dis
 }
 
 std::optional<SearchRequest> AskSearch(DialogService& dialogs, QWidget* parent) {
-    auto dialog = std::make_unique<TSearchDialogForm>(parent);
+    auto dialog = std::make_unique<SearchDialog>(parent);
     if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return std::nullopt;
     return SearchRequest{dialog->SearchText(), dialog->Options()};

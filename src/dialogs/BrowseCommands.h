@@ -30,13 +30,12 @@ std::string TrimText(std::string_view text);
 // catalogue's title and memo in "Index properties"; on OK stores the trimmed title ("Untitled"
 // when that is empty) and the escaped, trimmed memo and returns true. The caller then sets the
 // window title and marks the catalogue modified. Cancel changes nothing and returns false.
-bool EditIndexProperties(const IXMLShelvariumDataType& catalogue, DialogService& dialogs,
-                         QWidget* parent);
+bool EditIndexProperties(const CatalogueView& catalogue, DialogService& dialogs, QWidget* parent);
 
 // The "Edit &properties" command (DiscInfoActionExecute) without the tree: with no disc says
 // "No disc selected."; otherwise shows the disc in "Disc properties" and on OK stores the
 // panel into it and returns true, after which the caller rebuilds the tree.
-bool EditDiscProperties(const IXMLDiscType& disc, DialogService& dialogs, QWidget* parent);
+bool EditDiscProperties(const DiscView& disc, DialogService& dialogs, QWidget* parent);
 
 // "Remove 'title' from Shelvarium?", single quotes inside the title doubled.
 QString DiscRemovalQuestion(std::string_view title);
@@ -45,8 +44,8 @@ QString DiscRemovalQuestion(std::string_view title);
 // selected."; otherwise asks DiscRemovalQuestion and on Yes removes the disc from the
 // catalogue's Discs and returns true. The caller then clears its current disc and rebuilds
 // the tree.
-bool RemoveDisc(const IXMLShelvariumDataType& catalogue, const IXMLDiscType& disc,
-                DialogService& dialogs, QWidget* parent);
+bool RemoveDisc(const CatalogueView& catalogue, const DiscView& disc, DialogService& dialogs,
+                QWidget* parent);
 
 // What the search dialog asked for.
 struct SearchRequest {

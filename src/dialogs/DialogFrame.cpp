@@ -8,9 +8,8 @@
 
 namespace shelvarium {
 
-TDialogFrame::TDialogFrame(QWidget* parent, const QString& caption, QSize clientSize, bool framed,
-                           const QString& okCaption, const QString& okName,
-                           const QString& cancelName)
+DialogFrame::DialogFrame(QWidget* parent, const QString& caption, QSize clientSize, bool framed,
+                         const QString& okCaption, const QString& okName, const QString& cancelName)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       clientSize_(clientSize) {
@@ -51,9 +50,9 @@ TDialogFrame::TDialogFrame(QWidget* parent, const QString& caption, QSize client
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TDialogFrame::~TDialogFrame() = default;
+DialogFrame::~DialogFrame() = default;
 
-void TDialogFrame::FixSize() {
+void DialogFrame::FixSize() {
     layout()->activate();
     // The least room the fonts need, not the controls' generous wishes (a memo asks for far
     // more than it needs): the designed size wherever the fonts allow it.

@@ -12,14 +12,14 @@ class QPushButton;
 
 namespace shelvarium {
 
-class TDialogFrame : public QDialog {
+class DialogFrame : public QDialog {
     Q_OBJECT
 public:
     // clientSize is the initial inner size; the dialog grows when its fonts need more room.
     // framed puts the content into a group box without caption (named GroupBox1).
-    TDialogFrame(QWidget* parent, const QString& caption, QSize clientSize, bool framed,
-                 const QString& okCaption, const QString& okName, const QString& cancelName);
-    ~TDialogFrame() override;
+    DialogFrame(QWidget* parent, const QString& caption, QSize clientSize, bool framed,
+                const QString& okCaption, const QString& okName, const QString& cancelName);
+    ~DialogFrame() override;
 
 protected:
     // The area above the buttons; the subclass gives it a layout and fills it.

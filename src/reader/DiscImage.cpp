@@ -1,8 +1,8 @@
 #include "reader/DiscImage.h"
 
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -347,11 +347,11 @@ std::string IsoIdentifier(const unsigned char* p, std::size_t n, bool joliet, bo
 
 } // namespace
 
-// Fills a TDiscImage from one source.
+// Fills a DiscImage from one source.
 struct ImageBuilder {
     const std::string& name;
     const ImageSource& source;
-    TDiscImage& image;
+    DiscImage& image;
 
     // A directory or file entry costs at least 34 bytes of the image (an ISO 9660 directory
     // record; a UDF file identifier takes 38), so more entries than that mean the walk is going
@@ -361,7 +361,7 @@ struct ImageBuilder {
     std::uint32_t AddNode(std::uint32_t parent, std::string nodeName, bool directory) {
         if (image.nodes_.size() >= MaxNodes())
             Fail(name, "it holds more entries than fit in its size (a directory loop?)");
-        TDiscImage::Node node;
+        DiscImage::Node node;
         node.Name = std::move(nodeName);
         node.Directory = directory;
         image.nodes_.push_back(std::move(node));
@@ -371,7 +371,7 @@ struct ImageBuilder {
     }
 
     void Root() {
-        TDiscImage::Node root;
+        DiscImage::Node root;
         root.Directory = true;
         image.nodes_.push_back(std::move(root));
     }
@@ -534,7 +534,7 @@ struct ImageBuilder {
     }
 
     void ReadIso9660() {
-        image.format_ = TDiscImage::Format::Iso9660;
+        image.format_ = DiscImage::Format::Iso9660;
         image.volumeIdentifier_ = NodeName(IsoVolumeIdentifier(source));
         Root();
 
@@ -628,7 +628,7 @@ struct ImageBuilder {
                 const std::uint32_t node = AddNode(
                     folder.node, h.joliet ? CatalogueText(record.name) : NodeName(record.name),
                     record.directory);
-                TDiscImage::Node& n = image.nodes_[node];
+                DiscImage::Node& n = image.nodes_[node];
                 n.Modified = record.modified;
                 n.Accessed = record.accessed;
                 if (record.directory)
@@ -909,7 +909,7 @@ struct ImageBuilder {
     }
 
     void ReadUdf() {
-        image.format_ = TDiscImage::Format::Udf;
+        image.format_ = DiscImage::Format::Udf;
         Root();
         unsigned char d[kSector];
         ReadSector(256, d); // the anchor
@@ -993,7 +993,7 @@ struct ImageBuilder {
     }
 };
 
-std::shared_ptr<const TDiscImage> TDiscImage::Read(const std::string& path) {
+std::shared_ptr<const DiscImage> DiscImage::Read(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         Fail(path, std::strerror(errno));
@@ -1004,20 +1004,20 @@ std::shared_ptr<const TDiscImage> TDiscImage::Read(const std::string& path) {
         Fail(path, error == EISDIR ? "it is a folder" : "it is no regular file");
     }
     FileSource source(fd, static_cast<std::uint64_t>(st.st_size));
-    auto image = std::make_shared<TDiscImage>();
+    auto image = std::make_shared<DiscImage>();
     ImageBuilder{path, source, *image, {}}.Run();
     return image;
 }
 
-std::shared_ptr<const TDiscImage> TDiscImage::ReadBuffer(const std::string& name,
-                                                         std::string_view bytes) {
+std::shared_ptr<const DiscImage> DiscImage::ReadBuffer(const std::string& name,
+                                                       std::string_view bytes) {
     MemorySource source(bytes);
-    auto image = std::make_shared<TDiscImage>();
+    auto image = std::make_shared<DiscImage>();
     ImageBuilder{name, source, *image, {}}.Run();
     return image;
 }
 
-bool TDiscImage::IsImageFile(const std::string& path) {
+bool DiscImage::IsImageFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -1033,7 +1033,7 @@ bool TDiscImage::IsImageFile(const std::string& path) {
     return LooksLikeImage(path);
 }
 
-bool TDiscImage::LooksLikeImage(const std::string& path) {
+bool DiscImage::LooksLikeImage(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;

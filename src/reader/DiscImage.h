@@ -2,7 +2,7 @@
 // tree of names, so that the directory reader can walk it like a folder and a damaged image is
 // refused before anything is added to a catalogue.
 //
-//   std::shared_ptr<const TDiscImage> image = TDiscImage::Read("/archive/disc.iso");
+//   std::shared_ptr<const DiscImage> image = DiscImage::Read("/archive/disc.iso");
 //   reader.SetStartImage("/archive/disc.iso", image);  // then reader.Start() as for a folder
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace shelvarium {
 
-class TDiscImage {
+class DiscImage {
 public:
     enum class Format { Iso9660, Udf };
 
@@ -35,7 +35,7 @@ public:
     // CatalogueError with one line naming the file when it is no image, damaged, truncated,
     // holds a directory loop or a name longer than 255 bytes; no byte past the end of the file
     // is read. Entries a UDF writer marked deleted are left out.
-    static std::shared_ptr<const TDiscImage> Read(const std::string& path);
+    static std::shared_ptr<const DiscImage> Read(const std::string& path);
 
     // Whether the file at path starts like a disc image (an ISO 9660 or UDF volume descriptor
     // where one belongs). Reads at most a few sectors; false for anything that is no regular file.
@@ -53,8 +53,8 @@ public:
     const std::vector<Node>& Nodes() const { return nodes_; }
 
     // Reads from memory instead of a file, for the fuzzer; name stands for the file in errors.
-    static std::shared_ptr<const TDiscImage> ReadBuffer(const std::string& name,
-                                                        std::string_view bytes);
+    static std::shared_ptr<const DiscImage> ReadBuffer(const std::string& name,
+                                                       std::string_view bytes);
 
 private:
     Format format_ = Format::Iso9660;

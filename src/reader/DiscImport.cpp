@@ -95,7 +95,7 @@ std::string_view ToCatalogueText(std::string_view name, std::string& scratch) {
     return changed ? std::string_view(scratch) : name;
 }
 
-void CountUp(const IXMLDiscType& disc, bool files) {
+void CountUp(const DiscView& disc, bool files) {
     char buf[24];
     if (files)
         disc.SetFileCount(Decimal(ReadCounter(disc.FileCount()) + 1, buf));
@@ -105,12 +105,12 @@ void CountUp(const IXMLDiscType& disc, bool files) {
 
 } // namespace
 
-unsigned long NextDirectoryID(const IXMLShelvariumDataType& document) {
+unsigned long NextDirectoryID(const CatalogueView& document) {
     return document.AllocateDirectoryID();
 }
 
-IXMLDiscType AppendDisc(const IXMLShelvariumDataType& document) {
-    IXMLDiscType disc = document.Discs().Append();
+DiscView AppendDisc(const CatalogueView& document) {
+    DiscView disc = document.Discs().Append();
     char buf[24];
     disc.Root().SetID(Decimal(NextDirectoryID(document), buf));
     return disc;
@@ -135,8 +135,8 @@ std::string CatalogueText(std::string_view name) {
     return std::string(ToCatalogueText(name, scratch));
 }
 
-void TDiscImport::BeginRead(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
-                            std::string_view source) {
+void DiscImport::BeginRead(const CatalogueView& document, const DiscView& disc,
+                           std::string_view source) {
     document_ = document;
     disc_ = disc;
     LastDirectoryPath.assign(source);
@@ -146,14 +146,14 @@ void TDiscImport::BeginRead(const IXMLShelvariumDataType& document, const IXMLDi
     LastXMLDirectory.Create();
 }
 
-void TDiscImport::Clear() {
+void DiscImport::Clear() {
     LastXMLDirectory = {};
     LastDirectoryPath.clear();
     disc_ = {};
     document_ = {};
 }
 
-void TDiscImport::DirectoryFoundHandler(TDirReader& reader, const std::string& path) {
+void DiscImport::DirectoryFoundHandler(DirectoryReader& reader, const std::string& path) {
     if (OnDirectoryEntered)
         OnDirectoryEntered(std::string(ToCatalogueText(path, scratch_)));
     if (path == reader.StartDirectory())
@@ -162,76 +162,76 @@ void TDiscImport::DirectoryFoundHandler(TDirReader& reader, const std::string& p
         throw AssertionFailure(
             "TShelvariumForm.DirectoryFoundHandler -> LastXMLDirectory not Assigned", kUnit, 192);
     CountUp(disc_, false);
-    IXMLDirectoryType parent = CheckParentDirectory(path);
+    DirectoryView parent = CheckParentDirectory(path);
     LastXMLDirectory = parent;
     LastDirectoryPath = path;
-    IXMLDirectoryType dir = parent.Directories().Append();
+    DirectoryView dir = parent.Directories().Append();
     LastXMLDirectory = dir;
     dir.SetName(ToCatalogueText(LastComponent(path), scratch_));
     char buf[24];
     dir.SetID(Decimal(NextDirectoryID(document_), buf));
 }
 
-void TDiscImport::FileFoundHandler(TDirReader&, const std::string& path) {
+void DiscImport::FileFoundHandler(DirectoryReader&, const std::string& path) {
     if (!LastXMLDirectory)
         throw AssertionFailure(
             "TShelvariumForm.FileFoundHandler  ->  LastXMLDirectory not assigned", kUnit, 341);
     CountUp(disc_, true);
-    IXMLDirectoryType dir = CheckParentDirectory(path);
+    DirectoryView dir = CheckParentDirectory(path);
     dir.Filenames().Append().SetText(ToCatalogueText(LastComponent(path), scratch_));
 }
 
-IXMLDirectoryType TDiscImport::CheckParentDirectory(std::string_view path) const {
+DirectoryView DiscImport::CheckParentDirectory(std::string_view path) const {
     if (!LastXMLDirectory)
         throw AssertionFailure(
             "TShelvariumForm.CheckParentDirectory -> LastXMLDirectory not Assigned", kUnit, 157);
     const std::string_view parent = ParentPath(path);
     std::string_view q = LastDirectoryPath;
-    IXMLDirectoryType d = LastXMLDirectory;
+    DirectoryView d = LastXMLDirectory;
     for (;;) {
         if (q == parent)
             return d;
         q = ParentPath(q);
         // d sits in a Directories collection; the element holding that collection is either
         // the directory above or, for the Root, the disc.
-        IXMLDirectoryType above = d.Parent().Parent().AsDirectory();
+        DirectoryView above = d.Parent().Parent().AsDirectory();
         if (!above)
             return disc_.Root();
         d = above;
     }
 }
 
-void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames) {
-    reader.OnDirectoryFound = [&import](TDirReader& r, const std::string& path) {
+void BindImport(DirectoryReader& reader, DiscImport& import, bool includeFilenames) {
+    reader.OnDirectoryFound = [&import](DirectoryReader& r, const std::string& path) {
         import.DirectoryFoundHandler(r, path);
     };
     if (includeFilenames)
-        reader.OnFileFound = [&import](TDirReader& r, const std::string& path) {
+        reader.OnFileFound = [&import](DirectoryReader& r, const std::string& path) {
             import.FileFoundHandler(r, path);
         };
     else
         reader.OnFileFound = nullptr;
 }
 
-void ReadIntoDisc(TDirReader& reader, TDiscImport& import, const IXMLShelvariumDataType& document,
-                  const IXMLDiscType& disc, std::string_view source, bool includeFilenames) {
+void ReadIntoDisc(DirectoryReader& reader, DiscImport& import, const CatalogueView& document,
+                  const DiscView& disc, std::string_view source, bool includeFilenames) {
     reader.Recurse = true;
     reader.Mask = "*.*";
     BindImport(reader, import, includeFilenames);
     import.BeginRead(document, disc, source);
     // The import holds the catalogue; a catalogue replaced later must be freed.
     struct ClearAtEnd {
-        TDiscImport& import;
+        DiscImport& import;
         ~ClearAtEnd() { import.Clear(); }
     } clear{import};
     reader.Start();
 }
 
-void ReadFolderIntoDisc(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+void ReadFolderIntoDisc(const CatalogueView& document, const DiscView& disc,
                         const std::string& folder, bool includeFilenames) {
-    TDirReader reader;
+    DirectoryReader reader;
     reader.SetStartDirectory(folder);
-    TDiscImport import;
+    DiscImport import;
     ReadIntoDisc(reader, import, document, disc, folder, includeFilenames);
 }
 

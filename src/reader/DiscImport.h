@@ -2,7 +2,7 @@
 // main window's add command and other front ends build discs the same way.
 //
 // A front end without windows reads a source into a disc with one call:
-//   IXMLDiscType disc = AppendDisc(document);  // the disc is part of the catalogue from here
+//   DiscView disc = AppendDisc(document);  // the disc is part of the catalogue from here
 //   ... store the user's fields into disc ...
 //   ReadFolderIntoDisc(document, disc, folder, includeFilenames);
 // or, for a disc image or a reader with settings of its own (OneFileSystem, ProcessMessages):
@@ -15,7 +15,7 @@
 #pragma once
 
 #include "catalogue/ShelvariumData.h"
-#include "reader/ZepDirectoryReader.h"
+#include "reader/DirectoryReader.h"
 
 #include <functional>
 #include <string>
@@ -26,11 +26,11 @@ namespace shelvarium {
 // Allocates the next directory ID: LastDirectoryID read as a number (empty or non-numeric
 // text counts as 0) plus one, stored back as decimal text and returned; when a hand-edited
 // LastDirectoryID lies below an ID in use, one above the largest ID in use (see
-// IXMLShelvariumDataType::AllocateDirectoryID).
-unsigned long NextDirectoryID(const IXMLShelvariumDataType& document);
+// CatalogueView::AllocateDirectoryID).
+unsigned long NextDirectoryID(const CatalogueView& document);
 
 // Appends a new Disc at the end of document's Discs and gives its Root the next directory ID.
-IXMLDiscType AppendDisc(const IXMLShelvariumDataType& document);
+DiscView AppendDisc(const CatalogueView& document);
 
 // The parent directory of a path, with its trailing "/": "/a/b/" and "/a/b" give "/a/", "/a"
 // gives "/", "/" and "" give "". The result is a prefix of path.
@@ -50,11 +50,11 @@ std::string CatalogueText(std::string_view name);
 
 // The tree-building half of adding a disc: the reader's directory and file callbacks, the
 // search for a new path's parent element and the counting. Single-threaded, like the reader.
-class TDiscImport {
+class DiscImport {
 public:
     // The directory element created last (at the start of a read: the disc's Root) and the
     // path it stands for.
-    IXMLDirectoryType LastXMLDirectory;
+    DirectoryView LastXMLDirectory;
     std::string LastDirectoryPath;
 
     // Called with each directory's path (in the form CatalogueText gives) as the walk enters
@@ -63,32 +63,31 @@ public:
 
     // Prepares a read of source (exactly as the user gave it, a trailing "/" or not) into
     // disc, a disc of document that AppendDisc made.
-    void BeginRead(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
-                   std::string_view source);
+    void BeginRead(const CatalogueView& document, const DiscView& disc, std::string_view source);
     // Releases the catalogue handles, so that a catalogue that is replaced can be freed.
     void Clear();
 
-    const IXMLDiscType& CurrentDisc() const { return disc_; }
+    const DiscView& CurrentDisc() const { return disc_; }
 
     // The reader's OnDirectoryFound: a Directory element with Name and the next ID under its
     // parent, and DirCount counted up; the start directory itself is the disc's Root.
-    void DirectoryFoundHandler(TDirReader& reader, const std::string& path);
+    void DirectoryFoundHandler(DirectoryReader& reader, const std::string& path);
     // The reader's OnFileFound while file names are included: a Filename element under its
     // directory, and FileCount counted up.
-    void FileFoundHandler(TDirReader& reader, const std::string& path);
+    void FileFoundHandler(DirectoryReader& reader, const std::string& path);
     // The directory element under which the element for path belongs, found by climbing from
     // LastXMLDirectory; it relies on the reader's depth-first order and changes nothing.
-    IXMLDirectoryType CheckParentDirectory(std::string_view path) const;
+    DirectoryView CheckParentDirectory(std::string_view path) const;
 
 private:
-    IXMLShelvariumDataType document_;
-    IXMLDiscType disc_;
+    CatalogueView document_;
+    DiscView disc_;
     std::string scratch_; // converted names, reused
 };
 
 // Binds reader.OnDirectoryFound to import's handler, and reader.OnFileFound to import's when
 // includeFilenames is true, else clears it. The import must outlive the binding.
-void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames);
+void BindImport(DirectoryReader& reader, DiscImport& import, bool includeFilenames);
 
 // Reads what reader was started at (SetStartDirectory or SetStartImage) into disc, a disc of
 // document (from AppendDisc, or detached): recursively, every name, file names only when
@@ -96,12 +95,12 @@ void BindImport(TDirReader& reader, TDiscImport& import, bool includeFilenames);
 // and clears import when the walk ends, by its end, a Stop or an exception (what was read so
 // far stays in disc). The reader's other settings (OneFileSystem, ProcessMessages, OnFinished)
 // and import's OnDirectoryEntered are the caller's.
-void ReadIntoDisc(TDirReader& reader, TDiscImport& import, const IXMLShelvariumDataType& document,
-                  const IXMLDiscType& disc, std::string_view source, bool includeFilenames);
+void ReadIntoDisc(DirectoryReader& reader, DiscImport& import, const CatalogueView& document,
+                  const DiscView& disc, std::string_view source, bool includeFilenames);
 
 // ReadIntoDisc of the folder with a reader and an import of its own, into the file systems
 // mounted below it. Throws CatalogueError when the folder cannot be read.
-void ReadFolderIntoDisc(const IXMLShelvariumDataType& document, const IXMLDiscType& disc,
+void ReadFolderIntoDisc(const CatalogueView& document, const DiscView& disc,
                         const std::string& folder, bool includeFilenames);
 
 // Appends the UTF-8 form of the character cp, which must lie below U+10000.

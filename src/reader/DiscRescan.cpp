@@ -78,11 +78,11 @@ void Merge(std::vector<Entry>& a, std::vector<Entry>& b, Removed removed, Added 
     }
 }
 
-std::string Attribute(const IXMLDiscType& disc, const char* name) {
+std::string Attribute(const DiscView& disc, const char* name) {
     return disc.DomNode().attribute(name).value();
 }
 
-void SetOrRemove(const IXMLDiscType& disc, const char* name, const std::string& value) {
+void SetOrRemove(const DiscView& disc, const char* name, const std::string& value) {
     pugi::xml_node node = disc.DomNode();
     if (value.empty()) {
         node.remove_attribute(name);
@@ -204,29 +204,29 @@ std::string Plain(unsigned long n) {
 
 } // namespace
 
-TDiscSource DescribeSource(const std::string& path, bool isVolume) {
-    TDiscSource source;
+DiscSource DescribeSource(const std::string& path, bool isVolume) {
+    DiscSource source;
     char buf[PATH_MAX];
     const std::string absolute =
         ::realpath(path.c_str(), buf) ? std::string(buf) : AbsolutePath(path);
     source.Path = CatalogueText(absolute);
     source.IsVolume = isVolume;
     if (isVolume) {
-        const TVolumeIdentity identity = IdentifyVolume(absolute, ReadMountInfoText());
+        const VolumeIdentity identity = IdentifyVolume(absolute, ReadMountInfoText());
         source.Label = CatalogueText(identity.Label);
         source.UUID = CatalogueText(identity.UUID);
     }
     return source;
 }
 
-void RecordSource(const IXMLDiscType& disc, const TDiscSource& source) {
+void RecordSource(const DiscView& disc, const DiscSource& source) {
     SetOrRemove(disc, kSourcePathAttribute, source.Path);
     SetOrRemove(disc, kSourceLabelAttribute, source.Label);
     SetOrRemove(disc, kSourceUUIDAttribute, source.UUID);
 }
 
-TDiscSource RecordedSource(const IXMLDiscType& disc) {
-    TDiscSource source;
+DiscSource RecordedSource(const DiscView& disc) {
+    DiscSource source;
     source.Path = Attribute(disc, kSourcePathAttribute);
     source.Label = Attribute(disc, kSourceLabelAttribute);
     source.UUID = Attribute(disc, kSourceUUIDAttribute);
@@ -234,7 +234,7 @@ TDiscSource RecordedSource(const IXMLDiscType& disc) {
     return source;
 }
 
-bool HoldsFilenames(const IXMLDiscType& disc) {
+bool HoldsFilenames(const DiscView& disc) {
     if (ReadCounter(disc.DomNode().attribute("FileCount").value()) > 0)
         return true;
     std::vector<pugi::xml_node> pending{disc.DomNode().child("Root")};
@@ -251,7 +251,7 @@ bool HoldsFilenames(const IXMLDiscType& disc) {
     return false;
 }
 
-bool IsVirtualDisc(const IXMLDiscType& disc) {
+bool IsVirtualDisc(const DiscView& disc) {
     if (!disc)
         return false;
     if (disc.DomNode().attribute(kSourcePathAttribute))
@@ -287,20 +287,20 @@ std::string VisibleLineText(std::string_view text) {
     return out;
 }
 
-std::string ChangeLine(const TRescanChange& change) {
+std::string ChangeLine(const RescanChange& change) {
     return (change.Added ? "+ " : "- ") + VisibleLineText(change.Path);
 }
 
-bool TRescanReport::LooksLikeAnotherDisc() const {
+bool RescanReport::LooksLikeAnotherDisc() const {
     return LabelDiffers || FoundPaths * 2 < RecordedPaths;
 }
 
-std::string TRescanReport::Summary() const {
+std::string RescanReport::Summary() const {
     return "Folders: " + Plain(FoldersAdded) + " added, " + Plain(FoldersRemoved) +
            " removed. Files: " + Plain(FilesAdded) + " added, " + Plain(FilesRemoved) + " removed.";
 }
 
-std::string TRescanReport::Warning() const {
+std::string RescanReport::Warning() const {
     std::string text;
     if (LabelDiffers)
         text = "The volume is labelled \"" + VisibleLineText(FoundLabel) +
@@ -316,9 +316,9 @@ std::string TRescanReport::Warning() const {
     return text;
 }
 
-TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource source)
+DiscRescan::DiscRescan(DiscView disc, DiscView fresh, DiscSource source)
     : disc_(std::move(disc)), fresh_(std::move(fresh)), source_(std::move(source)) {
-    const TDiscSource recorded = RecordedSource(disc_);
+    const DiscSource recorded = RecordedSource(disc_);
     report_.RecordedLabel = recorded.Label;
     report_.FoundLabel = source_.Label;
     report_.LabelDiffers =
@@ -335,7 +335,7 @@ TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource sour
     pending.push_back(
         {disc_.DomNode().child("Root"), fresh_.DomNode().child("Root"), std::string("/")});
     std::vector<Entry> a, b;
-    std::vector<TRescanChange>& changes = report_.Changes;
+    std::vector<RescanChange>& changes = report_.Changes;
     while (!pending.empty()) {
         Frame frame = std::move(pending.back());
         pending.pop_back();
@@ -384,14 +384,14 @@ TDiscRescan::TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource sour
         if (frame.recorded && frame.fresh)
             matched_.push_back({frame.fresh, frame.recorded, extras});
     }
-    std::sort(changes.begin(), changes.end(), [](const TRescanChange& x, const TRescanChange& y) {
+    std::sort(changes.begin(), changes.end(), [](const RescanChange& x, const RescanChange& y) {
         if (x.Path != y.Path)
             return x.Path < y.Path;
         return !x.Added && y.Added;
     });
 }
 
-void TDiscRescan::Apply(const IXMLShelvariumDataType& document, std::string_view readDate) {
+void DiscRescan::Apply(const CatalogueView& document, std::string_view readDate) {
     if (applied_)
         return;
     applied_ = true;

@@ -4,12 +4,12 @@
 // and the command-line tool rescan the same way.
 //
 // How a front end rescans disc (the main window adds its dialogs and reading window):
-//   IXMLShelvariumDataType ids = CreateCatalogue(); // hands out throw-away IDs
-//   IXMLDiscType fresh = document.NewDetachedDisc(); // the new reading goes here, outside
+//   CatalogueView ids = CreateCatalogue(); // hands out throw-away IDs
+//   DiscView fresh = document.NewDetachedDisc(); // the new reading goes here, outside
 //   reader.SetStartDirectory(source);
 //   ReadIntoDisc(reader, import, ids, fresh, source, includeFilenames);
 //   if (stopped) return;                             // nothing has changed
-//   TDiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
+//   DiscRescan rescan(disc, fresh, DescribeSource(source, isVolume));
 //   ... show rescan.Report() ...
 //   rescan.Apply(document, today);
 #pragma once
@@ -31,7 +31,7 @@ inline constexpr const char* kSourceLabelAttribute = "SourceLabel"; // its volum
 inline constexpr const char* kSourceUUIDAttribute = "SourceUUID";   // its file system's UUID
 
 // Where a disc's contents come from.
-struct TDiscSource {
+struct DiscSource {
     std::string Path;  // absolute, as the catalogue stores text
     std::string Label; // for a volume: its label, may be empty
     std::string UUID;  // for a volume: its file system's UUID, may be empty
@@ -41,20 +41,20 @@ struct TDiscSource {
 // The source of a read of path: the path made absolute (links resolved) and, when isVolume
 // (a whole mounted file system), the volume's label and UUID from the mount table and
 // /dev/disk.
-TDiscSource DescribeSource(const std::string& path, bool isVolume);
+DiscSource DescribeSource(const std::string& path, bool isVolume);
 
 // Writes source onto disc: SourcePath always, SourceLabel and SourceUUID when not empty;
 // attributes of an earlier source that the new one lacks are removed.
-void RecordSource(const IXMLDiscType& disc, const TDiscSource& source);
+void RecordSource(const DiscView& disc, const DiscSource& source);
 
 // The source recorded on disc; empty fields when none is. Adds no attribute.
-TDiscSource RecordedSource(const IXMLDiscType& disc);
+DiscSource RecordedSource(const DiscView& disc);
 
 // True when disc's tree holds at least one file name (it was read with file names).
-bool HoldsFilenames(const IXMLDiscType& disc);
+bool HoldsFilenames(const DiscView& disc);
 
 // True for a virtual disc: no recorded source and nothing below its root.
-bool IsVirtualDisc(const IXMLDiscType& disc);
+bool IsVirtualDisc(const DiscView& disc);
 
 // One line of a text made safe for a line of output or a list: tab, line feed, carriage return
 // and other control characters become \t, \n, \r and \xHH.
@@ -62,18 +62,18 @@ std::string VisibleLineText(std::string_view text);
 
 // One folder or file found only in the recorded tree (removed) or only in the new reading
 // (added). Path is inside the disc: "/a/b" for a file, "/a/b/" for a folder.
-struct TRescanChange {
+struct RescanChange {
     bool Added = false;
     bool Directory = false;
     std::string Path;
 };
 
 // "+ /path" or "- /path", control characters made visible.
-std::string ChangeLine(const TRescanChange& change);
+std::string ChangeLine(const RescanChange& change);
 
-struct TRescanReport {
+struct RescanReport {
     // Sorted by path (bytes), a removal before an addition of the same path.
-    std::vector<TRescanChange> Changes;
+    std::vector<RescanChange> Changes;
     unsigned long FoldersAdded = 0;
     unsigned long FoldersRemoved = 0;
     unsigned long FilesAdded = 0;
@@ -98,24 +98,24 @@ struct TRescanReport {
 // The comparison of a disc's recorded tree with a new reading of it (fresh: best a detached disc
 // of the same catalogue, whose tree Apply then moves instead of copying), done at construction;
 // Apply makes the new reading the disc's tree. Both discs must stay unchanged in between.
-class TDiscRescan {
+class DiscRescan {
 public:
-    TDiscRescan(IXMLDiscType disc, IXMLDiscType fresh, TDiscSource source);
+    DiscRescan(DiscView disc, DiscView fresh, DiscSource source);
 
-    const TRescanReport& Report() const { return report_; }
+    const RescanReport& Report() const { return report_; }
 
     // Replaces disc's tree with the new reading: folders and file names found again keep their
     // ID and everything another program added to them (attributes, child elements, comments,
     // also in a folder's containers), new folders get the next IDs of document in the reading's
     // order; DirCount and FileCount follow the reading, ReadDate becomes readDate, the source
     // is recorded; every other field of the disc stays. Call once.
-    void Apply(const IXMLShelvariumDataType& document, std::string_view readDate);
+    void Apply(const CatalogueView& document, std::string_view readDate);
 
 private:
-    IXMLDiscType disc_;
-    IXMLDiscType fresh_;
-    TDiscSource source_;
-    TRescanReport report_;
+    DiscView disc_;
+    DiscView fresh_;
+    DiscSource source_;
+    RescanReport report_;
     // Folders of the new reading and the recorded folder each was matched with.
     struct KeptFolder {
         pugi::xml_node fresh;

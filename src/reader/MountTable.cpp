@@ -56,8 +56,8 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 } // namespace
 
-std::vector<TMountEntry> ParseMountInfo(std::string_view text) {
-    std::vector<TMountEntry> entries;
+std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+    std::vector<MountEntry> entries;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -70,7 +70,7 @@ std::vector<TMountEntry> ParseMountInfo(std::string_view text) {
             ++dash;
         if (dash + 1 >= f.size())
             continue;
-        TMountEntry e;
+        MountEntry e;
         const std::size_t colon = f[2].find(':');
         if (!Number(f[0], e.MountId) || !Number(f[1], e.ParentId) ||
             colon == std::string_view::npos || !Number(f[2].substr(0, colon), e.Major) ||
@@ -176,16 +176,16 @@ std::string LinkTo(const std::string& folder, dev_t device, const std::string& d
 
 } // namespace
 
-TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
-                               const std::string& diskFolder) {
-    TVolumeIdentity identity;
+VolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
+                              const std::string& diskFolder) {
+    VolumeIdentity identity;
     const std::string point = RealPathOf(mountPoint);
     if (point.empty())
         return identity;
     // The last mount on the folder is the one seen there.
-    const TMountEntry* mount = nullptr;
-    const std::vector<TMountEntry> entries = ParseMountInfo(mountInfo);
-    for (const TMountEntry& e : entries)
+    const MountEntry* mount = nullptr;
+    const std::vector<MountEntry> entries = ParseMountInfo(mountInfo);
+    for (const MountEntry& e : entries)
         if (e.MountPoint == point)
             mount = &e;
     if (!mount || mount->Major == 0)
@@ -371,17 +371,17 @@ bool IsUserVolume(std::string_view mountPoint, std::string_view type) {
     return !UnderSystemDirectory(mountPoint);
 }
 
-std::vector<TVolumeEntry> MountedVolumes(const TVolumeSources& sources) {
+std::vector<VolumeEntry> MountedVolumes(const VolumeSources& sources) {
     const std::string text = sources.MountInfo ? sources.MountInfo() : ReadMountInfoText();
-    std::vector<TVolumeEntry> volumes;
-    for (TMountEntry& mount : ParseMountInfo(text)) {
+    std::vector<VolumeEntry> volumes;
+    for (MountEntry& mount : ParseMountInfo(text)) {
         if (!IsUserVolume(mount.MountPoint, mount.FileSystemType))
             continue;
         // A file bind-mounted into place (as containers do with /etc/hosts) is no volume.
         struct stat st {};
         if (::stat(mount.MountPoint.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             continue;
-        TVolumeEntry volume;
+        VolumeEntry volume;
         volume.MountPoint = std::move(mount.MountPoint);
         volume.FileSystemType = std::move(mount.FileSystemType);
         volume.Source = std::move(mount.Source);

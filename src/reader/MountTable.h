@@ -13,7 +13,7 @@
 namespace shelvarium {
 
 // One line of mountinfo; the escaped characters of paths (\040 for a blank) are decoded.
-struct TMountEntry {
+struct MountEntry {
     std::uint64_t MountId = 0;
     std::uint64_t ParentId = 0;
     unsigned Major = 0;
@@ -25,7 +25,7 @@ struct TMountEntry {
 };
 
 // The entries of a mountinfo text, in its order; lines that do not parse are left out.
-std::vector<TMountEntry> ParseMountInfo(std::string_view text);
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
 // The text of /proc/self/mountinfo; empty when it cannot be read.
 std::string ReadMountInfoText();
@@ -34,7 +34,7 @@ std::string ReadMountInfoText();
 bool IsMountPoint(const std::string& path);
 
 // What names a file system apart from where it is mounted.
-struct TVolumeIdentity {
+struct VolumeIdentity {
     std::string Label; // as /dev/disk/by-label names it, udev's \x escapes decoded; may be empty
     std::string UUID;  // as /dev/disk/by-uuid names it; may be empty
 };
@@ -43,8 +43,8 @@ struct TVolumeIdentity {
 // diskFolder's by-label and by-uuid whose link leads to the mount's device, found by device
 // number or by the device path that mountInfo (the text of /proc/self/mountinfo) gives as the
 // mount's source. Empty fields when the mount has no device (FUSE, network) or no such link.
-TVolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
-                               const std::string& diskFolder = "/dev/disk");
+VolumeIdentity IdentifyVolume(const std::string& mountPoint, std::string_view mountInfo,
+                              const std::string& diskFolder = "/dev/disk");
 
 // True for the pseudo file systems a walk never enters: proc, sysfs, devtmpfs, devpts, cgroup
 // (and cgroup2), securityfs, debugfs, tracefs, bpf, pstore, configfs, fusectl, mqueue,
@@ -77,7 +77,7 @@ bool IsRemovableDevice(const std::string& device,
 bool IsUserVolume(std::string_view mountPoint, std::string_view type);
 
 // One mounted volume a user may pick.
-struct TVolumeEntry {
+struct VolumeEntry {
     std::string MountPoint;     // "/media/user/MY_DISC"
     std::string FileSystemType; // "iso9660", "ext4", ...
     std::string Source;         // "/dev/sr0", "server:/export", ...
@@ -89,7 +89,7 @@ struct TVolumeEntry {
 
 // Where MountedVolumes looks; tests fill every part. An unassigned part means the system:
 // ReadMountInfoText, IsRemovableDevice, DeviceLabel.
-struct TVolumeSources {
+struct VolumeSources {
     std::function<std::string()> MountInfo;
     std::function<bool(const std::string& device)> IsRemovable;
     std::function<std::string(const std::string& device)> Label;
@@ -98,6 +98,6 @@ struct TVolumeSources {
 // The mounted volumes a user would pick (IsUserVolume), in the order the system lists them,
 // also those that report no size (a disc image mounted through FUSE); a file bind-mounted into
 // place (as containers do with /etc/hosts) is none.
-std::vector<TVolumeEntry> MountedVolumes(const TVolumeSources& sources = {});
+std::vector<VolumeEntry> MountedVolumes(const VolumeSources& sources = {});
 
 } // namespace shelvarium

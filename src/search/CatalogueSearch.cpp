@@ -134,9 +134,9 @@ bool MatchesFolded(std::string_view folded, std::string_view text) {
     return false;
 }
 
-IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryType& directory,
-                                  bool inNames, bool inFiles) {
-    IXMLDirectoryType found;
+DirectoryView SearchDirectory(std::string_view folded, const DirectoryView& directory, bool inNames,
+                              bool inFiles) {
+    DirectoryView found;
     if (folded.empty() || (!inNames && !inFiles))
         return found;
     WalkDirectories(folded, directory.DomNode(), inNames, inFiles,
@@ -147,7 +147,7 @@ IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryTy
     return found;
 }
 
-bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
+bool SearchCatalogue(const CatalogueView& catalogue, std::string_view searchText,
                      const SearchOptions& options, const SearchHitHandler& onHit, SearchScope scope,
                      const std::function<void()>& idle) {
     const std::string folded = FoldSearchText(searchText);
@@ -209,7 +209,7 @@ bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view s
     return true;
 }
 
-std::string DirectoryPath(const IXMLDirectoryType& directory) {
+std::string DirectoryPath(const DirectoryView& directory) {
     std::vector<std::string_view> names;
     // Directory elements sit in a Directories container below their parent directory; the
     // climb ends at the disc's Root (or at an element that is no directory). Read from the DOM,

@@ -26,14 +26,14 @@ enum class SearchField { Title, Vendor, Memo, DirectoryName, Filename };
 // One place where the search text was found.
 struct SearchHit {
     // The disc the hit belongs to and its position in the catalogue's Discs.
-    IXMLDiscType disc;
+    DiscView disc;
     std::size_t discIndex = 0;
     SearchField field = SearchField::Title;
     // The directory whose name or file name matched (the disc's Root for a file of the root
     // directory); none for a hit in the title, vendor or memo.
-    IXMLDirectoryType directory;
+    DirectoryView directory;
     // The file name that matched; none unless field is Filename.
-    IXMLFilenameType filename;
+    FilenameView filename;
     // The matched text as stored (the memo in its escaped form). Valid during the handler call.
     std::string_view text;
     // Where the hit lies inside its disc, as the command-line tool prints it: "/" for the title,
@@ -78,7 +78,7 @@ inline bool SearchMatches(std::string_view searchText, std::string_view fieldTex
 // the exception ends the walk and reaches the caller. A long walk calls idle, when given, after
 // every kSearchIdleInterval directories and file names it has looked at (progress for a tool);
 // idle must not change the catalogue.
-bool SearchCatalogue(const IXMLShelvariumDataType& catalogue, std::string_view searchText,
+bool SearchCatalogue(const CatalogueView& catalogue, std::string_view searchText,
                      const SearchOptions& options, const SearchHitHandler& onHit,
                      SearchScope scope = SearchScope::FirstDirectoryHitPerDisc,
                      const std::function<void()>& idle = {});
@@ -87,11 +87,11 @@ inline constexpr std::size_t kSearchIdleInterval = 1 << 16;
 // The first directory of the subtree rooted at directory (itself included) whose Name (when
 // inNames) or one of whose file names (when inFiles) matches folded, in pre-order; none when
 // nothing matches. Its ID() is the ID text of the hit.
-IXMLDirectoryType SearchDirectory(std::string_view folded, const IXMLDirectoryType& directory,
-                                  bool inNames, bool inFiles);
+DirectoryView SearchDirectory(std::string_view folded, const DirectoryView& directory, bool inNames,
+                              bool inFiles);
 
 // The directory's path inside its disc: the names from below the disc's Root down to it,
 // joined with '/'; empty for the Root itself. Reads without adding an absent Name.
-std::string DirectoryPath(const IXMLDirectoryType& directory);
+std::string DirectoryPath(const DirectoryView& directory);
 
 } // namespace shelvarium

@@ -55,10 +55,10 @@ class TestBrowseSaves : public QObject {
     std::unique_ptr<Session> s;
 
     // Starts the program with the sparse catalogue, lets browse look around, and saves as name.
-    QByteArray SavedAfter(const QString& name, const std::function<void(TMainForm&)>& browse) {
+    QByteArray SavedAfter(const QString& name, const std::function<void(MainWindow&)>& browse) {
         const QString path = s->Path("sparse.shv");
         WriteDatafile(LoadCatalogueFromBuffer(kSparse), QFile::encodeName(path).toStdString());
-        TMainForm& form = s->StartShown(path);
+        MainWindow& form = s->StartShown(path);
         browse(form);
         const QString saved = s->Path(name);
         s->dialogs->QueueFileName(saved);
@@ -73,8 +73,8 @@ private slots:
     void cleanup() { s.reset(); }
 
     void browsedAndSearchedSavesAsUnread() {
-        const QByteArray unread = SavedAfter("unread.shv", [](TMainForm&) {});
-        QByteArray browsed = SavedAfter("browsed.shv", [this](TMainForm& form) {
+        const QByteArray unread = SavedAfter("unread.shv", [](MainWindow&) {});
+        QByteArray browsed = SavedAfter("browsed.shv", [this](MainWindow& form) {
             QTreeView* tree = Tree(form);
             const std::vector<TreeNode> nodes = AllNodes(tree);
             QCOMPARE(int(nodes.size()), 3 + 3);

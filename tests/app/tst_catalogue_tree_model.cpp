@@ -19,18 +19,18 @@ QIcon Picture(Qt::GlobalColor color) {
 }
 
 // The tree's order as the window takes it: from the default locale at the time.
-TCatalogueTreeModel::Order TreeOrder() {
-    return TTreeOrder();
+CatalogueTreeModel::Order TreeOrder() {
+    return TreeCollation();
 }
 
 // Qt 6.4's model checker runs its checks, fetching rows as it goes, from its slots of the
 // model's own change signals, where a fetch would nest one change inside another; this model
 // offers no fetch while a change is being announced.
-class GuardedModel : public TCatalogueTreeModel {
+class GuardedModel : public CatalogueTreeModel {
 public:
-    using TCatalogueTreeModel::TCatalogueTreeModel;
+    using CatalogueTreeModel::CatalogueTreeModel;
     bool canFetchMore(const QModelIndex& parent) const override {
-        return !announcing && TCatalogueTreeModel::canFetchMore(parent);
+        return !announcing && CatalogueTreeModel::canFetchMore(parent);
     }
     bool announcing = false;
 };
@@ -39,7 +39,7 @@ public:
 // first breach of the model rules. The checker opens the first levels itself as it looks; a
 // test of rows not yet made starts it later.
 struct CheckedModel {
-    explicit CheckedModel(const IXMLShelvariumDataType& doc, bool watch = true)
+    explicit CheckedModel(const CatalogueView& doc, bool watch = true)
         : model(discIcon, directoryIcon, TreeOrder()) {
         if (watch)
             Watch();
@@ -76,7 +76,7 @@ struct CheckedModel {
 
 // Every row in pre-order, every level opened: its text indented two blanks per level, its ID
 // ("-" for none) and the position of its disc in Discs.
-QStringList Lines(TCatalogueTreeModel& model) {
+QStringList Lines(CatalogueTreeModel& model) {
     QStringList lines;
     std::vector<std::pair<QModelIndex, int>> pending;
     for (int row = model.rowCount(); row-- > 0;)
@@ -97,19 +97,19 @@ QStringList Lines(TCatalogueTreeModel& model) {
 }
 
 // The same rows as a model made afresh over the document shows them.
-QStringList FreshLines(const IXMLShelvariumDataType& doc) {
+QStringList FreshLines(const CatalogueView& doc) {
     CheckedModel fresh(doc);
     return Lines(fresh.model);
 }
 
-QStringList Texts(const TCatalogueTreeModel& model, const QModelIndex& parent = {}) {
+QStringList Texts(const CatalogueTreeModel& model, const QModelIndex& parent = {}) {
     QStringList texts;
     for (int row = 0; row < model.rowCount(parent); ++row)
         texts << model.index(row, 0, parent).data().toString();
     return texts;
 }
 
-std::string Xml(const IXMLNode& view) {
+std::string Xml(const NodeView& view) {
     struct Writer : pugi::xml_writer {
         std::string text;
         void write(const void* data, std::size_t size) override {
@@ -123,11 +123,11 @@ std::string Xml(const IXMLNode& view) {
 // Two discs in document order "Music" (root 1) and "Photos" (root 5).
 CatalogueBuilder TwoDiscs() {
     CatalogueBuilder c;
-    IXMLDiscType music = c.Disc("Music", "1", {"readme.txt"});
-    IXMLDirectoryType rock = c.Dir(music.Root(), "Rock", "2", {"rock1.mp3"});
+    DiscView music = c.Disc("Music", "1", {"readme.txt"});
+    DirectoryView rock = c.Dir(music.Root(), "Rock", "2", {"rock1.mp3"});
     c.Dir(rock, "Live", "3", {"live.mp3"});
     c.Dir(music.Root(), "Jazz", "4");
-    IXMLDiscType photos = c.Disc("Photos", "5");
+    DiscView photos = c.Disc("Photos", "5");
     c.Dir(photos.Root(), "2005", "6");
     return c;
 }
@@ -152,7 +152,7 @@ private slots:
     }
     void emptyCatalogue() {
         QFETCH(QString, xml);
-        const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(xml.toStdString());
+        const CatalogueView doc = LoadCatalogueFromBuffer(xml.toStdString());
         const std::string before = Xml(doc);
         CheckedModel m(doc);
         QCOMPARE(m.model.rowCount(), 0);
@@ -228,7 +228,7 @@ private slots:
         LocaleGuard guard;
         QLocale::setDefault(locale);
         CatalogueBuilder c;
-        IXMLDiscType holder;
+        DiscView holder;
         if (!discs)
             holder = c.Disc("Holder", "100");
         for (int i = 0; i < texts.size(); ++i) {
@@ -255,7 +255,7 @@ private slots:
     // read only the first), a directory without a Name or ID, IDs that are no plain number, a
     // disc without Title or Root. Reading adds nothing to the document.
     void handEditedCatalogue() {
-        const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(R"(<?xml version="1.0"?>
+        const CatalogueView doc = LoadCatalogueFromBuffer(R"(<?xml version="1.0"?>
 <ShelvariumData Title="Odd">
   <Discs>
     <!-- a comment -->
@@ -355,7 +355,7 @@ private slots:
         pugi::xml_node rock = c.doc.Discs().Disc(0).Root().Directories().Directory(0).DomNode();
         rock.append_child("Directories").append_child("Directory").append_attribute("Name") =
             "hidden";
-        IXMLDirectoryType dir = c.doc.Discs().Disc(0).Root();
+        DirectoryView dir = c.doc.Discs().Disc(0).Root();
         for (const QString& step : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             if (step == QLatin1String("x"))
                 dir = c.doc.ViewOf(rock.last_child().first_child()).AsDirectory();
@@ -376,7 +376,7 @@ private slots:
     // destruction, without a stack frame per level.
     void deepNesting() {
         constexpr int kDepth = 100000;
-        IXMLShelvariumDataType doc = CreateCatalogue();
+        CatalogueView doc = CreateCatalogue();
         pugi::xml_node discs = doc.DomNode().append_child("Discs");
         pugi::xml_node disc = discs.append_child("Disc");
         disc.append_attribute("Title") = "Deep";
@@ -393,7 +393,7 @@ private slots:
             dir.append_attribute("ID") = level + 1;
         }
         auto model = std::make_unique<CheckedModel>(doc);
-        TCatalogueTreeModel& m = model->model;
+        CatalogueTreeModel& m = model->model;
         const QModelIndex bottom = m.DirectoryIndex(0, doc.ViewOf(dir).AsDirectory());
         QCOMPARE(bottom.data().toString(), QStringLiteral("L%1").arg(kDepth));
         QCOMPARE(bottom.data(kTreeNodeIdRole), QVariant(kDepth + 1));
@@ -436,23 +436,23 @@ private slots:
         QFETCH(QString, edit);
         QFETCH(bool, opened);
         CatalogueBuilder c;
-        IXMLDiscType b = c.Disc("Beta", "1");
-        IXMLDirectoryType music = c.Dir(b.Root(), "Music", "2");
+        DiscView b = c.Disc("Beta", "1");
+        DirectoryView music = c.Dir(b.Root(), "Music", "2");
         c.Dir(music, "Rock", "3");
         c.Dir(b.Root(), "Docs", "4");
-        IXMLDiscType d = c.Disc("Delta", "5");
+        DiscView d = c.Disc("Delta", "5");
         c.Dir(d.Root(), "Pics", "6");
         c.Disc("Alpha", "7");
-        IXMLDiscType b2 = c.Disc("Beta", "8");
+        DiscView b2 = c.Disc("Beta", "8");
         c.Dir(b2.Root(), "Other", "9");
-        IXMLShelvariumDataType doc = c.doc;
+        CatalogueView doc = c.doc;
         CheckedModel m(doc, opened);
         if (opened)
             Lines(m.model);
         const QStringList before = FreshLines(doc);
 
         auto add = [&](const char* title) {
-            IXMLDiscType disc = doc.Discs().Append();
+            DiscView disc = doc.Discs().Append();
             disc.SetTitle(title);
             disc.Root().SetID("20");
             c.Dir(disc.Root(), "New", "21");
@@ -468,7 +468,7 @@ private slots:
             m.model.DiscChanged(position);
         };
         auto rescan = [&](std::size_t position, int directories) {
-            IXMLDiscType fresh = doc.NewDetachedDisc();
+            DiscView fresh = doc.NewDetachedDisc();
             fresh.Root().SetID(std::to_string(30 + position).c_str());
             for (int i = directories; i > 0; --i)
                 c.Dir(fresh.Root(), ("fresh " + std::to_string(i)).c_str(),

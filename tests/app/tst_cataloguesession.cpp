@@ -24,7 +24,7 @@ class TestCatalogueSession : public QObject {
     QStringList asked_; // what the session asked of its window, in order
     std::unique_ptr<ScriptedDialogService> dialogs_;
     std::unique_ptr<QWidget> window_;
-    std::unique_ptr<TCatalogueSession> session_;
+    std::unique_ptr<CatalogueSession> session_;
 
     QString Path(const char* name) const { return QDir(dir_->path()).filePath(name); }
 
@@ -36,7 +36,7 @@ private slots:
         asked_.clear();
         dialogs_ = std::make_unique<ScriptedDialogService>();
         window_ = std::make_unique<QWidget>();
-        TCatalogueSessionHost host;
+        CatalogueSessionHost host;
         host.Window = window_.get();
         host.Dialogs = dialogs_.get();
         host.ShowStatus = [this](const QString& text) { asked_ << "status " + text; };
@@ -46,7 +46,7 @@ private slots:
             asked_ << "rebuild";
             session_->SetModified(true); // as the window's rebuild does
         };
-        session_ = std::make_unique<TCatalogueSession>(std::move(host));
+        session_ = std::make_unique<CatalogueSession>(std::move(host));
     }
     void cleanup() {
         QVERIFY2(dialogs_->Unexpected().isEmpty(), qPrintable(dialogs_->Unexpected().join('|')));
@@ -59,7 +59,7 @@ private slots:
     // Every SetModified is signalled, also one that repeats the value: Save follows it even
     // after a long operation switched Save off.
     void everySetModifiedIsSignalled() {
-        QSignalSpy spy(session_.get(), &TCatalogueSession::ModifiedSet);
+        QSignalSpy spy(session_.get(), &CatalogueSession::ModifiedSet);
         for (bool value : {true, true, false})
             session_->SetModified(value);
         QCOMPARE(spy.size(), 3);
@@ -85,7 +85,7 @@ private slots:
     // the ones from before.
     void openThatFailsKeepsTheCatalogue() {
         session_->New();
-        const IXMLShelvariumDataType before = session_->Document();
+        const CatalogueView before = session_->Document();
         QFile empty(Path("empty.shv"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
@@ -103,10 +103,10 @@ private slots:
 
     // Open takes the first disc as the current one, rebuilds and leaves the catalogue clean.
     void openDatafile() {
-        IXMLShelvariumDataType doc = CreateCatalogue();
+        CatalogueView doc = CreateCatalogue();
         doc.SetTitle("Archive");
         for (const char* title : {"First", "Second"}) {
-            IXMLDiscType disc = doc.Discs().Append();
+            DiscView disc = doc.Discs().Append();
             disc.SetTitle(title);
         }
         WriteDatafile(doc, QFile::encodeName(Path("a.shv")).toStdString());

@@ -12,15 +12,15 @@ class TestCatalogueTree : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QWidget> parent_;
-    std::unique_ptr<TImageList> images_;
-    std::unique_ptr<TCatalogueTree> tree_;
+    std::unique_ptr<IconList> images_;
+    std::unique_ptr<CatalogueTree> tree_;
 
     // "beta" (root 1; "Sub" 2 with "Deep" 3, "Alpha dir" 4) and "Alpha" (root 5, no
     // directories), in this document order.
     static CatalogueBuilder Catalogue() {
         CatalogueBuilder c;
-        IXMLDiscType beta = c.Disc("beta", "1", {"b.txt"});
-        IXMLDirectoryType sub = c.Dir(beta.Root(), "Sub", "2", {"s.txt"});
+        DiscView beta = c.Disc("beta", "1", {"b.txt"});
+        DirectoryView sub = c.Dir(beta.Root(), "Sub", "2", {"s.txt"});
         c.Dir(sub, "Deep", "3", {"d1.txt", "d2.txt"});
         c.Dir(beta.Root(), "Alpha dir", "4");
         c.Disc("Alpha", "5");
@@ -36,9 +36,9 @@ class TestCatalogueTree : public QObject {
 private slots:
     void init() {
         parent_ = std::make_unique<QWidget>();
-        images_ = std::make_unique<TImageList>(QStringLiteral("TreeViewImageList"),
-                                               TImageList::ResourceFiles("tree", 4), nullptr);
-        tree_ = std::make_unique<TCatalogueTree>(*images_, parent_.get());
+        images_ = std::make_unique<IconList>(QStringLiteral("TreeViewImageList"),
+                                             IconList::ResourceFiles("tree", 4), nullptr);
+        tree_ = std::make_unique<CatalogueTree>(*images_, parent_.get());
     }
     void cleanup() {
         tree_.reset();
@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(TreeLines(tree_->View()),
                  (QStringList{"Alpha", "beta", "  Alpha dir", "  Sub", "    Deep"}));
         QVERIFY(SelectedNodes(tree_->View()).isEmpty());
-        const TCatalogueTree::Place none = tree_->Selected();
+        const CatalogueTree::Place none = tree_->Selected();
         QVERIFY(!none.disc && !none.directory);
     }
 
@@ -59,13 +59,13 @@ private slots:
     void selectDisc() {
         const CatalogueBuilder c = Catalogue();
         Build(c);
-        const IXMLDiscType beta = c.doc.Discs().Disc(0);
+        const DiscView beta = c.doc.Discs().Disc(0);
         tree_->SelectDisc(beta);
         TreeNode node = Node(tree_->View(), {"beta"});
         QVERIFY(node->isSelected());
         QVERIFY(node->isExpanded());
         QVERIFY(!Node(tree_->View(), {"beta", "Sub"})->isExpanded());
-        const TCatalogueTree::Place place = tree_->Selected();
+        const CatalogueTree::Place place = tree_->Selected();
         QVERIFY(place.disc == beta);
         QVERIFY(place.directory == beta.Root());
         QCOMPARE(FileNames(place.directory), QStringList{"b.txt"});
@@ -75,13 +75,13 @@ private slots:
     void revealDirectory() {
         const CatalogueBuilder c = Catalogue();
         Build(c);
-        const IXMLDirectoryType deep = FindDirectory(c.doc.Discs().Disc(0).Root(), "3");
+        const DirectoryView deep = FindDirectory(c.doc.Discs().Disc(0).Root(), "3");
         QVERIFY(tree_->Reveal(0, deep));
         TreeNode node = Node(tree_->View(), {"beta", "Sub", "Deep"});
         QVERIFY(node->isSelected());
         QVERIFY(Node(tree_->View(), {"beta"})->isExpanded());
         QVERIFY(Node(tree_->View(), {"beta", "Sub"})->isExpanded());
-        const TCatalogueTree::Place place = tree_->Selected();
+        const CatalogueTree::Place place = tree_->Selected();
         QVERIFY(place.directory == deep);
         QCOMPARE(FileNames(place.directory), (QStringList{"d1.txt", "d2.txt"}));
         QVERIFY(!tree_->Reveal(7, deep)); // no such disc

@@ -3,7 +3,7 @@
 // files, the stop button, and a close request that arrives while a disc is read.
 #include "support/TreeTestSupport.h"
 
-#include "reading/ReadingDiscFormUnit.h"
+#include "addrescan/ReadingWindow.h"
 #include "support/ReadGate.h"
 
 #include <QCheckBox>
@@ -43,9 +43,9 @@ ScriptedDialogService::DialogScript AddUser(const Choice& choice) {
     };
 }
 
-TReadingDiscForm* ReadingWindow() {
+ReadingDiscWindow* ReadingWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TReadingDiscForm*>(w))
+        if (auto* form = qobject_cast<ReadingDiscWindow*>(w))
             return form;
     return nullptr;
 }
@@ -117,9 +117,9 @@ private slots:
     void addDirectory() {
         QFETCH(bool, includeFilenames);
         QFETCH(bool, delimiter);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TReadingDiscForm* reading = ReadingWindow();
+        ReadingDiscWindow* reading = ReadingWindow();
         QVERIFY(reading);
         QVERIFY(!reading->isVisible());
         QCOMPARE(reading->StopReadingButton()->text(), QStringLiteral("&Stop reading"));
@@ -189,7 +189,7 @@ private slots:
 
     // A second disc joins the first; the tree keeps its order and shows the new one.
     void secondDiscJoinsTheTree() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         Choice first;
         first.title = QStringLiteral("Zeta");
         first.directory = example_ + QStringLiteral("/docs");
@@ -210,7 +210,7 @@ private slots:
 
     // A virtual disc: no reading window, a disc without directories.
     void virtualDisc() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         ShowCounter counter;
         ReadingWindow()->installEventFilter(&counter);
         Choice choice;
@@ -243,7 +243,7 @@ private slots:
         QFETCH(QString, directory);
         QFETCH(QString, leaveBy);
         QFETCH(QStringList, messages);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         const QByteArray leave = leaveBy.toLatin1();
         Choice choice;
         choice.directory = directory;
@@ -268,10 +268,10 @@ private slots:
     // what was found stays, and the tree shows it.
     void stopButton() {
         ReadGate& gate = *gate_;
-        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
-        TMainForm& form = s->Start();
+        s->prepareReader = [&gate](DirectoryReader& reader) { gate.HoldAt(reader, 100); };
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TReadingDiscForm* reading = ReadingWindow();
+        ReadingDiscWindow* reading = ReadingWindow();
         Choice choice;
         choice.directory = large_;
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(form.statusBar()->currentMessage().isEmpty());
         QCOMPARE(s->EnabledActions(), kIdleModified);
         QVERIFY(form.Session().Modified());
-        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
+        const DiscView disc = form.Session().Document().Discs().Disc(0);
         const unsigned long files = ReadCounter(disc.FileCount());
         QVERIFY2(files < 40 * 250, qPrintable(QString::number(files)));
         QCOMPARE(TopLevelTexts(Tree(form)), QStringList{"Backup 7"});
@@ -313,10 +313,10 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closes);
         ReadGate& gate = *gate_;
-        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
-        TMainForm& form = s->Start();
+        s->prepareReader = [&gate](DirectoryReader& reader) { gate.HoldAt(reader, 100); };
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TReadingDiscForm* reading = ReadingWindow();
+        ReadingDiscWindow* reading = ReadingWindow();
         Choice choice;
         choice.directory = large_;
         s->dialogs->QueueDialog("AddTreeDialogForm", AddUser(choice));

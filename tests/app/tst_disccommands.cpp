@@ -86,8 +86,8 @@ class TestDiscCommands : public QObject {
     static CatalogueBuilder AlphaBeta() {
         CatalogueBuilder c;
         c.doc.SetMemo("Our discs\\r\\nsince 1999");
-        IXMLDiscType alpha = c.Disc("Alpha", "1", {"a1.txt", "a2.txt"});
-        IXMLDirectoryType sub = c.Dir(alpha.Root(), "Sub", "2", {"s1.txt"});
+        DiscView alpha = c.Disc("Alpha", "1", {"a1.txt", "a2.txt"});
+        DirectoryView sub = c.Dir(alpha.Root(), "Sub", "2", {"s1.txt"});
         c.Dir(sub, "Deeper", "3", {"d1.txt"});
         c.Disc("Beta", "4", {"b1.txt"});
         return c;
@@ -109,7 +109,7 @@ private slots:
     }
     void noDiscSelected() {
         QFETCH(QString, action);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         s->Trigger(action.toLatin1().constData());
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"No disc selected."});
@@ -126,7 +126,7 @@ private slots:
     // OK with a new title sorts the disc into place, selects and expands it, and lists its
     // root files although a subdirectory was selected before.
     void editOkResortsAndReselects() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
         QCOMPARE(FileList(form), QStringList{"s1.txt"});
@@ -160,7 +160,7 @@ private slots:
     // In the dialog everything but the read date and the counters can be changed, and the
     // media type has its drop-down list; the main window's panel stays read-only.
     void editDialogIsEditable() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         bool checked = false;
         s->dialogs->QueueDialog(
             "DiscDialogForm",
@@ -282,7 +282,7 @@ private slots:
     }
     void editCancelChangesNothing() {
         QFETCH(int, leave);
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Alpha", "Sub"}));
         const std::string before = Xml(form.Session().Document());
@@ -308,7 +308,7 @@ private slots:
 
     // OK without a change writes the same values and still marks the catalogue modified.
     void editOkWithoutChange() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         const std::string before = Xml(form.Session().Document());
         s->dialogs->QueueDialog("DiscDialogForm", User({}, Leave::Ok));
         s->Trigger("DiscInfoAction");
@@ -357,7 +357,7 @@ private slots:
         QFETCH(QString, memoInPanel);
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetMemo(storedMemo.toStdString());
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QString shownMemo;
         s->dialogs->QueueDialog(
             "DiscDialogForm",
@@ -374,7 +374,7 @@ private slots:
                 Leave::Ok));
         s->Trigger("DiscInfoAction");
         QCOMPARE(shownMemo, memoInDialog);
-        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
+        const DiscView disc = form.Session().Document().Discs().Disc(0);
         QCOMPARE(FromDocument(disc.Memo()), memoStored);
         QCOMPARE(FromDocument(disc.MediaType()), mediaStored);
         QCOMPARE(Panel(form).at(7), memoInPanel);
@@ -382,7 +382,7 @@ private slots:
 
         // Saved and opened again, the panel shows the same.
         s->Trigger("FileSaveAction");
-        IXMLShelvariumDataType saved = ReadDatafile(s->Path("c.shv").toStdString(), {});
+        CatalogueView saved = ReadDatafile(s->Path("c.shv").toStdString(), {});
         QCOMPARE(FromDocument(saved.Discs().Disc(0).Memo()), memoStored);
         s->dialogs->QueueFileName(s->Path("c.shv"));
         s->Trigger("FileOpenAction");
@@ -410,7 +410,7 @@ private slots:
         c.Write(s->Path("c.shv"));
         if (action == "DiscInfoAction")
             s->dialogs->QueueAnswer(QMessageBox::Ok); // opening shows the first disc
-        TMainForm& form = s->Start({s->Path("c.shv")});
+        MainWindow& form = s->Start({s->Path("c.shv")});
         const std::string before = Xml(form.Session().Document());
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         s->Trigger(action.toLatin1().constData());
@@ -444,7 +444,7 @@ private slots:
         QFETCH(QString, question);
         CatalogueBuilder c = AlphaBeta();
         c.doc.Discs().Disc(0).SetTitle(title.toStdString());
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         const std::string before = Xml(form.Session().Document());
         const QStringList lines = TreeLines(tree);
@@ -465,9 +465,9 @@ private slots:
 
     void removeOnlyDisc() {
         CatalogueBuilder c;
-        IXMLDiscType only = c.Disc("Only", "1", {"o.txt"});
+        DiscView only = c.Disc("Only", "1", {"o.txt"});
         c.Dir(only.Root(), "Dir", "2", {"d.txt"});
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Only", "Dir"}));
         QCOMPARE(FileList(form), QStringList{"d.txt"});
@@ -491,9 +491,9 @@ private slots:
     // keep theirs, and the next disc read starts above every ID ever given.
     void removalNeverReusesIds() {
         CatalogueBuilder c = AlphaBeta();
-        IXMLDiscType gamma = c.Disc("Gamma", "5", {"g.txt"});
+        DiscView gamma = c.Disc("Gamma", "5", {"g.txt"});
         c.Dir(gamma.Root(), "G1", "6");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("6"));
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Gamma", "G1"}));
@@ -506,7 +506,7 @@ private slots:
             ids << node->data(0, kTreeNodeIdRole).toString();
         QCOMPARE(ids, (QStringList{"1", "2", "3", "4"}));
         // What the next read gets.
-        const IXMLDiscType added = AppendDisc(form.Session().Document());
+        const DiscView added = AppendDisc(form.Session().Document());
         QCOMPARE(FromDocument(added.Root().ID()), QStringLiteral("7"));
         QCOMPARE(NextDirectoryID(form.Session().Document()), 8UL);
         QCOMPARE(FromDocument(form.Session().Document().LastDirectoryID()), QStringLiteral("8"));
@@ -547,7 +547,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, memo);
         QFETCH(QString, memoShownAgain);
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         QStringList shown;
         s->dialogs->QueueDialog("InfoDialogForm",
                                 User(
@@ -589,7 +589,7 @@ private slots:
     }
     void indexPropertiesCancel() {
         QFETCH(int, leave);
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         s->dialogs->QueueDialog(
             "InfoDialogForm", User(
                                   [](QDialog& dialog) {
@@ -609,7 +609,7 @@ private slots:
 
     // OK without a change still counts as a change: Save becomes available.
     void indexPropertiesOkWithoutChange() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         QVERIFY(!s->Action("FileSaveAction")->isEnabled());
         s->dialogs->QueueDialog("InfoDialogForm", User({}, Leave::Ok));
         s->Trigger("FileInfoAction");
@@ -622,7 +622,7 @@ private slots:
 
     // New from the menu lets the user name the new catalogue at once.
     void newNamesTheCatalogue() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         s->dialogs->QueueDialog("InfoDialogForm",
                                 User(
                                     [](QDialog& dialog) {
@@ -643,7 +643,7 @@ private slots:
     // The about box disables the main window while it is up; dismissing it brings the window
     // and its commands back.
     void aboutReenablesMainWindow() {
-        TMainForm& form = Open(*s, AlphaBeta());
+        MainWindow& form = Open(*s, AlphaBeta());
         bool disabledWhileShown = false;
         bool dismissed = false;
         QTimer poll;

@@ -28,7 +28,7 @@ struct Shown {
 // Looks at the dialog, keeps its proposal, records file names and adds.
 ScriptedDialogService::DialogScript LookAndAdd(QList<Shown>& shown) {
     return [&shown](QDialog& d) {
-        auto& dialog = static_cast<TAddTreeDialogForm&>(d);
+        auto& dialog = static_cast<AddDiscDialog&>(d);
         shown << Shown{d.findChild<QLineEdit*>("TitleLabeledEdit")->text(),
                        dialog.SourceDirectory(),
                        d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->isChecked()};
@@ -86,7 +86,7 @@ private slots:
     }
 
     void menuEntryFollowsAdd() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QMenu* disc = form.findChild<QMenu*>("DiscMenu");
         QVERIFY(disc);
         QAction* item = form.findChild<QAction*>("DiscAddImageItem");
@@ -103,7 +103,7 @@ private slots:
     // Two images and a damaged one chosen at once: each good one through its own dialog, in
     // the order chosen; the damaged one is reported and adds nothing.
     void addSeveralImages() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueFileNames({first_, damaged_, second_});
         QList<Shown> shown;
         s->dialogs->QueueDialog("AddTreeDialogForm", LookAndAdd(shown));
@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(form.Session().Document().Discs().ItemCount(), std::size_t(2));
         QCOMPARE(TreeLines(Tree(form)),
                  (QStringList{"Grüße Disc", "  Ärger", "PHOTOS 2004", "  beach"}));
-        const IXMLDiscType photos = form.Session().Document().Discs().Disc(0);
+        const DiscView photos = form.Session().Document().Discs().Disc(0);
         QCOMPARE(FromDocument(photos.DirCount()), QStringLiteral("1"));
         QCOMPARE(FromDocument(photos.FileCount()), QStringLiteral("2"));
         QVERIFY(form.Session().Modified());
@@ -138,7 +138,7 @@ private slots:
 
     // The kept choices of the add-disc dialog are not changed by an image's path.
     void imageLeavesTheKeptSourceAlone() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueFileNames({first_});
         QList<Shown> shown;
         s->dialogs->QueueDialog("AddTreeDialogForm", LookAndAdd(shown));
@@ -151,7 +151,7 @@ private slots:
     }
 
     void dropImages() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(second_), QUrl::fromLocalFile(temp_.path()),

@@ -5,9 +5,9 @@
 #include "support/ReadGate.h"
 #include "support/TreeTestSupport.h"
 
+#include "addrescan/ReadingWindow.h"
+#include "addrescan/RescanDialog.h"
 #include "reader/DiscRescan.h"
-#include "reading/ReadingDiscFormUnit.h"
-#include "reading/RescanDialogFormUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -20,9 +20,9 @@ using namespace apptest;
 
 namespace {
 
-TReadingDiscForm* ReadingWindow() {
+ReadingDiscWindow* ReadingWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TReadingDiscForm*>(w))
+        if (auto* form = qobject_cast<ReadingDiscWindow*>(w))
             return form;
     return nullptr;
 }
@@ -37,7 +37,7 @@ struct Seen {
 
 ScriptedDialogService::DialogScript ReportUser(Seen& seen, const QString& button) {
     return [&seen, button](QDialog& d) {
-        auto* report = qobject_cast<TRescanReportDialogForm*>(&d);
+        auto* report = qobject_cast<RescanReportDialog*>(&d);
         seen.shown = report != nullptr;
         if (report)
             seen.lines = report->Lines();
@@ -131,12 +131,12 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(bool, warning);
         QFETCH(QString, button);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         AddDisc(true);
-        const IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
+        const DiscView disc = form.Session().Document().Discs().Disc(0);
         QCOMPARE(QString::fromStdString(RecordedSource(disc).Path),
                  QFileInfo(tree_).canonicalFilePath());
-        const IXMLDiscType copy = disc;
+        const DiscView copy = disc;
         const std::string before = Xml(form.Session().Document());
         const unsigned long lastId = ReadCounter(form.Session().Document().LastDirectoryID());
         form.Session().SetModified(false);
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(FromDocument(disc.Root().ID()), QStringLiteral("1"));
         // Folders that stayed keep their IDs; new ones come after the last.
         for (std::size_t i = 0; i < disc.Root().Directories().ItemCount(); ++i) {
-            const IXMLDirectoryType dir = disc.Root().Directories().Directory(i);
+            const DirectoryView dir = disc.Root().Directories().Directory(i);
             const unsigned long id = ReadCounter(dir.ID());
             if (dir.Name() == "a" || dir.Name() == "c")
                 QVERIFY(id <= lastId);
@@ -208,8 +208,8 @@ private slots:
     // The stop button halfway through the read: no report, and the disc as it was.
     void stopHalfway() {
         ReadGate& gate = *gate_;
-        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 0); };
-        TMainForm& form = s->Start();
+        s->prepareReader = [&gate](DirectoryReader& reader) { gate.HoldAt(reader, 0); };
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         AddDisc(true);
         for (int d = 0; d < 40; ++d)
@@ -223,7 +223,7 @@ private slots:
         QString directory, radio;
         bool filenames = false;
         s->dialogs->QueueDialog("RescanDialogForm", SourceUser(directory, filenames, radio));
-        TReadingDiscForm* reading = ReadingWindow();
+        ReadingDiscWindow* reading = ReadingWindow();
         bool pressed = false;
         gate.Arm(200);
         AtEachMessagePass(&form, [&] {
@@ -247,9 +247,9 @@ private slots:
 
     // Discs added before the source was recorded, or without file names; a virtual disc.
     void withoutSourceOrFilenames() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         AddDisc(false);
-        IXMLDiscType disc = form.Session().Document().Discs().Disc(0);
+        DiscView disc = form.Session().Document().Discs().Disc(0);
         disc.DomNode().remove_attribute(kSourcePathAttribute);
         form.RebuildTree();
         QVERIFY(s->Action(QStringLiteral("DiscRescanAction"))->isEnabled());
@@ -292,16 +292,16 @@ private slots:
     // The volume with the recorded UUID is preselected, wherever it is mounted now.
     void recordedVolumePreselected() {
         s->environment.Volumes = [this] {
-            return QList<TVolume>{{QStringLiteral("OTHER"), QStringLiteral("/media/other"),
-                                   QStringLiteral("iso9660"), QStringLiteral("/dev/sr1"), true},
-                                  {QStringLiteral("MINE"), tree_, QStringLiteral("iso9660"),
-                                   QStringLiteral("/dev/sr0"), true}};
+            return QList<Volume>{{QStringLiteral("OTHER"), QStringLiteral("/media/other"),
+                                  QStringLiteral("iso9660"), QStringLiteral("/dev/sr1"), true},
+                                 {QStringLiteral("MINE"), tree_, QStringLiteral("iso9660"),
+                                  QStringLiteral("/dev/sr0"), true}};
         };
         s->environment.Identify = [this](const QString& mountPoint) {
-            return mountPoint == tree_ ? TVolumeIdentity{"MINE", "2024-02-29-00"}
-                                       : TVolumeIdentity{"OTHER", "1999"};
+            return mountPoint == tree_ ? VolumeIdentity{"MINE", "2024-02-29-00"}
+                                       : VolumeIdentity{"OTHER", "1999"};
         };
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         AddDisc(true);
         RecordSource(form.Session().Document().Discs().Disc(0),
                      {"/media/elsewhere", "MINE", "2024-02-29-00", true});

@@ -84,7 +84,7 @@ private slots:
         QFETCH(QStringList, dialogs);
         const QString original = s->Path("foreign.shv");
         WriteBytes(original, StoredDeflate(kForeignXml));
-        TMainForm& form = s->Start({original});
+        MainWindow& form = s->Start({original});
         QCOMPARE(form.Session().FileName(), original);
         QVERIFY(s->dialogs->Messages().isEmpty()); // opens without a message
 

@@ -17,12 +17,12 @@ using namespace apptest;
 
 namespace {
 
-QString Title(const TMainForm& form) {
+QString Title(const MainWindow& form) {
     return QString::fromUtf8(form.Session().Document().Title().data(),
                              qsizetype(form.Session().Document().Title().size()));
 }
 
-QString DiscTitle(const IXMLDiscType& disc) {
+QString DiscTitle(const DiscView& disc) {
     return QString::fromUtf8(disc.Title().data(), qsizetype(disc.Title().size()));
 }
 
@@ -34,7 +34,7 @@ class TestLifecycle : public QObject {
     std::unique_ptr<Session> s;
 
     // The window as start-up leaves it without a usable argument.
-    void VerifyNewUntitled(const TMainForm& form, bool modified) {
+    void VerifyNewUntitled(const MainWindow& form, bool modified) {
         QCOMPARE(form.windowTitle(), QStringLiteral("Untitled - Shelvarium"));
         QVERIFY(form.Session().Document());
         QCOMPARE(Title(form), QStringLiteral("Untitled"));
@@ -48,9 +48,9 @@ class TestLifecycle : public QObject {
     }
 
     // Starts with a.shv ("Archive", discs "First" and "Second") open and then changed.
-    TMainForm& StartModifiedNamed() {
+    MainWindow& StartModifiedNamed() {
         WriteCatalogue(s->Path("a.shv"), "Archive", {"First", "Second"});
-        TMainForm& form = s->Start({s->Path("a.shv")});
+        MainWindow& form = s->Start({s->Path("a.shv")});
         form.Session().Document().SetTitle("Changed in memory");
         form.Session().SetModified(true); // stands for any edit
         return form;
@@ -76,7 +76,7 @@ private slots:
         QFETCH(QStringList, arguments);
         WriteCatalogue(s->Path("a.shv"), "A");
         WriteCatalogue(s->Path("b.shv"), "B");
-        TMainForm& form = s->Start(arguments);
+        MainWindow& form = s->Start(arguments);
         VerifyNewUntitled(form, false);
         QVERIFY(s->dialogs->Messages().isEmpty());
         QVERIFY(!QFileInfo::exists(s->Path("Shelvarium.tmp")));
@@ -85,7 +85,7 @@ private slots:
     void startWithDatafile() {
         QVERIFY(QFile::copy(qEnvironmentVariable("TESTDATA_DIR") + "/python-made.shv",
                             s->Path("python-made.shv")));
-        TMainForm& form = s->Start({"python-made.shv"}); // relative to the current directory
+        MainWindow& form = s->Start({"python-made.shv"}); // relative to the current directory
         QCOMPARE(form.windowTitle(), QStringLiteral("Python fixture - Shelvarium"));
         QCOMPARE(form.Session().FileName(), s->Path("python-made.shv"));
         QVERIFY(!form.Session().Modified());
@@ -118,7 +118,7 @@ private slots:
         WriteBytes(s->Path("bad.shv"), bytes);
         QStringList whileShown;
         s->dialogs->QueueAnswer(QMessageBox::Ok, [&] { whileShown = s->EnabledActions(); });
-        TMainForm& form = s->Start({s->Path("bad.shv")});
+        MainWindow& form = s->Start({s->Path("bad.shv")});
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{message});
         QCOMPARE(s->dialogs->Messages().front().icon, QMessageBox::Critical);
         QCOMPARE(s->dialogs->Messages().front().caption, QStringLiteral("Shelvarium"));
@@ -150,7 +150,7 @@ private slots:
 
     void newOnCleanCatalogue() {
         WriteCatalogue(s->Path("a.shv"), "Archive", {"First"});
-        TMainForm& form = s->Start({s->Path("a.shv")});
+        MainWindow& form = s->Start({s->Path("a.shv")});
         // New goes on to the index properties, which show the new catalogue; Cancel there
         // keeps "Untitled".
         QString shownTitle;
@@ -185,8 +185,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, replaced);
         QFETCH(QString, titleOnDisk);
-        TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Session().Document();
+        MainWindow& form = StartModifiedNamed();
+        const CatalogueView before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::StandardButton(answer));
         if (replaced)
             s->dialogs->QueueDialog("InfoDialogForm",
@@ -212,7 +212,7 @@ private slots:
     void openChosenDatafile() {
         QDir().mkdir(s->Path("sub"));
         WriteCatalogue(s->Path("sub/a.shv"), "Archive", {"First", "Second"});
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueFileName(s->Path("sub/a.shv"));
         s->Trigger("FileOpenAction");
         QVERIFY(s->dialogs->Messages().isEmpty());
@@ -235,8 +235,8 @@ private slots:
     }
 
     void openAnsweredNoThenCancelled() {
-        TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Session().Document();
+        MainWindow& form = StartModifiedNamed();
+        const CatalogueView before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(QString());
         s->Trigger("FileOpenAction");
@@ -251,7 +251,7 @@ private slots:
     }
 
     void openCancelledInTheQuestion() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
         s->Trigger("FileOpenAction");
         QVERIFY(s->dialogs->FileDialogs().isEmpty());
@@ -259,7 +259,7 @@ private slots:
     }
 
     void reopenTheOpenFileAfterNo() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(s->Path("a.shv"));
         s->Trigger("FileOpenAction");
@@ -290,8 +290,8 @@ private slots:
         QFETCH(QString, messageStart);
         if (file != "missing.shv")
             WriteBytes(s->Path(file), bytes);
-        TMainForm& form = StartModifiedNamed();
-        const IXMLShelvariumDataType before = form.Session().Document();
+        MainWindow& form = StartModifiedNamed();
+        const CatalogueView before = form.Session().Document();
         s->dialogs->QueueAnswer(QMessageBox::No);
         s->dialogs->QueueFileName(s->Path(file));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
@@ -323,7 +323,7 @@ private slots:
     // ---- Save and Save As ----
 
     void saveNamedCatalogue() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->Trigger("FileSaveAction");
         QVERIFY(s->dialogs->FileDialogs().isEmpty());
         QCOMPARE(TitleInFile(s->Path("a.shv")), QStringLiteral("Changed in memory"));
@@ -338,7 +338,7 @@ private slots:
     // for it with its status text showing and the window still handling paint events and
     // timers, then saves.
     void saveWaitsForAnotherProcessInTheFolder() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         int ready[2];
         QCOMPARE(::pipe(ready), 0);
         const pid_t holder = ::fork();
@@ -382,7 +382,7 @@ private slots:
     // A close while a save runs on its worker waits for the save's end and then closes, with
     // no save question: the catalogue is saved by then.
     void closeDuringSaveWaitsThenCloses() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         s->Action("FileSaveAction")->trigger();
         QVERIFY(form.Working());
@@ -397,7 +397,7 @@ private slots:
     }
 
     void saveUnnamedGoesThroughSaveAs() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("named.shv"));
         s->Trigger("FileSaveAction");
@@ -410,7 +410,7 @@ private slots:
 
     void saveAsAddsTheExtension() {
         QDir().mkdir(s->Path("sub"));
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.Session().Document().SetTitle("Music");
         form.Session().SetModified(true);
         s->dialogs->QueueFileName(s->Path("sub/music"));
@@ -432,7 +432,7 @@ private slots:
 
     void saveAsAsksBeforeReplacing() {
         WriteCatalogue(s->Path("old.shv"), "Old");
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.Session().SetModified(true);
         const QString replaceQuestion =
             s->Path("old.shv") + " already exists.\nDo you want to replace it?";
@@ -458,7 +458,7 @@ private slots:
     }
 
     void saveAsCancelledChangesNothing() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->dialogs->QueueFileName(QString());
         s->Trigger("FileSaveAsAction");
         QCOMPARE(form.Session().FileName(), s->Path("a.shv"));
@@ -471,12 +471,12 @@ private slots:
     void failedSave() {
         QDir().mkdir(s->Path("dir"));
         WriteCatalogue(s->Path("dir/a.shv"), "Archive");
-        TMainForm& form = s->Start({s->Path("dir/a.shv")});
+        MainWindow& form = s->Start({s->Path("dir/a.shv")});
         form.Session().SetModified(true);
         // The datafile's folder becomes a regular file: nothing can be written below it.
         QVERIFY(QDir().rename(s->Path("dir"), s->Path("moved")));
         WriteBytes(s->Path("dir"), "not a folder");
-        const IXMLShelvariumDataType before = form.Session().Document();
+        const CatalogueView before = form.Session().Document();
 
         // Save
         s->dialogs->QueueAnswer(QMessageBox::Ok);
@@ -525,7 +525,7 @@ private slots:
     // A Save As whose writing fails has already taken the new name; the catalogue stays
     // modified.
     void failedSaveAs() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.Session().SetModified(true);
         s->dialogs->QueueFileName(QStringLiteral("/proc/catalogue.shv"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
@@ -541,7 +541,7 @@ private slots:
     // ---- Closing ----
 
     void closeModifiedUnnamedYesThenSaveAsCancelled() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
         s->Trigger("FileNewAction");
         QVERIFY(form.Session().Modified());
@@ -556,7 +556,7 @@ private slots:
     }
 
     void closeAnsweredCancelStaysOpen() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
         s->Trigger("FileExitAction");
         QVERIFY(form.isVisible());
@@ -565,7 +565,7 @@ private slots:
     }
 
     void closeAnsweredYesSaves() {
-        TMainForm& form = StartModifiedNamed();
+        MainWindow& form = StartModifiedNamed();
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Trigger("FileExitAction");
         QVERIFY(!form.isVisible());
@@ -576,7 +576,7 @@ private slots:
     void namedCleanAsksNothing() {
         WriteCatalogue(s->Path("a.shv"), "Archive");
         WriteCatalogue(s->Path("b.shv"), "Books");
-        TMainForm& form = s->Start({s->Path("a.shv")});
+        MainWindow& form = s->Start({s->Path("a.shv")});
         QVERIFY(!s->Action("FileSaveAction")->isEnabled());
         s->dialogs->QueueFileName(s->Path("b.shv"));
         s->Trigger("FileOpenAction");

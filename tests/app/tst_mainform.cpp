@@ -71,7 +71,7 @@ private slots:
     }
 
     void windowAtStart() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QCOMPARE(form.windowTitle(), QStringLiteral("Untitled - Shelvarium"));
         QCOMPARE(form.size(), QSize(686, 538));
         QCOMPARE(form.minimumSize(), QSize(564, 342));
@@ -83,7 +83,7 @@ private slots:
     }
 
     void controls() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(form.findChild<QMenuBar*>("ActionMainMenuBar"));
         QCOMPARE(form.menuBar(), form.findChild<QMenuBar*>("ActionMainMenuBar"));
         QVERIFY(form.findChild<QToolBar*>("ActionToolBar"));
@@ -120,7 +120,7 @@ private slots:
     // The right-hand column starts 311 wide with the disc panel 270 high, and extra room
     // goes to the tree and the file list.
     void initialProportions() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto* panel2 = form.findChild<QWidget*>("Panel2");
         auto* host = form.findChild<QWidget*>("DiscHostPanel");
@@ -144,7 +144,7 @@ private slots:
     }
     void oneLineFieldsKeepTheirHeight() {
         QFETCH(QSize, size);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.resize(size);
         QTRY_COMPARE(form.size(), size);
@@ -226,7 +226,7 @@ private slots:
         QFETCH(QString, category);
         QFETCH(QString, caption);
         QFETCH(int, image);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QAction* action = s->Action(name);
         QVERIFY(action);
         QCOMPARE(action->parent(), form.findChild<QObject*>("ActionManager"));
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(action->text(), caption);
         QCOMPARE(action->property("ImageIndex").toInt(), image);
         QVERIFY(action->shortcut().isEmpty());
-        auto* images = form.findChild<TImageList*>("ImageList");
+        auto* images = form.findChild<IconList*>("ImageList");
         if (image < 0)
             QVERIFY(action->icon().isNull());
         else
@@ -242,7 +242,7 @@ private slots:
     }
 
     void exactlyThirteenActions() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QStringList names;
         for (QAction* a : form.findChild<QObject*>("ActionManager")->findChildren<QAction*>())
             names << a->objectName();
@@ -252,9 +252,9 @@ private slots:
     }
 
     void imageLists() {
-        TMainForm& form = s->Start();
-        auto* actions = form.findChild<TImageList*>("ImageList");
-        auto* tree = form.findChild<TImageList*>("TreeViewImageList");
+        MainWindow& form = s->Start();
+        auto* actions = form.findChild<IconList*>("ImageList");
+        auto* tree = form.findChild<IconList*>("TreeViewImageList");
         QVERIFY(actions && tree);
         QCOMPARE(actions->Count(), 14);
         QCOMPARE(tree->Count(), 4);
@@ -269,7 +269,7 @@ private slots:
     }
 
     void menus() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QMenuBar* bar = form.menuBar();
         QCOMPARE(Texts(bar->actions()), (QStringList{"&File", "&Disc", "&About"}));
         QList<QAction*> menus = bar->actions();
@@ -288,7 +288,7 @@ private slots:
     }
 
     void toolBar() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         auto* bar = form.findChild<QToolBar*>("ActionToolBar");
         QCOMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
         QCOMPARE(Texts(bar->actions()),
@@ -317,7 +317,7 @@ private slots:
     void entriesWithTheirOwnCaption() {
         QFETCH(QString, item);
         QFETCH(QString, action);
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QAction* entry = form.findChild<QAction*>(item);
         QAction* source = s->Action(action);
         QVERIFY(entry && source);
@@ -338,7 +338,7 @@ private slots:
     }
 
     void enabledStates() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QCOMPARE(s->EnabledActions(), kIdleClean);
         QVERIFY(!QApplication::overrideCursor());
 
@@ -365,7 +365,7 @@ private slots:
     }
 
     void accessibility() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QCOMPARE(AccessibleName(form.findChild<QTreeView*>("TreeView")),
                  QStringLiteral("Catalogue"));
         QCOMPARE(AccessibleName(form.findChild<QListWidget*>("FilesListBox")),
@@ -389,7 +389,7 @@ private slots:
 
     // The status tip of a menu entry must not wipe the status text of a running operation.
     void statusTipsLeaveTheStatusText() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.ShowStatus("Sorting tree...");
         QStatusTipEvent tip(QString{});
         QApplication::sendEvent(&form, &tip);
@@ -428,7 +428,7 @@ private slots:
 
     // A command that fails half-way does not leave the window busy with its commands off.
     void failedCommandClearsTheStatus() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         const bool ranThrough = form.RunCommand([&] {
             form.ShowStatus("Building tree...");

@@ -77,7 +77,7 @@ void ChooseFile(QDialog* dialog, const QString& path) {
 // already taken in the window system's request to draw itself again.
 class ExposeWatch : public QObject {
 public:
-    ExposeWatch(TMainForm& form, QString status) : status_(std::move(status)) {
+    ExposeWatch(MainWindow& form, QString status) : status_(std::move(status)) {
         form.windowHandle()->installEventFilter(this);
         connect(form.findChild<QStatusBar*>(), &QStatusBar::messageChanged, this,
                 [this](const QString& text) {
@@ -113,13 +113,13 @@ class TestRealDialogs : public QObject {
     std::unique_ptr<Session> s;
 
     // Starts the program on the catalogue with the real Qt dialogs.
-    TMainForm& Start(const CatalogueBuilder& c) {
+    MainWindow& Start(const CatalogueBuilder& c) {
         c.Write(s->Path("c.shv"));
-        TMainFormSetup setup;
+        MainWindowSetup setup;
         setup.Dialogs = std::make_unique<QtDialogService>();
         setup.SettingsDirectory = s->settingsDirectory;
         setup.AddDialogEnvironment = s->environment;
-        s->form = std::make_unique<TMainForm>(QStringList{s->Path("c.shv")}, std::move(setup));
+        s->form = std::make_unique<MainWindow>(QStringList{s->Path("c.shv")}, std::move(setup));
         s->form->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(s->form.get())); }();
         return *s->form;
@@ -127,7 +127,7 @@ class TestRealDialogs : public QObject {
 
     static CatalogueBuilder OneDisc(const char* title) {
         CatalogueBuilder c;
-        IXMLDiscType disc = c.Disc(title, "1", {"a.txt"});
+        DiscView disc = c.Disc(title, "1", {"a.txt"});
         c.Dir(disc.Root(), "Sub", "2", {"b.txt"});
         return c;
     }
@@ -178,7 +178,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, place);
         QFETCH(QString, expected);
-        TMainForm& form = Start(OneDisc(title.toUtf8().constData()));
+        MainWindow& form = Start(OneDisc(title.toUtf8().constData()));
         BoxSeen box;
         if (place == "remove") {
             AnswerBox(this, QMessageBox::No, &box);
@@ -225,7 +225,7 @@ private slots:
     }
     void windowRedrawnBeforeTheWorkStarts() {
         QFETCH(QString, command);
-        TMainForm& form = Start(OneDisc("Music"));
+        MainWindow& form = Start(OneDisc("Music"));
         QString dialogName, status;
         std::function<void(QDialog*)> fill;
         const QString other = s->Path("other.shv");

@@ -62,7 +62,7 @@ struct Seen {
     QStringList files;
 };
 
-Seen Look(const TMainForm& form) {
+Seen Look(const MainWindow& form) {
     Seen seen;
     QTreeView* tree = Tree(form);
     const QList<TreeNode> selected = SelectedNodes(tree);
@@ -114,14 +114,14 @@ class TestSearch : public QObject {
     // no memo; Docs holding "Beach house").
     static CatalogueBuilder Beach() {
         CatalogueBuilder c;
-        IXMLDiscType holiday = c.Disc("Holiday 2005", "1");
+        DiscView holiday = c.Disc("Holiday 2005", "1");
         holiday.SetVendor("Kodak");
         holiday.SetMemo("Photos of the beach");
         c.Dir(holiday.Root(), "Beach", "2", {"BEACH01.JPG", "beach02.jpg"});
         c.Dir(holiday.Root(), "Town", "3", {"hall.jpg"});
-        IXMLDiscType backup = c.Disc("Backup", "4");
+        DiscView backup = c.Disc("Backup", "4");
         backup.SetVendor("");
-        IXMLDirectoryType docs = c.Dir(backup.Root(), "Docs", "5", {"letter.txt"});
+        DirectoryView docs = c.Dir(backup.Root(), "Docs", "5", {"letter.txt"});
         c.Dir(docs, "Beach house", "6", {"plan.pdf"});
         return c;
     }
@@ -148,7 +148,7 @@ private slots:
     // The beach example answered Yes throughout: the memo, the directory "Beach", then
     // "Beach house" in the other disc, then "Search done".
     void beachExample() {
-        TMainForm& form = Open(*s, Beach());
+        MainWindow& form = Open(*s, Beach());
         QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Holiday 2005"}));
         Node(tree, {"Backup"})->setExpanded(true); // opened by the user; the search closes it
@@ -251,7 +251,7 @@ private slots:
         QFETCH(int, yeses);
         QFETCH(QStringList, selected);
         QFETCH(QStringList, files);
-        TMainForm& form = Open(*s, Beach());
+        MainWindow& form = Open(*s, Beach());
         QueueSearch(SearchFor(QStringLiteral("BEACH")));
         for (int i = 0; i < yeses; ++i)
             s->dialogs->QueueAnswer(QMessageBox::Yes);
@@ -273,7 +273,7 @@ private slots:
     }
     void cancelled() {
         QFETCH(QString, leaveBy);
-        TMainForm& form = Open(*s, Beach());
+        MainWindow& form = Open(*s, Beach());
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const QStringList open = OpenNodes(tree);
@@ -297,10 +297,10 @@ private slots:
     void walkOffTheWindowThreadCannotBeClosed() {
         CatalogueBuilder c;
         c.Disc("Needle", "1");
-        IXMLFilenamesType files = c.Disc("Big", "2").Root().Filenames();
+        FilenameListView files = c.Disc("Big", "2").Root().Filenames();
         for (int i = 0; i < 200'000; ++i)
             files.Append().SetText("f.txt");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         Fields fields;
         fields.vendor = fields.memo = fields.directory = false;
         fields.filename = true;
@@ -337,7 +337,7 @@ private slots:
         QFETCH(bool, anyBox);
         CatalogueBuilder c = Beach();
         c.doc.Discs().Disc(0).Root().Directories().Directory(0).SetName("Béach");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Backup", "Docs"}));
         const Seen before = Look(form);
@@ -358,7 +358,7 @@ private slots:
     }
 
     void emptyCatalogue() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QueueSearch(SearchFor(QStringLiteral("beach")));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         TriggerSearch();
@@ -368,7 +368,7 @@ private slots:
 
     // A modified catalogue stays modified, with Save still on.
     void modifiedStaysModified() {
-        TMainForm& form = Open(*s, Beach());
+        MainWindow& form = Open(*s, Beach());
         form.Session().SetModified(true);
         QueueSearch(SearchFor(QStringLiteral("beach")));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
@@ -386,7 +386,7 @@ private slots:
     void fileNames() {
         CatalogueBuilder c = Beach();
         c.doc.Discs().Disc(1).Root().Filenames().Append().SetText("readme.txt");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("E"), {false, false, false, false, true}));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });
@@ -416,13 +416,13 @@ private slots:
     void hitWithUnusualID() {
         QFETCH(QString, id);
         CatalogueBuilder c;
-        IXMLDiscType first = c.Disc("First", "1");
+        DiscView first = c.Disc("First", "1");
         c.Dir(first.Root(), "Sand", "2", {"sand.txt"});
-        IXMLDiscType second = c.Disc("Second", "3");
-        IXMLDirectoryType outer = c.Dir(second.Root(), "Outer", "4");
+        DiscView second = c.Disc("Second", "3");
+        DirectoryView outer = c.Dir(second.Root(), "Outer", "4");
         c.Dir(outer, "Sand", "9", {"other.txt"}); // same name, another place
         c.Dir(outer, "Shore", id.toUtf8().constData(), {"shore.txt"});
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("shore")));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });
@@ -442,8 +442,8 @@ private slots:
     void deepHit() {
         constexpr int kDepth = 35000;
         CatalogueBuilder c;
-        IXMLDiscType disc = c.Disc("Deep", "1");
-        IXMLDirectoryType dir = disc.Root();
+        DiscView disc = c.Disc("Deep", "1");
+        DirectoryView dir = disc.Root();
         for (int level = 1; level <= kDepth; ++level) {
             const std::string id = std::to_string(level + 1);
             const std::string leafId = std::to_string(kDepth + 10 + level);
@@ -452,7 +452,7 @@ private slots:
             dir = c.Dir(dir, std::string("L").append(std::to_string(level)).c_str(), id.c_str(),
                         level == kDepth ? QStringList{"needle.txt"} : QStringList{});
         }
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         std::vector<Seen> seen;
         QueueSearch(SearchFor(QStringLiteral("needle"), {false, false, false, false, true}));
         s->dialogs->QueueAnswer(QMessageBox::Yes, [&] { seen.push_back(Look(form)); });

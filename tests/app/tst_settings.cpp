@@ -101,7 +101,7 @@ private slots:
     // of the window's normal frame.
     void firstStartWithoutFile() {
         QVERIFY(!QFileInfo::exists(s->SettingsFile()));
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.size(), QSize(686, 538));
         const QRect area = form.screen()->availableGeometry();
@@ -132,7 +132,7 @@ private slots:
     void storedPlacementRestored() {
         QFETCH(int, dpiOffset);
         QFETCH(bool, restored);
-        TMainForm& first = s->Start();
+        MainWindow& first = s->Start();
         const int dpi = Dpi(first);
         s->End();
         QFile file(s->SettingsFile());
@@ -143,7 +143,7 @@ private slots:
                        .toUtf8());
         file.close();
 
-        TMainForm& form = s->Create();
+        MainWindow& form = s->Create();
         const QRect atShow = form.frameGeometry(); // before the window is shown
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -161,7 +161,7 @@ private slots:
     // A maximised window stores its normal rectangle; the next start is not maximised and
     // takes that rectangle.
     void maximisedWindowClosed() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.move(60, 50);
         form.resize(700, 560);
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(Value(gui, "ShowCmd"), QStringLiteral("3"));
         QCOMPARE(Value(gui, "NormalPos"), NormalPos(normal));
 
-        TMainForm& next = s->Restart();
+        MainWindow& next = s->Restart();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
         QVERIFY(!next.isMaximized());
         QTRY_COMPARE(next.frameGeometry(), normal);
@@ -184,7 +184,7 @@ private slots:
     // A close cancelled in the save question writes nothing; the next close, answered No,
     // writes the placement, and the window's end writes nothing more.
     void cancelThenNoWritesOnce() {
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         form.Session().SetModified(true);
         s->dialogs->QueueAnswer(QMessageBox::Cancel);
         QVERIFY(!form.close());
@@ -214,7 +214,7 @@ private slots:
         WriteBytes(s->Path("plain"), "a file, not a folder");
         s->settingsDirectory = s->Path("plain/settings");
         const QString ini = s->Path("plain/settings/Shelvarium.ini");
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(s->dialogs->Messages().isEmpty()); // reading a missing file says nothing
 
         QString source;

@@ -14,7 +14,7 @@ namespace {
 
 // The disc titles stored in a datafile, in its order.
 QStringList DiscTitlesInFile(const QString& path) {
-    IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+    CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
     QStringList titles;
     if (!doc)
         return {QStringLiteral("<unreadable>")};
@@ -26,7 +26,7 @@ QStringList DiscTitlesInFile(const QString& path) {
 
 // Every Root and Directory ID of a datafile, each once: false when one is given twice.
 bool IDsUnique(const QString& path) {
-    IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+    CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
     QSet<QString> seen;
     bool unique = true;
     const pugi::xpath_node_set ids = doc.DomNode().select_nodes("//Root/@ID | //Directory/@ID");
@@ -59,7 +59,7 @@ FolderDisc Disc(const QString& folder, const char* title) {
     return disc;
 }
 
-QString Notice(const TMainForm& form) {
+QString Notice(const MainWindow& form) {
     return form.findChild<QLabel*>(QStringLiteral("DatafileNoticeLabel"))->text();
 }
 
@@ -116,7 +116,7 @@ private slots:
     void saveKeepsTheOtherProgramsDisc() {
         QFETCH(bool, windowFirst);
         QCOMPARE(Cli({"add", cat_, tree_, "--title", "First"}), 0);
-        TMainForm& form = s->StartShown(cat_);
+        MainWindow& form = s->StartShown(cat_);
         if (windowFirst)
             AddFolder(*s, Disc(other_, "FromWindow"));
         QCOMPARE(Cli({"add", cat_, other_, "--title", "FromCLI"}), 0);
@@ -140,7 +140,7 @@ private slots:
     void unmodifiedWindowReloadsKeepingTheSelection() {
         QCOMPARE(Cli({"add", cat_, other_, "--title", "A"}), 0);
         QCOMPARE(Cli({"add", cat_, tree_, "--title", "B"}), 0);
-        TMainForm& form = s->StartShown(cat_);
+        MainWindow& form = s->StartShown(cat_);
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"B", "x", "y"}));
         QCOMPARE(FileList(form), QStringList({"y.txt"}));
@@ -159,7 +159,7 @@ private slots:
     // With changes of its own the window says that the save will merge, and loads nothing.
     void modifiedWindowAnnouncesTheMerge() {
         QCOMPARE(Cli({"add", cat_, other_, "--title", "A"}), 0);
-        TMainForm& form = s->StartShown(cat_);
+        MainWindow& form = s->StartShown(cat_);
         AddFolder(*s, Disc(tree_, "Mine"));
         QCOMPARE(Cli({"add", cat_, other_, "--title", "Theirs"}), 0);
         form.CheckDatafileOnDisk();
@@ -184,7 +184,7 @@ private slots:
         QFETCH(QStringList, discs);
         QFETCH(bool, savedTheirsRescan);
         QCOMPARE(Cli({"add", cat_, tree_, "--title", "First"}), 0);
-        TMainForm& form = s->StartShown(cat_);
+        MainWindow& form = s->StartShown(cat_);
         Click(Tree(form), Node(Tree(form), {"First"}));
         s->dialogs->QueueDialog("DiscDialogForm", [](QDialog& d) {
             d.findChild<QLineEdit*>("TitleLabeledEdit")->setText(QStringLiteral("Mine"));
@@ -217,7 +217,7 @@ private slots:
         QVERIFY(!form.Session().Modified());
         QCOMPARE(TopLevelTexts(Tree(form)), discs);
         // Theirs is the rescanned disc, with the new file among its root's names.
-        IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(cat_).toStdString(), {});
+        CatalogueView doc = ReadDatafile(QFile::encodeName(cat_).toStdString(), {});
         const pugi::xml_node first = doc.DomNode().child("Discs").child("Disc");
         bool hasNew = false;
         for (pugi::xml_node name : first.child("Root").child("Filenames").children("Filename"))
@@ -236,7 +236,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, overwritten);
         QCOMPARE(Cli({"add", cat_, tree_, "--title", "First"}), 0);
-        TMainForm& form = s->StartShown(cat_);
+        MainWindow& form = s->StartShown(cat_);
         AddFolder(*s, Disc(other_, "Mine"));
         // Another program leaves a half-written file behind.
         {
@@ -268,18 +268,18 @@ private slots:
     // Two windows on one file, each adding its own discs and saving in turn: none is lost.
     void twoWindowsSavingInTurnLoseNothing() {
         QCOMPARE(Cli({"add", cat_, tree_, "--title", "Start"}), 0);
-        TMainForm& first = s->StartShown(cat_);
+        MainWindow& first = s->StartShown(cat_);
         auto dialogs = std::make_unique<ScriptedDialogService>();
         ScriptedDialogService* secondDialogs = dialogs.get();
-        TMainFormSetup setup;
+        MainWindowSetup setup;
         setup.Dialogs = std::move(dialogs);
         setup.SettingsDirectory = s->settingsDirectory;
         setup.AddDialogEnvironment = s->environment;
-        TMainForm second({cat_}, std::move(setup));
+        MainWindow second({cat_}, std::move(setup));
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
 
-        const auto addAndSave = [&](TMainForm& form, ScriptedDialogService& answers,
+        const auto addAndSave = [&](MainWindow& form, ScriptedDialogService& answers,
                                     const QString& title) {
             answers.QueueDialog("AddTreeDialogForm", [&](QDialog& d) {
                 d.findChild<QRadioButton*>("CustomDirectoryRadioButton")->setChecked(true);

@@ -27,11 +27,11 @@ class TestTree : public QObject {
     // and files in every directory.
     static CatalogueBuilder TwoDiscs() {
         CatalogueBuilder c;
-        IXMLDiscType music = c.Disc("Music", "1", {"readme.txt", "index.m3u"});
-        IXMLDirectoryType rock = c.Dir(music.Root(), "Rock", "2", {"rock1.mp3"});
+        DiscView music = c.Disc("Music", "1", {"readme.txt", "index.m3u"});
+        DirectoryView rock = c.Dir(music.Root(), "Rock", "2", {"rock1.mp3"});
         c.Dir(rock, "Live", "3", {"live.mp3"});
         c.Dir(music.Root(), "Jazz", "4", {"jazz1.mp3", "jazz2.mp3"});
-        IXMLDiscType photos = c.Disc("Photos", "5", {"thumbs.db"});
+        DiscView photos = c.Disc("Photos", "5", {"thumbs.db"});
         c.Dir(photos.Root(), "2005", "6", {"beach.jpg", "sea.jpg"});
         return c;
     }
@@ -46,7 +46,7 @@ private slots:
     // ---- What the tree shows ----
 
     void emptyCatalogue() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QCOMPARE(Panel(form).front(), QStringLiteral("Music"));
         // New from the menu empties everything that showed the previous catalogue.
         s->dialogs->QueueDialog("InfoDialogForm", [](QDialog&) { return int(QDialog::Rejected); });
@@ -62,7 +62,7 @@ private slots:
     }
 
     void nodesCarryTextIdAndPictures() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Photos", "  2005"}));
@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(id({"Photos"}), QVariant(5));
         QCOMPARE(id({"Photos", "2005"}), QVariant(6));
 
-        auto* images = form.findChild<TImageList*>("TreeViewImageList");
+        auto* images = form.findChild<IconList*>("TreeViewImageList");
         for (const QStringList& path : {QStringList{"Music"}, QStringList{"Photos"}}) {
             const QIcon icon = Node(tree, path)->icon(0);
             QCOMPARE(Picture(icon, QIcon::Normal), Picture(images->Image(0), QIcon::Normal));
@@ -104,7 +104,7 @@ private slots:
     void openSelectsFirstDiscExpandedOneLevel() {
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(0).SetTitle("Zebra"); // first in the document, last in the tree
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Photos", "Zebra"}));
         TreeNode zebra = Node(tree, {"Zebra"});
@@ -122,7 +122,7 @@ private slots:
 
     // The rebuild says what it does, with the busy cursor, and ends with an empty status line.
     void statusTexts() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QSignalSpy spy(form.statusBar(), &QStatusBar::messageChanged);
         QStringList cursors;
         connect(form.statusBar(), &QStatusBar::messageChanged, &form,
@@ -164,13 +164,13 @@ private slots:
             const std::string rootId = std::to_string(++id);
             c.Disc(title, rootId.c_str());
         }
-        IXMLDiscType disc = c.doc.Discs().Disc(4); // "apple"
+        DiscView disc = c.doc.Discs().Disc(4); // "apple"
         for (const char* name :
              {"zoo", "Éclair", "eclair", "Zoo", "2 Two", "10 Ten", "_x", "ant"}) {
             const std::string dirId = std::to_string(++id);
             c.Dir(disc.Root(), name, dirId.c_str());
         }
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree),
                  (QStringList{"apple", "Apple", "banana", "Banana", "cherry", "Cherry"}));
@@ -205,7 +205,7 @@ private slots:
             const std::string rootId = std::to_string(++id);
             c.Disc(title, rootId.c_str());
         }
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QCOMPARE(TopLevelTexts(Tree(form)), order);
     }
 
@@ -214,7 +214,7 @@ private slots:
         CatalogueBuilder c;
         c.Disc("Backup", "1", {"first.zip"}).SetVendor("Kodak");
         c.Disc("Backup", "2", {"second.zip"}).SetVendor("Fuji");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         QCOMPARE(TopLevelTexts(tree), (QStringList{"Backup", "Backup"}));
         for (int i : {1, 0}) {
@@ -232,10 +232,10 @@ private slots:
     // A virtual disc (nothing read, empty counters) is a leaf whose click shows no files.
     void virtualDiscIsALeaf() {
         CatalogueBuilder c = TwoDiscs();
-        IXMLDiscType virt = c.Disc("Virtual", "7");
+        DiscView virt = c.Disc("Virtual", "7");
         virt.SetDirCount("");
         virt.SetFileCount("");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         TreeNode node = Node(tree, {"Virtual"});
         QVERIFY(node);
@@ -250,7 +250,7 @@ private slots:
     // ---- Clicks ----
 
     void clickDirectoryOfAnotherDisc() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         QCOMPARE(form.Session().CurrentDisc(), form.Session().Document().Discs().Disc(0)); // Music
         Click(tree, Node(tree, {"Photos", "2005"}));
@@ -266,7 +266,7 @@ private slots:
 
     // Moving the selection with the keyboard changes nothing until the next click.
     void keyboardDoesNotClick() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_End);
@@ -281,7 +281,7 @@ private slots:
 
     // Clicking the expand arrow opens a node but is no click on it.
     void expandArrowIsNoClick() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         TreeNode photos = Node(tree, {"Photos"});
         const QRect rect = tree->visualRect(photos->Index());
@@ -301,7 +301,7 @@ private slots:
     }
     void clickOnEmptyPartKeepsTheSelection() {
         QFETCH(QString, gesture);
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TreeNode live = Node(tree, {"Music", "Rock", "Live"});
@@ -337,7 +337,7 @@ private slots:
     // and its own directory's files, as the walk over the discs shows them where IDs are unique.
     static CatalogueBuilder RepeatedIds() {
         CatalogueBuilder c = TwoDiscs();
-        IXMLDiscType extra = c.Disc("Extra", "8", {"extra.txt"});
+        DiscView extra = c.Disc("Extra", "8", {"extra.txt"});
         c.Dir(extra.Root(), "Copy of Live", "3", {"copy.mp3"}); // repeats Live's ID
         c.Dir(extra.Root(), "Copy of Music", "1", {"m.txt"});   // repeats Music's root ID
         return c;
@@ -366,13 +366,13 @@ private slots:
         QFETCH(QStringList, path);
         QFETCH(int, disc);
         QFETCH(QStringList, files);
-        TMainForm& form = Open(*s, RepeatedIds());
+        MainWindow& form = Open(*s, RepeatedIds());
         QTreeView* tree = Tree(form);
         QCOMPARE(int(AllNodes(tree).size()), 9);
         // From a node of another disc, so that the click has to change the current disc.
         Click(tree, Node(tree, {disc == 0 ? "Photos" : "Music"}));
         Click(tree, Node(tree, path));
-        const IXMLDiscType own = form.Session().Document().Discs().Disc(std::size_t(disc));
+        const DiscView own = form.Session().Document().Discs().Disc(std::size_t(disc));
         QCOMPARE(form.Session().CurrentDisc(), own);
         QCOMPARE(Panel(form).front(), FromDocument(own.Title()));
         QCOMPARE(FileList(form), files);
@@ -391,7 +391,7 @@ private slots:
             c.doc.Discs().Disc(disc).DomNode().append_attribute("SourcePath") =
                 sources.last().toUtf8().constData();
         }
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Extra", "Copy of Live"}));
         QString offered;
@@ -471,9 +471,9 @@ private slots:
         QFETCH(QString, badId);
         CatalogueBuilder c = TwoDiscs(); // 6 is Photos/2005
         const std::string bad = badId.toStdString();
-        IXMLDiscType odd = c.Disc("Odd", "9", {"odd-root.txt"});
+        DiscView odd = c.Disc("Odd", "9", {"odd-root.txt"});
         c.Dir(odd.Root(), "Broken", bad.c_str(), {"hidden.txt"});
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QVERIFY(s->dialogs->Messages().isEmpty());
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Music", "  Jazz", "  Rock", "    Live", "Odd",
@@ -495,10 +495,10 @@ private slots:
     // A disc whose root ID is no plain number can still be selected, reselected and edited.
     void unusableRootId() {
         CatalogueBuilder c;
-        IXMLDiscType odd = c.Disc("Odd", "x1", {"root.txt"});
+        DiscView odd = c.Disc("Odd", "x1", {"root.txt"});
         c.Dir(odd.Root(), "Sub", "2", {"sub.txt"});
         c.Disc("Plain", "3", {"plain.txt"});
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         TreeNode node = Node(tree, {"Odd"});
         QCOMPARE(SelectedNodes(tree), QList<TreeNode>{node});
@@ -517,8 +517,8 @@ private slots:
     void deepNesting() {
         constexpr int kDepth = 50000;
         CatalogueBuilder c;
-        IXMLDiscType disc = c.Disc("Deep", "1");
-        IXMLDirectoryType dir = disc.Root();
+        DiscView disc = c.Disc("Deep", "1");
+        DirectoryView dir = disc.Root();
         for (int level = 1; level <= kDepth; ++level) {
             const std::string id = std::to_string(level + 1);
             const std::string leafId = std::to_string(kDepth + 10 + level);
@@ -529,7 +529,7 @@ private slots:
                         level == kDepth ? QStringList{"bottom.txt"} : QStringList{});
         }
         c.Disc("Shallow", std::to_string(kDepth + 2).c_str(), {"s.txt"});
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         TreeNode node = Node(tree, {"Deep"});
         int depth = 0;
@@ -566,7 +566,7 @@ private slots:
     void undecodableMemoOnClick() {
         CatalogueBuilder c = TwoDiscs();
         c.doc.Discs().Disc(1).SetMemo("bad \\400");
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         s->dialogs->QueueAnswer(QMessageBox::Ok);
         Click(tree, Node(tree, {"Photos", "2005"}));
@@ -590,7 +590,7 @@ private slots:
         c.doc.Discs().Disc(0).SetMemo("\\777");
         c.Write(s->Path("c.shv"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
-        TMainForm& form = s->Start({s->Path("c.shv")});
+        MainWindow& form = s->Start({s->Path("c.shv")});
         QCOMPARE(s->dialogs->MessageTexts(), QStringList{"Numeric constant too large."});
         QCOMPARE(form.Session().FileName(), s->Path("c.shv"));
         QCOMPARE(TopLevelTexts(Tree(form)), (QStringList{"Music", "Photos"}));

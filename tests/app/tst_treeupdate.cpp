@@ -22,7 +22,7 @@ struct Shown {
     QStringList enabled;
 };
 
-Shown Look(const TMainForm& form, const Session& s) {
+Shown Look(const MainWindow& form, const Session& s) {
     Shown shown;
     shown.rows = VisibleLines(Tree(form));
     shown.current = PathOf(CurrentNode(Tree(form)));
@@ -55,11 +55,11 @@ class TestTreeUpdate : public QObject {
     // document order.
     static CatalogueBuilder TwoDiscs() {
         CatalogueBuilder c;
-        IXMLDiscType music = c.Disc("Music", "1", {"readme.txt"});
-        IXMLDirectoryType rock = c.Dir(music.Root(), "Rock", "2", {"r.mp3"});
+        DiscView music = c.Disc("Music", "1", {"readme.txt"});
+        DirectoryView rock = c.Dir(music.Root(), "Rock", "2", {"r.mp3"});
         c.Dir(rock, "Live", "3", {"live.mp3"});
         c.Dir(music.Root(), "Jazz", "4", {"j.mp3"});
-        IXMLDiscType photos = c.Disc("Photos", "5", {"index.html"});
+        DiscView photos = c.Disc("Photos", "5", {"index.html"});
         c.Dir(photos.Root(), "2005", "6", {"p.jpg"});
         return c;
     }
@@ -112,7 +112,7 @@ private slots:
     void inPlaceMatchesRebuild() {
         QFETCH(QString, change);
         QFETCH(QStringList, discs);
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         AddDisc(QStringLiteral("Mine"));
         form.Session().SetModified(false);
         QTreeView* tree = Tree(form);
@@ -158,7 +158,7 @@ private slots:
     // Index properties changes no row: the tree, its selection and the file list stay as they
     // were, the same rows, and only the window title and the modified mark change.
     void indexPropertiesLeavesTheTree() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         QTreeView* tree = Tree(form);
         Node(tree, {"Photos"})->setExpanded(true);
         Click(tree, Node(tree, {"Music", "Rock"}));
@@ -180,7 +180,7 @@ private slots:
 
     // A disc changed in place is found again by a click on its directories, with their files.
     void clickAfterInPlaceEdit() {
-        TMainForm& form = Open(*s, TwoDiscs());
+        MainWindow& form = Open(*s, TwoDiscs());
         AddDisc(QStringLiteral("Mine"));
         QTreeView* tree = Tree(form);
         Click(tree, Node(tree, {"Mine", "a"}));
@@ -204,17 +204,17 @@ private slots:
         auto next = [&id] { return std::to_string(++id); };
         for (int d = 0; d < 40; ++d) {
             const std::string title = "Disc " + std::to_string(d);
-            IXMLDiscType disc = c.Disc(title.c_str(), next().c_str());
+            DiscView disc = c.Disc(title.c_str(), next().c_str());
             for (int a = 0; a < 30; ++a) {
                 const std::string name = "Album " + std::to_string(a);
-                IXMLDirectoryType album = c.Dir(disc.Root(), name.c_str(), next().c_str());
+                DirectoryView album = c.Dir(disc.Root(), name.c_str(), next().c_str());
                 for (int t = 0; t < 5; ++t) {
                     const std::string sub = "CD " + std::to_string(t);
                     c.Dir(album, sub.c_str(), next().c_str(), {"track.mp3"});
                 }
             }
         }
-        TMainForm& form = Open(*s, c);
+        MainWindow& form = Open(*s, c);
         QTreeView* tree = Tree(form);
         QAbstractItemModel* model = tree->model();
         QCOMPARE(model->rowCount(), 40);

@@ -45,7 +45,7 @@ const char* KindName(ConflictKind kind) {
 }
 
 // Every Root and Directory ID of the catalogue, in document order.
-std::vector<unsigned long> IDs(const IXMLShelvariumDataType& doc) {
+std::vector<unsigned long> IDs(const CatalogueView& doc) {
     struct Collect : pugi::xml_tree_walker {
         std::vector<unsigned long> ids;
         bool for_each(pugi::xml_node& node) override {
@@ -61,7 +61,7 @@ std::vector<unsigned long> IDs(const IXMLShelvariumDataType& doc) {
 
 // The IDs are unique, but for those that a hand edit already gave twice (theirsDuplicates),
 // and LastDirectoryID is not below any of them.
-void ExpectSoundIDs(const IXMLShelvariumDataType& doc,
+void ExpectSoundIDs(const CatalogueView& doc,
                     const std::set<unsigned long>& theirsDuplicates = {}) {
     const std::vector<unsigned long> ids = IDs(doc);
     const std::set<unsigned long> unique(ids.begin(), ids.end());
@@ -89,8 +89,7 @@ Outcome Merge(const std::string& base, const std::string& mine, const std::strin
               MergeChoice choice = MergeChoice::KeepTheirs, bool byOutline = false,
               bool theirsByText = false) {
     Outcome out;
-    const IXMLShelvariumDataType b =
-        base.empty() ? IXMLShelvariumDataType() : LoadCatalogueFromBuffer(base);
+    const CatalogueView b = base.empty() ? CatalogueView() : LoadCatalogueFromBuffer(base);
     const ConflictResolver resolve = [&](std::vector<MergeConflict>& conflicts) {
         ++out.resolverCalls;
         for (MergeConflict& c : conflicts) {
@@ -244,7 +243,7 @@ TEST(MergeIDs, DiscsMineAddedAreRenumberedAfterBothCounters) {
         D("3", "FromCLI", "<Directories><Directory Name=\"z\" ID=\"4\"/></Directories>");
     Outcome out = Merge(Cat(first, "2"), Cat(first + fromWindow, "5"), Cat(first + fromCli, "4"));
     ASSERT_TRUE(out.result);
-    const IXMLShelvariumDataType& doc = out.result->document;
+    const CatalogueView& doc = out.result->document;
     EXPECT_EQ(Titles(doc), "First,FromCLI,FromWindow");
     EXPECT_EQ(IDs(doc), (std::vector<unsigned long>{1, 2, 3, 4, 6, 7, 8}));
     EXPECT_EQ(doc.LastDirectoryID(), "8");
@@ -291,7 +290,7 @@ TEST(Merge, TenThousandDiscsAddedOnEachSide) {
     Outcome out =
         Merge(kBase, Cat(kA + kB + kC + mineDiscs, last), Cat(kA + kB + kC + theirsDiscs, last));
     ASSERT_TRUE(out.result);
-    const IXMLShelvariumDataType& doc = out.result->document;
+    const CatalogueView& doc = out.result->document;
     EXPECT_EQ(out.conflicts, "");
     EXPECT_EQ(out.result->report.discs, 20003u);
     const std::string titles = Titles(doc);
@@ -312,9 +311,9 @@ TEST(Merge, ResolverSeesAllConflictsOnceAndCanCancel) {
         Cat(kA + "<Disc Title=\"B-theirs\" ReadDate=\"2026-12-17\" DirCount=\"4\">"
                  "<Root ID=\"2\"/></Disc>",
             "3", "Title=\"Theirs\" Memo=\"m\"");
-    const IXMLShelvariumDataType b = LoadCatalogueFromBuffer(base);
-    const IXMLShelvariumDataType m = LoadCatalogueFromBuffer(mine);
-    const IXMLShelvariumDataType t = LoadCatalogueFromBuffer(theirs);
+    const CatalogueView b = LoadCatalogueFromBuffer(base);
+    const CatalogueView m = LoadCatalogueFromBuffer(mine);
+    const CatalogueView t = LoadCatalogueFromBuffer(theirs);
     const std::string bText = Xml(b), mText = Xml(m), tText = Xml(t);
     std::vector<MergeConflict> seen;
     int calls = 0;

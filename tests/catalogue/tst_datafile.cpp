@@ -39,14 +39,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-IXMLShelvariumDataType Sample(int files = 3) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+CatalogueView Sample(int files = 3) {
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Sample");
     doc.SetLastDirectoryID("2");
-    IXMLDiscType disc = doc.Discs().Append();
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle("Disc & <one>");
     disc.Root().SetID("1");
-    IXMLDirectoryType dir = disc.Root().Directories().Append();
+    DirectoryView dir = disc.Root().Directories().Append();
     dir.SetName("docs");
     dir.SetID("2");
     for (int i = 0; i < files; ++i)
@@ -55,7 +55,7 @@ IXMLShelvariumDataType Sample(int files = 3) {
 }
 
 struct ReadOutcome {
-    IXMLShelvariumDataType doc;
+    CatalogueView doc;
     int inflateErrors = 0;
 };
 
@@ -122,9 +122,9 @@ TEST(Format, ReadsADatafileMadeByPython) {
     ASSERT_TRUE(r.doc);
     EXPECT_EQ(r.doc.Title(), "Python fixture");
     EXPECT_EQ(UnescapeText(r.doc.Memo()), "first\r\nsecond");
-    IXMLDiscType disc = r.doc.Discs().Disc(0);
+    DiscView disc = r.doc.Discs().Disc(0);
     EXPECT_EQ(disc.Title(), "Holiday 2005");
-    IXMLDirectoriesType dirs = disc.Root().Directories();
+    DirectoryListView dirs = disc.Root().Directories();
     ASSERT_EQ(dirs.ItemCount(), 2u);
     EXPECT_EQ(dirs.Directory(0).Filenames().Filename(0).Text(), "beach.jpg");
     EXPECT_EQ(dirs.Directory(1).Name(), "Caf\xC3\xA9 & <Bar>");
@@ -133,7 +133,7 @@ TEST(Format, ReadsADatafileMadeByPython) {
 
 TEST(Format, PythonReadsOurDatafile) {
     TestDirectory dir;
-    IXMLShelvariumDataType doc = Sample(2);
+    CatalogueView doc = Sample(2);
     doc.Discs().Disc(0).Root().Directories().Directory(0).SetName("caf\xC3\xA9");
     WriteDatafile(doc, "out.shv");
     EXPECT_FALSE(fs::exists(kTemporaryFileName));
@@ -159,7 +159,7 @@ TEST(Format, RoundTripAndTrailingBytes) {
     for (const char* name : {"a.shv", "tail.shv"}) {
         ReadOutcome r = Read(name);
         ASSERT_TRUE(r.doc) << name;
-        IXMLDirectoryType d = r.doc.Discs().Disc(0).Root().Directories().Directory(0);
+        DirectoryView d = r.doc.Discs().Disc(0).Root().Directories().Directory(0);
         EXPECT_EQ(r.doc.Discs().Disc(0).Title(), "Disc & <one>");
         EXPECT_EQ(d.Filenames().ItemCount(), 3u);
         EXPECT_EQ(d.Filenames().Filename(2).Text(), "file 2.txt");
@@ -234,9 +234,9 @@ TEST(Datafile, BrokenStreamLeavesAllItGaveInTheTemporaryFile) {
 // Text hundreds of times the datafile's size (far past the first guess of its size) loads whole.
 TEST(Datafile, HighlyCompressedTextLoadsWhole) {
     TestDirectory dir;
-    IXMLShelvariumDataType doc = Sample();
+    CatalogueView doc = Sample();
     const std::string longName(9u << 20, 'a');
-    IXMLDirectoryType docs = doc.Discs().Disc(0).Root().Directories().Directory(0);
+    DirectoryView docs = doc.Discs().Disc(0).Root().Directories().Directory(0);
     docs.Filenames().Append().SetText(longName);
     docs.Filenames().Append().SetText("after");
     WriteDatafile(doc, "long.shv");
@@ -244,7 +244,7 @@ TEST(Datafile, HighlyCompressedTextLoadsWhole) {
 
     ReadOutcome r = Read("long.shv");
     ASSERT_TRUE(r.doc);
-    const IXMLFilenamesType names =
+    const FilenameListView names =
         r.doc.Discs().Disc(0).Root().Directories().Directory(0).Filenames();
     ASSERT_EQ(names.ItemCount(), 5u);
     EXPECT_TRUE(names.Filename(3).Text() == longName);
@@ -260,7 +260,7 @@ TEST(Datafile, LoadNeedsNoMoreMemoryThanTheText) {
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
 #endif
     TestDirectory dir;
-    IXMLShelvariumDataType doc = Sample();
+    CatalogueView doc = Sample();
     std::mt19937 random(7);
     std::uniform_int_distribution<int> letter('a', 'z');
     std::string name(16u << 20, ' ');
@@ -270,7 +270,7 @@ TEST(Datafile, LoadNeedsNoMoreMemoryThanTheText) {
     WriteDatafile(doc, "random.shv");
     const std::uintmax_t datafile = fs::file_size("random.shv");
     ASSERT_GT(datafile, 8u << 20); // the guess: over 128 MiB
-    doc = IXMLShelvariumDataType();
+    doc = CatalogueView();
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -286,8 +286,8 @@ TEST(Datafile, LoadNeedsNoMoreMemoryThanTheText) {
         if (kib == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
             ::_exit(4);
         try {
-            const IXMLShelvariumDataType loaded = ReadDatafile("random.shv", [] { ::_exit(3); });
-            const IXMLFilenamesType names =
+            const CatalogueView loaded = ReadDatafile("random.shv", [] { ::_exit(3); });
+            const FilenameListView names =
                 loaded.Discs().Disc(0).Root().Directories().Directory(0).Filenames();
             ::_exit(names.ItemCount() == 4 && names.Filename(3).Text() == name ? 0 : 1);
         } catch (...) {
@@ -764,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(Datafile, TerminatedOperations, ::testing::Values(SIGTE
 TEST(Datafile, ProcessesSharingTheCurrentDirectoryKeepTheirCatalogues) {
     TestDirectory dir;
     auto catalogue = [](const std::string& title) {
-        IXMLShelvariumDataType doc = Sample(20000);
+        CatalogueView doc = Sample(20000);
         doc.SetTitle(title);
         return doc;
     };
@@ -781,7 +781,7 @@ TEST(Datafile, ProcessesSharingTheCurrentDirectoryKeepTheirCatalogues) {
                 for (int round = 1; round <= 20; ++round) {
                     const std::string expected = title + " " + std::to_string(round);
                     WriteDatafile(catalogue(expected), file);
-                    IXMLShelvariumDataType loaded = ReadDatafile(file, {});
+                    CatalogueView loaded = ReadDatafile(file, {});
                     if (!loaded || loaded.Title() != expected)
                         ::_exit(4);
                 }

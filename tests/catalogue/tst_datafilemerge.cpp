@@ -37,12 +37,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // A catalogue of discs with the given titles, IDs 1, 2, ... and files file names in each.
-IXMLShelvariumDataType Catalogue(const std::vector<std::string>& titles, int files = 1) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+CatalogueView Catalogue(const std::vector<std::string>& titles, int files = 1) {
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Shelf");
     int id = 0;
     for (const std::string& title : titles) {
-        IXMLDiscType disc = doc.Discs().Append();
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle(title);
         disc.Root().SetID(std::to_string(++id));
         for (int i = 0; i < files; ++i)
@@ -53,21 +53,21 @@ IXMLShelvariumDataType Catalogue(const std::vector<std::string>& titles, int fil
 }
 
 // Adds a disc as the program's add does: the next ID from LastDirectoryID.
-void AddDisc(const IXMLShelvariumDataType& doc, const std::string& title) {
+void AddDisc(const CatalogueView& doc, const std::string& title) {
     const unsigned long id = ReadCounter(doc.LastDirectoryID()) + 1;
     doc.SetLastDirectoryID(std::to_string(id));
-    IXMLDiscType disc = doc.Discs().Append();
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle(title);
     disc.Root().SetID(std::to_string(id));
 }
 
-IXMLShelvariumDataType ReadBack(const std::string& path) {
+CatalogueView ReadBack(const std::string& path) {
     return ReadDatafile(path, {});
 }
 
 // Another process's save of the datafile: it loads it and adds a disc.
 void AddElsewhere(const std::string& path, const std::string& title) {
-    IXMLShelvariumDataType doc = ReadDatafile(path, {});
+    CatalogueView doc = ReadDatafile(path, {});
     AddDisc(doc, title);
     WriteDatafile(doc, path);
 }
@@ -185,7 +185,7 @@ TEST(MergingSave, KeepsTheDiscAddedMeanwhile) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     AddElsewhere("cat.shv", "FromCLI");
     AddDisc(mine, "FromWindow");
     const std::string mineText = Xml(mine);
@@ -215,12 +215,12 @@ TEST(MergingSave, WaitsForTheLastInstantOfAnotherMachinesSave) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     AddElsewhere("cat.shv", "FromCLI");
     AddDisc(mine, "FromWindow");
     // The other machine's next version, ready to be renamed into place.
     {
-        IXMLShelvariumDataType next = ReadDatafile("cat.shv", {});
+        CatalogueView next = ReadDatafile("cat.shv", {});
         AddDisc(next, "FromOtherMachine");
         WriteDatafile(next, "next.shv");
     }
@@ -248,7 +248,7 @@ TEST(MergingSave, StaleLockFileIsTakenOver) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     AddDisc(mine, "Mine");
     WriteBytes(".cat.shv.shelvarium-lock", "");
     const struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
@@ -265,7 +265,7 @@ TEST(MergingSave, PlainSaveWhenTheFileIsAsLoadedOrGone) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     mine.SetTitle("Renamed");
     // Another save of the same bytes (a new file, new times) is no change.
     const std::string bytes = ReadBytes("cat.shv");
@@ -301,7 +301,7 @@ TEST_P(OutlineFromText, AgreesWithTheParsedCatalogue) {
     TestDirectory dir;
     WriteBytes("cat.shv", RawDeflate(c.text));
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView doc = ReadDatafile("cat.shv", {}, loaded);
     ASSERT_TRUE(doc);
     ASSERT_EQ(loaded.outline.made, c.made);
     if (!c.made)
@@ -416,15 +416,15 @@ TEST(LoadedIDs, NextIDAfterTheLargestInUse) {
         TestDirectory dir;
         WriteBytes("cat.shv", RawDeflate(row.xml));
         DatafileSnapshot loaded;
-        const IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
+        const CatalogueView doc = ReadDatafile("cat.shv", {}, loaded);
         EXPECT_EQ(doc.AllocateDirectoryID(), row.next);
         EXPECT_EQ(doc.AllocateDirectoryID(), row.next + 1);
     }
     TestDirectory dir;
     WriteBytes("cat.shv", RawDeflate(rows[0].xml));
     DatafileSnapshot loaded;
-    const IXMLShelvariumDataType doc = ReadDatafile("cat.shv", {}, loaded);
-    const IXMLShelvariumDataType other = LoadCatalogueFromBuffer(
+    const CatalogueView doc = ReadDatafile("cat.shv", {}, loaded);
+    const CatalogueView other = LoadCatalogueFromBuffer(
         R"(<ShelvariumData><Discs><Disc><Root ID="1"><Directories><Directory Name="a" ID="30"/>)"
         R"(</Directories></Root></Disc><Disc><Root ID="5"/></Disc></Discs></ShelvariumData>)");
     doc.Discs().Disc(1).ReplaceRoot(other.Discs().Disc(1).Root()); // 12 goes, 5 comes
@@ -439,11 +439,11 @@ TEST(MergingSave, WhatReadingCreatedIsNoChange) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First", "Second"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     loaded.outline = OutlineCatalogue(mine);
     EXPECT_EQ(mine.Discs().Disc(1).Memo(), ""); // the read adds Memo=""
     {
-        IXMLShelvariumDataType theirs = ReadBack("cat.shv");
+        CatalogueView theirs = ReadBack("cat.shv");
         theirs.Discs().Disc(1).SetTitle("Second-theirs");
         WriteDatafile(theirs, "cat.shv");
     }
@@ -460,9 +460,9 @@ TEST(MergingSave, CancelLeavesBothAsTheyWere) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     {
-        IXMLShelvariumDataType theirs = ReadBack("cat.shv");
+        CatalogueView theirs = ReadBack("cat.shv");
         theirs.Discs().Disc(0).SetTitle("First-theirs");
         WriteDatafile(theirs, "cat.shv");
     }
@@ -492,10 +492,10 @@ TEST(MergingSave, FolderStaysLockedWhileTheUserIsAsked) {
     fs::create_directory("shelf");
     WriteDatafile(Catalogue({"First"}), "shelf/cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("shelf/cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("shelf/cat.shv", {}, loaded);
     mine.Discs().Disc(0).SetTitle("First-mine");
     {
-        IXMLShelvariumDataType theirs = ReadBack("shelf/cat.shv");
+        CatalogueView theirs = ReadBack("shelf/cat.shv");
         theirs.Discs().Disc(0).SetTitle("First-theirs");
         WriteDatafile(theirs, "shelf/cat.shv");
     }
@@ -530,7 +530,7 @@ TEST_P(UnmergeableOtherSide, IsReportedAndTouchesNothing) {
     WriteDatafile(Catalogue({"First"}), "cat.shv");
     WriteDatafile(Catalogue({"Elsewhere", "Other"}, 200), "other.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     AddDisc(mine, "FromWindow");
     const std::string mineText = Xml(mine);
     GetParam().replace();
@@ -613,7 +613,7 @@ TEST(MergingSave, KilledMergeNeverBreaksTheDatafile) {
     TestDirectory dir;
     WriteDatafile(Catalogue({"First", "Second"}, 20000), "cat.shv");
     DatafileSnapshot loaded;
-    IXMLShelvariumDataType mine = ReadDatafile("cat.shv", {}, loaded);
+    CatalogueView mine = ReadDatafile("cat.shv", {}, loaded);
     AddDisc(mine, "FromWindow");
     AddElsewhere("cat.shv", "FromCLI");
     const std::string theirs = ReadBytes("cat.shv");

@@ -24,11 +24,11 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 
 // The text of a catalogue with one disc of dirs directories of 20 file names each.
 std::string CatalogueText(int dirs, const std::string& tag) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle(tag);
-    IXMLDiscType disc = doc.Discs().Append();
+    DiscView disc = doc.Discs().Append();
     for (int i = 0; i < dirs; ++i) {
-        IXMLDirectoryType dir = disc.Root().Directories().Append();
+        DirectoryView dir = disc.Root().Directories().Append();
         dir.SetName(tag + " " + std::to_string(i));
         for (int f = 0; f < 20; ++f)
             dir.Filenames().Append().SetText(tag + " file " + std::to_string(f));
@@ -76,7 +76,7 @@ TEST(DocumentMemory, AFreedDocumentReturnsItsMemory) {
     const std::string text = CatalogueText(3000, "big");
     const DocumentMemoryUsage before = CurrentDocumentMemory();
     {
-        IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(text);
+        CatalogueView doc = LoadCatalogueFromBuffer(text);
         const DocumentMemoryUsage loaded = CurrentDocumentMemory();
         EXPECT_GT(loaded.liveBlocks, before.liveBlocks);
         // The nodes and the text of 63,000 elements take several regions.
@@ -141,8 +141,8 @@ TEST(DocumentMemory, ThreadsLoadAtTheSameTime) {
     for (std::size_t t = 0; t < texts.size(); ++t)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 15; ++round) {
-                IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(texts[t]);
-                IXMLDirectoriesType dirs = doc.Discs().Disc(0).Root().Directories();
+                CatalogueView doc = LoadCatalogueFromBuffer(texts[t]);
+                DirectoryListView dirs = doc.Discs().Disc(0).Root().Directories();
                 dirs.Directory(3).SetName(
                     std::string(20000, 'x')); // a long string: a page of its own
                 if (dirs.ItemCount() != 400 + 50 * t ||

@@ -149,13 +149,13 @@ TEST(ParallelDeflate, BytesDoNotDependOnTheThreads) {
 
 // A catalogue's own text at the default chunk size: within 1 % of one zlib stream at level 6.
 TEST(ParallelDeflate, CatalogueCompressesAsWellAsOneStream) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Size");
     for (int d = 0; d < 12; ++d) {
-        IXMLDiscType disc = doc.Discs().Append();
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle("Disc " + std::to_string(d));
         for (int i = 0; i < 200; ++i) {
-            IXMLDirectoryType dir = disc.Root().Directories().Append();
+            DirectoryView dir = disc.Root().Directories().Append();
             dir.SetName("Album " + std::to_string(d * 1000 + i));
             dir.SetID(std::to_string(d * 1000 + i + 1));
             for (int f = 0; f < 60; ++f)

@@ -16,33 +16,33 @@ using apptest::Xml;
 namespace {
 
 // Reads every field of directory and everything below it; returns how many elements it saw.
-std::size_t Browse(const IXMLDirectoryType& directory) {
+std::size_t Browse(const DirectoryView& directory) {
     std::size_t seen = 1;
     std::string text{directory.Name()};
     text += directory.ID();
     text += directory.NodeName();
     EXPECT_TRUE(directory.Parent() || !directory.DomNode());
-    const IXMLFilenamesType files = directory.Filenames();
+    const FilenameListView files = directory.Filenames();
     for (std::size_t i = 0; i < files.ItemCount(); ++i, ++seen) {
         text += files.Filename(i).Text();
         EXPECT_EQ(files.Filename(i).Parent().Parent(), directory);
     }
-    const IXMLDirectoriesType dirs = directory.Directories();
+    const DirectoryListView dirs = directory.Directories();
     for (std::size_t i = 0; i < dirs.ItemCount(); ++i)
         seen += Browse(dirs.Directory(i).Parent().Parent().AsDirectory() == directory
                            ? dirs.Directory(i)
-                           : IXMLDirectoryType());
+                           : DirectoryView());
     return seen;
 }
 
-std::size_t BrowseCatalogue(const IXMLShelvariumDataType& doc) {
+std::size_t BrowseCatalogue(const CatalogueView& doc) {
     std::string text{doc.Title()};
     text += doc.Memo();
     text += doc.LastDirectoryID();
     std::size_t seen = 0;
-    const IXMLDiscsType discs = doc.Discs();
+    const DiscListView discs = doc.Discs();
     for (std::size_t i = 0; i < discs.ItemCount(); ++i) {
-        const IXMLDiscType disc = discs.Disc(i);
+        const DiscView disc = discs.Disc(i);
         for (std::string_view field :
              {disc.Title(), disc.Vendor(), disc.MediaType(), disc.CreationDate(), disc.ReadDate(),
               disc.DirCount(), disc.FileCount(), disc.Memo()})
@@ -64,7 +64,7 @@ class ReadsNeverWrite : public testing::TestWithParam<Case> {};
 TEST_P(ReadsNeverWrite, BrowsedAndSearchedSavesAsUnread) {
     const std::string unread = Xml(LoadCatalogueFromBuffer(GetParam().xml));
 
-    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(GetParam().xml);
+    const CatalogueView doc = LoadCatalogueFromBuffer(GetParam().xml);
     EXPECT_EQ(BrowseCatalogue(doc), GetParam().elements);
     SearchOptions every;
     every.inFilenames = true;
@@ -75,7 +75,7 @@ TEST_P(ReadsNeverWrite, BrowsedAndSearchedSavesAsUnread) {
     SearchCatalogue(
         doc, "a", every,
         [](const SearchHit& hit) {
-            const IXMLDirectoryType dir = hit.directory ? hit.directory : hit.disc.Root();
+            const DirectoryView dir = hit.directory ? hit.directory : hit.disc.Root();
             EXPECT_TRUE(dir);
             (void)Browse(dir);
             (void)hit.disc.Memo();

@@ -11,8 +11,8 @@ using apptest::Xml;
 
 namespace {
 
-IXMLShelvariumDataType NewCatalogue() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+CatalogueView NewCatalogue() {
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Untitled");
     doc.SetLastDirectoryID("");
     return doc;
@@ -39,30 +39,30 @@ std::string Utf16BE(const std::string& ascii) {
 } // namespace
 
 TEST(Document, NewCatalogueText) {
-    IXMLShelvariumDataType doc = NewCatalogue();
+    CatalogueView doc = NewCatalogue();
     EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
                         "LastDirectoryID=\"\"/>");
 }
 
 TEST(Document, ReadingCreatesNothingWritingCreatesWhatItNeeds) {
-    IXMLShelvariumDataType doc = NewCatalogue();
+    CatalogueView doc = NewCatalogue();
     const std::string empty = Xml(doc);
-    IXMLDiscsType discs = doc.Discs();
+    DiscListView discs = doc.Discs();
     EXPECT_TRUE(discs);
     EXPECT_EQ(discs.ItemCount(), 0u);
-    EXPECT_EQ(discs.Remove(IXMLDiscType()), -1);
+    EXPECT_EQ(discs.Remove(DiscView()), -1);
     EXPECT_EQ(doc.Memo(), "");
     EXPECT_EQ(Xml(doc), empty);
 
     // Appending makes the container, then the item.
-    IXMLDiscType disc = discs.Append();
+    DiscView disc = discs.Append();
     EXPECT_EQ(Xml(doc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
                         "LastDirectoryID=\"\"><Discs><Disc/></Discs></ShelvariumData>");
     EXPECT_EQ(doc.Discs().ItemCount(), 1u);
 
     // An absent Root and its containers read as empty; a write through them makes them all.
-    IXMLDirectoryType root = disc.Root();
-    IXMLDirectoriesType dirs = root.Directories();
+    DirectoryView root = disc.Root();
+    DirectoryListView dirs = root.Directories();
     EXPECT_TRUE(root);
     EXPECT_EQ(root.NodeName(), "Root");
     EXPECT_EQ(root.ID(), "");
@@ -74,7 +74,7 @@ TEST(Document, ReadingCreatesNothingWritingCreatesWhatItNeeds) {
     EXPECT_EQ(disc.Memo(), "");
     EXPECT_NE(Xml(doc).find("<Disc/>"), std::string::npos) << Xml(doc);
 
-    IXMLDirectoryType dir = dirs.Append();
+    DirectoryView dir = dirs.Append();
     dir.SetName("docs");
     EXPECT_NE(Xml(doc).find("<Disc><Root><Directories><Directory Name=\"docs\"/></Directories>"
                             "</Root></Disc>"),
@@ -96,7 +96,7 @@ TEST(Document, ReadingCreatesNothingWritingCreatesWhatItNeeds) {
 }
 
 TEST(Document, SettingReplacesInPlaceAndKeepsOrder) {
-    IXMLShelvariumDataType doc =
+    CatalogueView doc =
         LoadCatalogueFromBuffer("<ShelvariumData LastDirectoryID=\"7\" Title=\"A\"/>");
     doc.SetTitle("B");
     doc.SetMemo("m");
@@ -104,10 +104,10 @@ TEST(Document, SettingReplacesInPlaceAndKeepsOrder) {
 }
 
 TEST(Document, ViewsCompareByElementAndKeepTheDocumentAlive) {
-    IXMLDiscType disc;
-    IXMLDirectoryType root;
+    DiscView disc;
+    DirectoryView root;
     {
-        IXMLShelvariumDataType doc = NewCatalogue();
+        CatalogueView doc = NewCatalogue();
         doc.Discs().Append().SetTitle("one");
         disc = doc.Discs().Disc(0);
         EXPECT_TRUE(disc == doc.Discs().Disc(0));
@@ -118,9 +118,9 @@ TEST(Document, ViewsCompareByElementAndKeepTheDocumentAlive) {
     EXPECT_TRUE(root.Parent() == disc);
     EXPECT_TRUE(root.AsDirectory());
     EXPECT_FALSE(disc.AsDirectory());
-    IXMLDirectoryType sub = root.Directories().Append();
+    DirectoryView sub = root.Directories().Append();
     EXPECT_TRUE(sub.Parent().Parent().AsDirectory() == root);
-    EXPECT_FALSE(IXMLNode());
+    EXPECT_FALSE(NodeView());
 }
 
 TEST(Document, ForeignChildrenAreIgnoredAndKept) {
@@ -128,17 +128,17 @@ TEST(Document, ForeignChildrenAreIgnoredAndKept) {
         "<?xml version=\"1.0\"?><!-- hand made --><ShelvariumData Title=\"T\">"
         "<Discs><Disc Title=\"a\"/><Note x=\"1\">text</Note><!--c-->"
         "<Disc Title=\"b\"/></Discs><Extra/></ShelvariumData>";
-    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(source);
-    IXMLDiscsType discs = doc.Discs();
+    CatalogueView doc = LoadCatalogueFromBuffer(source);
+    DiscListView discs = doc.Discs();
     ASSERT_EQ(discs.ItemCount(), 2u);
     EXPECT_EQ(discs.Disc(1).Title(), "b");
     EXPECT_EQ(Xml(doc), source);
 }
 
 TEST(Document, AppendKeepsTheItemListCurrent) {
-    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+    CatalogueView doc = LoadCatalogueFromBuffer(
         "<ShelvariumData><Discs><Disc Title=\"a\"/><x/></Discs></ShelvariumData>");
-    IXMLDiscsType discs = doc.Discs();
+    DiscListView discs = doc.Discs();
     EXPECT_EQ(discs.ItemCount(), 1u);
     discs.Append().SetTitle("b");
     EXPECT_EQ(doc.Discs().ItemCount(), 2u);
@@ -146,12 +146,12 @@ TEST(Document, AppendKeepsTheItemListCurrent) {
 }
 
 TEST(Document, RemovedElementsStayValidButLeaveTheCatalogue) {
-    IXMLShelvariumDataType doc = NewCatalogue();
-    IXMLDiscsType discs = doc.Discs();
+    CatalogueView doc = NewCatalogue();
+    DiscListView discs = doc.Discs();
     for (const char* t : {"a", "b", "c"})
         discs.Append().SetTitle(t);
-    IXMLDiscType b = discs.Disc(1);
-    IXMLDirectoryType dir = b.Root().Directories().Append();
+    DiscView b = discs.Disc(1);
+    DirectoryView dir = b.Root().Directories().Append();
     dir.SetName("inside");
 
     EXPECT_EQ(discs.Remove(b), 1);
@@ -175,21 +175,21 @@ TEST(Document, RemovedElementsStayValidButLeaveTheCatalogue) {
 // A detached disc is never saved; its tree moves into a disc of the same catalogue, a tree of
 // another catalogue is copied; the old Root leaves the catalogue, its handles stay valid.
 TEST(Document, DetachedDiscAndReplaceRoot) {
-    IXMLShelvariumDataType doc = NewCatalogue();
-    IXMLDiscType disc = doc.Discs().Append();
+    CatalogueView doc = NewCatalogue();
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle("t");
-    IXMLDirectoryType oldRoot = disc.Root();
+    DirectoryView oldRoot = disc.Root();
     oldRoot.SetID("1");
     oldRoot.Directories().Append().SetName("old");
     const std::string before = Xml(doc);
 
-    IXMLDiscType detached = doc.NewDetachedDisc();
+    DiscView detached = doc.NewDetachedDisc();
     detached.Root().Directories().Append().SetName("new");
     detached.Root().SetID("9");
     EXPECT_EQ(Xml(doc), before);
     EXPECT_EQ(doc.Discs().ItemCount(), 1u);
 
-    IXMLDirectoryType moved = disc.ReplaceRoot(detached.Root());
+    DirectoryView moved = disc.ReplaceRoot(detached.Root());
     EXPECT_EQ(moved.Directories().Directory(0).Name(), "new");
     EXPECT_TRUE(disc.Root() == moved);
     EXPECT_EQ(oldRoot.Directories().Directory(0).Name(), "old");
@@ -198,8 +198,8 @@ TEST(Document, DetachedDiscAndReplaceRoot) {
                         "<Directories><Directory Name=\"new\"/></Directories></Root></Disc>"
                         "</Discs></ShelvariumData>");
 
-    IXMLShelvariumDataType other = NewCatalogue();
-    IXMLDiscType source = other.Discs().Append();
+    CatalogueView other = NewCatalogue();
+    DiscView source = other.Discs().Append();
     source.Root().SetID("5");
     source.Root().Directories().Append().SetName("copied");
     disc.ReplaceRoot(source.Root());
@@ -224,20 +224,20 @@ TEST(Document, NamesFromTheWildRoundTrip) {
         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
         std::string(5000, 'n'),
     };
-    IXMLShelvariumDataType doc = NewCatalogue();
-    IXMLFilenamesType files = doc.Discs().Append().Root().Filenames();
+    CatalogueView doc = NewCatalogue();
+    FilenameListView files = doc.Discs().Append().Root().Filenames();
     for (const std::string& n : names)
         files.Append().SetText(n);
 
-    IXMLShelvariumDataType back = LoadCatalogueFromBuffer(Xml(doc));
-    IXMLFilenamesType read = back.Discs().Disc(0).Root().Filenames();
+    CatalogueView back = LoadCatalogueFromBuffer(Xml(doc));
+    FilenameListView read = back.Discs().Disc(0).Root().Filenames();
     ASSERT_EQ(read.ItemCount(), std::size(names));
     for (std::size_t i = 0; i < std::size(names); ++i)
         EXPECT_EQ(read.Filename(i).Text(), names[i]) << "name " << i;
 }
 
 TEST(Document, TextEndsAtNul) {
-    IXMLShelvariumDataType doc = NewCatalogue();
+    CatalogueView doc = NewCatalogue();
     doc.SetMemo(std::string("a\0b", 3));
     EXPECT_EQ(doc.Memo(), "a");
 }
@@ -253,13 +253,13 @@ class Encodings : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encodings, LoadAndWriteBackInTheDeclaredEncoding) {
     const EncodingCase& c = GetParam();
-    IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(c.source);
+    CatalogueView doc = LoadCatalogueFromBuffer(c.source);
     EXPECT_EQ(doc.Title(), c.expectedTitle);
     std::string saved = Xml(doc);
     EXPECT_EQ(saved.substr(0, c.savedPrefix.size()), c.savedPrefix);
     // A character the encoding cannot hold is kept as a character reference, not lost.
     doc.SetMemo("\xE2\x82\xAC"); // the euro sign
-    IXMLShelvariumDataType back = LoadCatalogueFromBuffer(Xml(doc));
+    CatalogueView back = LoadCatalogueFromBuffer(Xml(doc));
     EXPECT_EQ(back.Title(), c.expectedTitle);
     EXPECT_EQ(back.Memo(), "\xE2\x82\xAC");
 }
@@ -409,17 +409,17 @@ TEST(Document, LateDeclarationMustAgreeWithTheEncodingRead) {
     EXPECT_THROW(LoadCatalogueFromBuffer("x<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
                                          "<ShelvariumData/>"),
                  CatalogueError);
-    IXMLShelvariumDataType doc =
+    CatalogueView doc =
         LoadCatalogueFromBuffer("x<?xml version=\"1.0\" encoding=\"utf-8\"?><ShelvariumData/>");
     EXPECT_NO_THROW(LoadCatalogueFromBuffer(Xml(doc)));
     // A processing instruction whose target begins with "xml" is no declaration, also when a
     // save puts it first.
-    IXMLShelvariumDataType pi = LoadCatalogueFromBuffer(
+    CatalogueView pi = LoadCatalogueFromBuffer(
         "x<?xml\x8c version=\"1.0\" encoding=\"bogus\"?><ShelvariumData Title=\"a\"/>");
     EXPECT_EQ(LoadCatalogueFromBuffer(Xml(pi)).Title(), "a");
     // A declaration that the save makes longer (control characters written as references)
     // still names the encoding the text is read in.
-    IXMLShelvariumDataType longDeclaration =
+    CatalogueView longDeclaration =
         LoadCatalogueFromBuffer("<?xml version=\"" + std::string(300, '\x11') +
                                 "\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>");
     EXPECT_EQ(LoadCatalogueFromBuffer(Xml(longDeclaration)).Title(), "caf\xC3\xA9");

@@ -67,7 +67,7 @@ TEST(CliCommands, LineField) {
 }
 
 TEST(CliCommands, NewCatalogueIsThePrograms) {
-    IXMLShelvariumDataType catalogue = NewCatalogue();
+    CatalogueView catalogue = NewCatalogue();
     std::string xml;
     struct Writer : pugi::xml_writer {
         std::string& out;

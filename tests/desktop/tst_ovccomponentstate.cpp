@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "desktop/OvcComponentState.h"
-#include "desktop/OvcFormState.h"
+#include "desktop/ComponentState.h"
+#include "desktop/WindowState.h"
 
 using namespace shelvarium;
 
@@ -105,7 +105,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString iniPath() const { return dir_->filePath(QStringLiteral("Shelvarium.ini")); }
-    TOvcIniFileStore store() const { return TOvcIniFileStore(dir_->path()); }
+    IniFileStore store() const { return IniFileStore(dir_->path()); }
 };
 
 void TestComponentState::init() {
@@ -116,7 +116,7 @@ void TestComponentState::init() {
 void TestComponentState::firstOpenWithoutFile() {
     Form form;
     form.history->addItems({QStringLiteral("/a")});
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     QVERIFY(!state.SavePending());
     state.Restore();
     QVERIFY(state.SavePending());
@@ -130,7 +130,7 @@ void TestComponentState::firstOpenWithoutFile() {
 
 void TestComponentState::saveWritesBothSectionsInOrder() {
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     form.custom->setChecked(true);
     form.include->setChecked(true);
@@ -155,7 +155,7 @@ void TestComponentState::historyTextWithBlanks() {
                                  QStringLiteral("trailing  "), QStringLiteral("a=b ; c")};
     {
         Form form;
-        TOvcComponentState state(store(), &form.dialog);
+        ComponentState state(store(), &form.dialog);
         state.Restore();
         form.history->addItems(entries);
         form.history->setEditText(QStringLiteral("   /mnt/My Disc \t"));
@@ -168,7 +168,7 @@ void TestComponentState::historyTextWithBlanks() {
                          QStringLiteral("Item2=trailing  "), QStringLiteral("Item3=a=b ; c")}));
     }
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QCOMPARE(form.Items(), entries);
     // The text restored before the list stays in the edit field.
@@ -178,7 +178,7 @@ void TestComponentState::historyTextWithBlanks() {
 void TestComponentState::virtualDiscRememberedAfterCancel() {
     {
         Form form;
-        TOvcComponentState state(store(), &form.dialog);
+        ComponentState state(store(), &form.dialog);
         state.Restore();
         form.dialog.show();
         QTest::mouseClick(form.virtualDisc, Qt::LeftButton);
@@ -187,7 +187,7 @@ void TestComponentState::virtualDiscRememberedAfterCancel() {
         state.Save();
     }
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QVERIFY(form.virtualDisc->isChecked());
     QVERIFY(!form.system->isChecked());
@@ -200,7 +200,7 @@ void TestComponentState::lastTrueRadioButtonWins() {
                                         "SystemItemRadioButton.Checked=False\n"
                                         "VirtualDiscRadioButton.Checked=True\n"));
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QVERIFY(form.virtualDisc->isChecked());
     QVERIFY(!form.custom->isChecked());
@@ -213,7 +213,7 @@ void TestComponentState::missingKeysKeepTheCurrentValues() {
     form.include->setChecked(true);
     form.history->addItems({QStringLiteral("/x")});
     form.history->setEditText(QStringLiteral("typed"));
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     // System item's missing key stands for its value at that moment: unchecked by then.
     QVERIFY(form.custom->isChecked());
@@ -246,11 +246,11 @@ void TestComponentState::booleansInAnyCase() {
     WriteText(iniPath(), QStringLiteral("[Add]\nIncludeFilenamesCheckBox.Checked=%1\n").arg(value));
     Form checked;
     checked.include->setChecked(true);
-    TOvcComponentState(store(), &checked.dialog).Restore();
+    ComponentState(store(), &checked.dialog).Restore();
     QCOMPARE(checked.include->isChecked(), fromChecked);
 
     Form unchecked;
-    TOvcComponentState(store(), &unchecked.dialog).Restore();
+    ComponentState(store(), &unchecked.dialog).Restore();
     QCOMPARE(unchecked.include->isChecked(), fromUnchecked);
 }
 
@@ -266,7 +266,7 @@ void TestComponentState::badValuesAreIgnoredPerProperty() {
                                         "Item0=/lost\n"));
     Form form;
     form.history->addItems({QStringLiteral("/kept")});
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QVERIFY(form.system->isChecked());
     QVERIFY(!form.custom->isChecked());
@@ -308,7 +308,7 @@ void TestComponentState::listCountRules() {
                              : QStringLiteral("[Add.RootFromHistoryComboBox.Items]\n") + section);
     Form form;
     form.history->addItems({QStringLiteral("/before")});
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QCOMPARE(form.Items(), items);
 }
@@ -317,11 +317,11 @@ void TestComponentState::hugeCountIsBounded() {
     WriteText(iniPath(),
               QStringLiteral("[Add.RootFromHistoryComboBox.Items]\nCount=2147483647\nItem0=/a\n"));
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     QElapsedTimer timer;
     timer.start();
     state.Restore();
-    QCOMPARE(form.history->count(), TOvcComponentState::kMaxListItems);
+    QCOMPARE(form.history->count(), ComponentState::kMaxListItems);
     QCOMPARE(form.history->itemText(0), QStringLiteral("/a"));
     QVERIFY(timer.elapsed() < 10000);
 }
@@ -331,7 +331,7 @@ void TestComponentState::emptyListLeavesTheSectionErased() {
                                         "Count=3\nItem0=/a\nItem1=/b\nItem2=/c\n"
                                         "[Other]\nkey=value\n"));
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     form.history->clear();
     state.Save();
@@ -346,7 +346,7 @@ void TestComponentState::emptyListLeavesTheSectionErased() {
 void TestComponentState::browsedEntryKeptAfterCancel() {
     {
         Form form;
-        TOvcComponentState state(store(), &form.dialog);
+        ComponentState state(store(), &form.dialog);
         state.Restore();
         form.custom->setChecked(true);
         // "..." appends the browsed folder, sets the text and saves at once.
@@ -359,7 +359,7 @@ void TestComponentState::browsedEntryKeptAfterCancel() {
         state.Save();
     }
     Form form;
-    TOvcComponentState state(store(), &form.dialog);
+    ComponentState state(store(), &form.dialog);
     state.Restore();
     QCOMPARE(form.Items(), QStringList{QStringLiteral("/media/browsed")});
     QCOMPARE(form.history->currentText(), QStringLiteral("/media/browsed"));
@@ -369,7 +369,7 @@ void TestComponentState::browsedEntryKeptAfterCancel() {
 void TestComponentState::bothWindowsShareTheFileInOrder() {
     // The dialog is used before the main window first closes; the file still starts with GUI.
     Form form;
-    TOvcComponentState dialogState(store(), &form.dialog);
+    ComponentState dialogState(store(), &form.dialog);
     dialogState.Restore();
     form.history->addItem(QStringLiteral("/a"));
     dialogState.Save();
@@ -377,7 +377,7 @@ void TestComponentState::bothWindowsShareTheFileInOrder() {
     QWidget window;
     window.resize(600, 400);
     window.move(10, 20);
-    TOvcFormState windowState(store(), &window);
+    WindowState windowState(store(), &window);
     windowState.Restore();
     windowState.Save();
     dialogState.Save();
@@ -402,13 +402,13 @@ void TestComponentState::otherQtPropertiesByName() {
                                     QStringLiteral("Box.NoSuchProperty")};
     edit->setText(QStringLiteral(" hello "));
     box->setChecked(true);
-    TOvcComponentState(store(), &form, QStringLiteral("Other"), properties).Save();
+    ComponentState(store(), &form, QStringLiteral("Other"), properties).Save();
     QCOMPARE(FileLines(iniPath()),
              QStringList({QStringLiteral("[Other]"), QStringLiteral("NameEdit.Text=hello"),
                           QStringLiteral("Box.Checked=True")}));
     edit->clear();
     box->setChecked(false);
-    TOvcComponentState(store(), &form, QStringLiteral("Other"), properties).Restore();
+    ComponentState(store(), &form, QStringLiteral("Other"), properties).Restore();
     QCOMPARE(edit->text(), QStringLiteral("hello"));
     QVERIFY(box->isChecked());
 }
@@ -418,7 +418,7 @@ void TestComponentState::unwritableFolderRaisesErrorAndCountsAsSaved() {
     const QString folder = dir_->filePath(QStringLiteral("file/bin"));
     Form form;
     form.custom->setChecked(true);
-    TOvcComponentState state(TOvcIniFileStore(folder), &form.dialog);
+    ComponentState state(IniFileStore(folder), &form.dialog);
     state.Restore();
     QVERIFY(form.custom->isChecked());
     try {

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "desktop/OvcFormState.h"
+#include "desktop/WindowState.h"
 
 using namespace shelvarium;
 
@@ -88,7 +88,7 @@ void TestFormState::init() {
 void TestFormState::firstStartWithoutFile() {
     auto window = MakeWindow();
     const QRect designed = window->geometry();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(!state.SavePending());
     QVERIFY(!state.Restore());
     QVERIFY(state.SavePending());
@@ -98,7 +98,7 @@ void TestFormState::firstStartWithoutFile() {
 
 void TestFormState::closedWindowWritesTheGuiSection() {
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     state.Restore();
     window->move(100, 50);
     window->show();
@@ -122,7 +122,7 @@ void TestFormState::closedWindowWritesTheGuiSection() {
 void TestFormState::restoredWindowHasTheStoredFrame() {
     WriteText(iniPath(), GuiFile(QStringLiteral("120,60,780,660")));
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(state.Restore());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -139,7 +139,7 @@ void TestFormState::maximisedWindowStoresItsNormalRectangle() {
     QRect normal;
     {
         auto window = MakeWindow();
-        TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+        WindowState state(IniFileStore(dir_->path()), window.get());
         state.Restore();
         window->move(100, 50);
         window->show();
@@ -159,7 +159,7 @@ void TestFormState::maximisedWindowStoresItsNormalRectangle() {
     }
     // The next start opens the window normal, with that rectangle.
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(state.Restore());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -169,7 +169,7 @@ void TestFormState::maximisedWindowStoresItsNormalRectangle() {
 
 void TestFormState::minimisedWindowStoresShowCmd2() {
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     state.Restore();
     window->move(40, 30);
     window->show();
@@ -197,7 +197,7 @@ void TestFormState::minimisedWindowStoresShowCmd2() {
 
     // Neither state comes back at the next start.
     auto next = MakeWindow();
-    TOvcFormState nextState(TOvcIniFileStore(dir_->path()), next.get());
+    WindowState nextState(IniFileStore(dir_->path()), next.get());
     QVERIFY(nextState.Restore());
     next->show();
     QVERIFY(QTest::qWaitForWindowExposed(next.get()));
@@ -226,7 +226,7 @@ void TestFormState::resolutionCondition() {
     WriteText(iniPath(), QStringLiteral("[GUI]\nNormalPos=10,20,610,520\n") + dpiLine + u'\n');
     auto window = MakeWindow();
     const QRect designed = window->geometry();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QCOMPARE(state.Restore(), restored);
     if (restored)
         QCOMPARE(window->geometry(), QRect(10, 20, 600, 500));
@@ -266,7 +266,7 @@ void TestFormState::normalPosWithMissingParts() {
     WriteText(iniPath(), GuiFile(QStringLiteral("100,50")));
     auto window = MakeWindow();
     window->move(30, 40);
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(state.Restore());
     // Right and bottom stand for the current left + width and top + height.
     QCOMPARE(window->geometry(), QRect(100, 50, 716 - 100, 578 - 50));
@@ -287,7 +287,7 @@ void TestFormState::unusableNormalPosIsIgnored() {
     WriteText(iniPath(), file);
     auto window = MakeWindow();
     const QRect designed = window->geometry();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(!state.Restore());
     QCOMPARE(window->geometry(), designed);
 }
@@ -296,7 +296,7 @@ void TestFormState::placementOffEveryScreenIsBroughtBack() {
     // Stored while a second monitor was attached far to the right.
     WriteText(iniPath(), GuiFile(QStringLiteral("5000,100,5700,640")));
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(state.Restore());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(window->size(), QSize(700, 540));
@@ -308,7 +308,7 @@ void TestFormState::fixedSizeWindowKeepsItsSize() {
     WriteText(iniPath(), GuiFile(QStringLiteral("10,20,110,120")));
     QWidget window;
     window.setFixedSize(300, 200);
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), &window);
+    WindowState state(IniFileStore(dir_->path()), &window);
     QVERIFY(state.Restore());
     QCOMPARE(window.geometry(), QRect(10, 20, 300, 200));
 }
@@ -324,7 +324,7 @@ void TestFormState::otherSectionsAreKept() {
                                         "Color=1\n")
                              .arg(CurrentDpi()));
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(dir_->path()), window.get());
+    WindowState state(IniFileStore(dir_->path()), window.get());
     QVERIFY(state.Restore());
     window->move(10, 10);
     state.Save();
@@ -341,7 +341,7 @@ void TestFormState::unwritableFolderRaisesErrorAndCountsAsSaved() {
     WriteText(dir_->filePath(QStringLiteral("file")), QStringLiteral("x"));
     const QString folder = dir_->filePath(QStringLiteral("file/bin"));
     auto window = MakeWindow();
-    TOvcFormState state(TOvcIniFileStore(folder), window.get());
+    WindowState state(IniFileStore(folder), window.get());
     QVERIFY(!state.Restore());
     try {
         state.Save();

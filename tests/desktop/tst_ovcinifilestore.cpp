@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "desktop/OvcIniFileStore.h"
+#include "desktop/IniFileStore.h"
 
 using namespace shelvarium;
 
@@ -233,18 +233,18 @@ void TestIniFileStore::crlfFilesStayCrlf() {
 }
 
 void TestIniFileStore::fileBesideTheGivenDirectory() {
-    QCOMPARE(TOvcIniFileStore(QStringLiteral("/opt/shelvarium")).FileName(),
+    QCOMPARE(IniFileStore(QStringLiteral("/opt/shelvarium")).FileName(),
              QStringLiteral("/opt/shelvarium/Shelvarium.ini"));
-    QCOMPARE(TOvcIniFileStore(QStringLiteral("/opt/shelvarium/")).FileName(),
+    QCOMPARE(IniFileStore(QStringLiteral("/opt/shelvarium/")).FileName(),
              QStringLiteral("/opt/shelvarium/Shelvarium.ini"));
-    QCOMPARE(TOvcIniFileStore().FileName(),
+    QCOMPARE(IniFileStore().FileName(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/Shelvarium.ini"));
 }
 
 void TestIniFileStore::missingFileReadsAsEmpty() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const TOvcIniFileStore store(dir.path());
+    const IniFileStore store(dir.path());
     QCOMPARE(store.Load().ToText(), QString());
     QCOMPARE(store.ReadString(QStringLiteral("GUI"), QStringLiteral("Flags"), QStringLiteral("d")),
              QStringLiteral("d"));
@@ -254,14 +254,14 @@ void TestIniFileStore::missingFileReadsAsEmpty() {
 void TestIniFileStore::oneKeyOperationsWriteTheFileAtOnce() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const TOvcIniFileStore store(dir.path());
+    const IniFileStore store(dir.path());
     store.WriteString(QStringLiteral("Add"), QStringLiteral("RootFromHistoryComboBox.Text"),
                       QStringLiteral("/media/My Disc"));
     store.WriteString(QStringLiteral("GUI"), QStringLiteral("Flags"), QStringLiteral("0"));
     QCOMPARE(ReadBytes(store.FileName()),
              QByteArray("[GUI]\nFlags=0\n[Add]\nRootFromHistoryComboBox.Text=/media/My Disc\n"));
     QCOMPARE(
-        TOvcIniFileStore(dir.path())
+        IniFileStore(dir.path())
             .ReadString(QStringLiteral("add"), QStringLiteral("rootfromhistorycombobox.text"), {}),
         QStringLiteral("/media/My Disc"));
     store.EraseSection(QStringLiteral("Add"));
@@ -271,7 +271,7 @@ void TestIniFileStore::oneKeyOperationsWriteTheFileAtOnce() {
 void TestIniFileStore::writtenFileReadsWithQSettings() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const TOvcIniFileStore store(dir.path());
+    const IniFileStore store(dir.path());
     store.Update([](IniDocument& doc) {
         doc.SetValue(QStringLiteral("GUI"), QStringLiteral("PixelsPerInch"), QStringLiteral("96"));
         doc.SetValue(QStringLiteral("Add"), QStringLiteral("IncludeFilenamesCheckBox.Checked"),
@@ -294,7 +294,7 @@ void TestIniFileStore::unwritableFolderRaisesError() {
     // A folder path below a regular file cannot be created, whoever runs the test.
     WriteBytes(dir.filePath(QStringLiteral("plain-file")), "x");
     const QString folder = dir.filePath(QStringLiteral("plain-file/bin"));
-    const TOvcIniFileStore store(folder);
+    const IniFileStore store(folder);
     try {
         store.WriteString(QStringLiteral("GUI"), QStringLiteral("Flags"), QStringLiteral("0"));
         QFAIL("no error raised");
@@ -310,7 +310,7 @@ void TestIniFileStore::unreadableExistingFileIsNotOverwritten() {
     QVERIFY(dir.isValid());
     // A folder where the file should be: nothing can be read, and nothing may be replaced.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Shelvarium.ini")));
-    const TOvcIniFileStore store(dir.path());
+    const IniFileStore store(dir.path());
     QCOMPARE(store.ReadString(QStringLiteral("GUI"), QStringLiteral("Flags"), QStringLiteral("d")),
              QStringLiteral("d"));
     QVERIFY_THROWS_EXCEPTION(

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "desktop/OvcIniFileStore.h"
+#include "desktop/IniFileStore.h"
 
 using namespace shelvarium;
 
@@ -72,9 +72,9 @@ ChildResult RunAsUser(const QString& executableDir, const QString& configHome, c
         ::setenv("HOME", homeBytes.constData(), 1);
         int code = 0;
         try {
-            const TOvcIniFileStore store = executableDir.isEmpty()
-                                               ? TOvcIniFileStore()
-                                               : TOvcIniFileStore(SettingsDirectory(executableDir));
+            const IniFileStore store = executableDir.isEmpty()
+                                           ? IniFileStore()
+                                           : IniFileStore(SettingsDirectory(executableDir));
             const QByteArray chosen = QFile::encodeName(store.FileName());
             if (::write(pipeFds[1], chosen.constData(), size_t(chosen.size())) != chosen.size())
                 code = 4;

@@ -2,10 +2,10 @@
 // scripted dialog service that acts on the real dialogs as a user would.
 #include "common/DialogService.h"
 #include "dialogs/BrowseCommands.h"
-#include "dialogs/DiscDialogFormUnit.h"
-#include "dialogs/DiscInfoDockingFormUnit.h"
-#include "dialogs/InfoDialogFormUnit.h"
-#include "dialogs/SearchDialogFormUnit.h"
+#include "dialogs/DiscDialog.h"
+#include "dialogs/DiscPanel.h"
+#include "dialogs/IndexPropertiesDialog.h"
+#include "dialogs/SearchDialog.h"
 #include "support/DocumentXml.h"
 
 #include <QCheckBox>
@@ -99,14 +99,14 @@ void RetypeMemo(QPlainTextEdit* memo, const QString& text) {
     }
 }
 
-IXMLShelvariumDataType MakeCatalogue() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+CatalogueView MakeCatalogue() {
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Family archive");
     doc.SetMemo("All our discs\\r\\nsince 1999");
     doc.SetLastDirectoryID("4");
     unsigned id = 0;
     for (const char* title : {"Holiday 2005", "It's mine", "Backup"}) {
-        IXMLDiscType disc = doc.Discs().Append();
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle(title);
         disc.SetVendor("Kodak");
         disc.SetMediaType("CD-R");
@@ -203,7 +203,7 @@ private slots:
 // ---- disc properties ----
 
 void TestBrowseCommands::discDialogLayout() {
-    TDiscDialogForm dialog;
+    DiscDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     CheckFrame(&dialog, QStringLiteral("Disc properties"), QSize(403, 297), "OkButton",
@@ -228,14 +228,14 @@ void TestBrowseCommands::discDialogLayout() {
 
 void TestBrowseCommands::discPropertiesWithoutDisc() {
     Script script;
-    QVERIFY(!EditDiscProperties(IXMLDiscType(), script, nullptr));
+    QVERIFY(!EditDiscProperties(DiscView(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.dialogs.isEmpty());
 }
 
 void TestBrowseCommands::discPropertiesOkStoresEdits() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
-    IXMLDiscType disc = doc.Discs().Disc(0);
+    CatalogueView doc = MakeCatalogue();
+    DiscView disc = doc.Discs().Disc(0);
     Script script;
     script.user = [](QDialog* d) {
         QCOMPARE(Child<QLineEdit>(d, "TitleLabeledEdit")->text(), QStringLiteral("Holiday 2005"));
@@ -257,7 +257,7 @@ void TestBrowseCommands::discPropertiesOkStoresEdits() {
 }
 
 void TestBrowseCommands::discPropertiesOkWithoutChangeKeepsValues() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
@@ -266,8 +266,8 @@ void TestBrowseCommands::discPropertiesOkWithoutChangeKeepsValues() {
 }
 
 void TestBrowseCommands::discPropertiesOctalMemoStoredBackDecoded() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
-    IXMLDiscType disc = doc.Discs().Disc(0);
+    CatalogueView doc = MakeCatalogue();
+    DiscView disc = doc.Discs().Disc(0);
     disc.SetMemo("\\101");
     Script script;
     script.user = [](QDialog* d) {
@@ -286,7 +286,7 @@ void TestBrowseCommands::discPropertiesCancelChangesNothing_data() {
 
 void TestBrowseCommands::discPropertiesCancelChangesNothing() {
     QFETCH(bool, closeBox);
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
     script.user = [closeBox](QDialog* d) {
@@ -311,8 +311,8 @@ void TestBrowseCommands::discPropertiesEnterClosesWithOk_data() {
 
 void TestBrowseCommands::discPropertiesEnterClosesWithOk() {
     QFETCH(QString, field);
-    IXMLShelvariumDataType doc = MakeCatalogue();
-    IXMLDiscType disc = doc.Discs().Disc(2);
+    CatalogueView doc = MakeCatalogue();
+    DiscView disc = doc.Discs().Disc(2);
     Script script;
     script.user = [&](QDialog* d) {
         QWidget* control = d->findChild<QWidget*>(field);
@@ -331,7 +331,7 @@ void TestBrowseCommands::discPropertiesEnterClosesWithOk() {
 }
 
 void TestBrowseCommands::discPropertiesUndecodableMemo() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     doc.Discs().Disc(0).SetMemo("\\400");
     const std::string before = Xml(doc);
     Script script;
@@ -344,7 +344,7 @@ void TestBrowseCommands::discPropertiesUndecodableMemo() {
 // ---- index properties ----
 
 void TestBrowseCommands::indexDialogLayout() {
-    TInfoDialogForm dialog;
+    IndexPropertiesDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     CheckFrame(&dialog, QStringLiteral("Index properties"), QSize(328, 219), "OkButton",
@@ -413,7 +413,7 @@ void TestBrowseCommands::indexProperties() {
     QFETCH(QString, memo);
     QFETCH(QString, storedTitle);
     QFETCH(QString, storedMemo);
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     Script script;
     script.user = [&](QDialog* d) {
         Retype(Child<QLineEdit>(d, "TitleLabeledEdit"), title);
@@ -435,7 +435,7 @@ void TestBrowseCommands::indexProperties() {
 }
 
 void TestBrowseCommands::indexPropertiesOkKeepsUntouchedMemo() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     doc.SetMemo("lone\\nfeed\\rand\u00a0space\\r\\n");
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
@@ -444,7 +444,7 @@ void TestBrowseCommands::indexPropertiesOkKeepsUntouchedMemo() {
 }
 
 void TestBrowseCommands::indexPropertiesShowsStoredValues() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     Script script;
     script.user = [](QDialog* d) {
         QCOMPARE(Child<QLineEdit>(d, "TitleLabeledEdit")->text(), QStringLiteral("Family archive"));
@@ -458,7 +458,7 @@ void TestBrowseCommands::indexPropertiesShowsStoredValues() {
 }
 
 void TestBrowseCommands::indexPropertiesCancelChangesNothing() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
     script.user = [](QDialog* d) {
@@ -474,7 +474,7 @@ void TestBrowseCommands::indexPropertiesCancelChangesNothing() {
 }
 
 void TestBrowseCommands::indexPropertiesAfterNew() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Untitled");
     Script script;
     script.user = [](QDialog* d) {
@@ -487,7 +487,7 @@ void TestBrowseCommands::indexPropertiesAfterNew() {
 }
 
 void TestBrowseCommands::indexPropertiesUndecodableMemo() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     doc.SetMemo("bad \\777 memo");
     const std::string before = Xml(doc);
     Script script;
@@ -527,17 +527,17 @@ void TestBrowseCommands::removalQuestion() {
 }
 
 void TestBrowseCommands::removeWithoutDisc() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
-    QVERIFY(!RemoveDisc(doc, IXMLDiscType(), script, nullptr));
+    QVERIFY(!RemoveDisc(doc, DiscView(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.questions.isEmpty());
     QCOMPARE(Xml(doc), before);
 }
 
 void TestBrowseCommands::removeAnsweredNo() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
+    CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
     script.answerYes = false;
@@ -547,8 +547,8 @@ void TestBrowseCommands::removeAnsweredNo() {
 }
 
 void TestBrowseCommands::removeAnsweredYes() {
-    IXMLShelvariumDataType doc = MakeCatalogue();
-    IXMLDiscType disc = doc.Discs().Disc(0);
+    CatalogueView doc = MakeCatalogue();
+    DiscView disc = doc.Discs().Disc(0);
     Script script;
     QVERIFY(RemoveDisc(doc, disc, script, nullptr));
     QCOMPARE(script.questions, QStringList{"Remove 'Holiday 2005' from Shelvarium?"});
@@ -570,7 +570,7 @@ void TestBrowseCommands::removeAnsweredYes() {
 // ---- search dialog ----
 
 void TestBrowseCommands::searchDialogLayout() {
-    TSearchDialogForm dialog;
+    SearchDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     CheckFrame(&dialog, QStringLiteral("Search"), QSize(472, 156), "SearchButton",

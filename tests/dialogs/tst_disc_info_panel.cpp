@@ -1,6 +1,6 @@
 // The disc-properties panel: its controls, the exchange with a disc element, typing limits
 // and the two modes, driven as a user would on the offscreen platform.
-#include "dialogs/DiscInfoDockingFormUnit.h"
+#include "dialogs/DiscPanel.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -34,7 +34,7 @@ const Field kFields[] = {
 struct Host {
     QWidget window;
     QWidget* hostPanel;
-    std::unique_ptr<TDiscInfoDockingForm> form = std::make_unique<TDiscInfoDockingForm>();
+    std::unique_ptr<DiscPanel> form = std::make_unique<DiscPanel>();
 
     explicit Host(bool editable) {
         auto* layout = new QVBoxLayout(&window);
@@ -52,8 +52,8 @@ struct Host {
     }
 };
 
-IXMLDiscType MakeDisc(const IXMLShelvariumDataType& doc) {
-    IXMLDiscType disc = doc.Discs().Append();
+DiscView MakeDisc(const CatalogueView& doc) {
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle("Holiday 2005");
     disc.SetCreationDate("2005-08-01");
     disc.SetVendor("Kodak");
@@ -245,8 +245,8 @@ void TestDiscInfoPanel::roundTrip() {
     QFETCH(QString, mediaType);
     QFETCH(QString, dirCount);
 
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = MakeDisc(doc);
     disc.SetMemo(storedMemo.toStdString());
     disc.SetMediaType(mediaType.toStdString());
     disc.SetDirCount(dirCount.toStdString());
@@ -264,7 +264,7 @@ void TestDiscInfoPanel::roundTrip() {
     QCOMPARE(Shown(host.Find<QPlainTextEdit>("DiscMemo")), shownMemo);
 
     // Stored into another disc, every field arrives as shown.
-    IXMLDiscType copy = doc.Discs().Append();
+    DiscView copy = doc.Discs().Append();
     StoreDiscInfo(copy, *host.form);
     QCOMPARE(copy.Title(), disc.Title());
     QCOMPARE(copy.CreationDate(), disc.CreationDate());
@@ -277,10 +277,10 @@ void TestDiscInfoPanel::roundTrip() {
 }
 
 void TestDiscInfoPanel::showNoneEmptiesEveryField() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     Host host(false);
     ShowDiscInfo(MakeDisc(doc), *host.form);
-    ShowDiscInfo(IXMLDiscType(), *host.form);
+    ShowDiscInfo(DiscView(), *host.form);
     for (const Field& field : kFields) {
         QWidget* w = host.Find<QWidget>(field.name);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
@@ -293,9 +293,9 @@ void TestDiscInfoPanel::showNoneEmptiesEveryField() {
 }
 
 void TestDiscInfoPanel::undecodableMemoEmptiesPanelAndThrows() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType good = MakeDisc(doc);
-    IXMLDiscType bad = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView good = MakeDisc(doc);
+    DiscView bad = MakeDisc(doc);
     bad.SetTitle("Broken");
     bad.SetMemo("ok \\777");
     Host host(false);
@@ -314,7 +314,7 @@ void TestDiscInfoPanel::undecodableMemoEmptiesPanelAndThrows() {
 
 void TestDiscInfoPanel::storeWithoutDiscIsAnAssertion() {
     Host host(true);
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, StoreDiscInfo(IXMLDiscType(), *host.form));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, StoreDiscInfo(DiscView(), *host.form));
 }
 
 void TestDiscInfoPanel::typingLimits_data() {
@@ -337,8 +337,8 @@ void TestDiscInfoPanel::typingLimits() {
     QTest::keyClicks(edit, Typed(230, 'x'));
     QCOMPARE(edit->text().size(), limit < 0 ? 230 : limit);
 
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = doc.Discs().Append();
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = doc.Discs().Append();
     StoreDiscInfo(disc, *host.form);
     std::string_view stored = name == QLatin1String("TitleLabeledEdit")    ? disc.Title()
                               : name == QLatin1String("VendorLabeledEdit") ? disc.Vendor()
@@ -348,8 +348,8 @@ void TestDiscInfoPanel::typingLimits() {
 }
 
 void TestDiscInfoPanel::longDocumentValueIsKeptWhole() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = MakeDisc(doc);
     const std::string longTitle(300, 'T');
     disc.SetTitle(longTitle);
     disc.SetMediaType(std::string(250, 'M'));
@@ -389,8 +389,8 @@ void TestDiscInfoPanel::pasteIsCutToTheLimit() {
 }
 
 void TestDiscInfoPanel::editableModeLetsTheUserChangeAllButThreeFields() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = MakeDisc(doc);
     Host host(true);
     QVERIFY(host.form->Editable());
     ShowDiscInfo(disc, *host.form);
@@ -446,8 +446,8 @@ void TestDiscInfoPanel::editableModeLetsTheUserChangeAllButThreeFields() {
 }
 
 void TestDiscInfoPanel::readOnlyModeChangesNothing() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = MakeDisc(doc);
     Host host(false);
     QVERIFY(!host.form->Editable());
     ShowDiscInfo(disc, *host.form);
@@ -485,11 +485,11 @@ void TestDiscInfoPanel::readOnlyModeChangesNothing() {
 }
 
 void TestDiscInfoPanel::hostOutlivingFormAndFormOutlivingHost() {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = MakeDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = MakeDisc(doc);
     {
         auto window = std::make_unique<QWidget>();
-        TDiscInfoDockingForm form;
+        DiscPanel form;
         form.HostIn(window.get());
         QCOMPARE(form.DiscInfoPanel()->parentWidget(), window.get());
         QVERIFY(window->findChild<QLineEdit*>(QStringLiteral("TitleLabeledEdit")));
@@ -501,7 +501,7 @@ void TestDiscInfoPanel::hostOutlivingFormAndFormOutlivingHost() {
     }
     {
         QWidget window;
-        auto form = std::make_unique<TDiscInfoDockingForm>();
+        auto form = std::make_unique<DiscPanel>();
         form->HostIn(&window);
         form.reset(); // the panel stays in its host
         QVERIFY(window.findChild<QLineEdit*>(QStringLiteral("TitleLabeledEdit")));

@@ -34,7 +34,7 @@ std::size_t Touch(std::string_view s) {
 }
 
 // Iterative, like the program's walks must be: a hostile file may nest without end.
-std::size_t WalkDisc(const IXMLDiscType& disc) {
+std::size_t WalkDisc(const DiscView& disc) {
     std::size_t n = Touch(disc.Title()) + Touch(disc.Vendor()) + Touch(disc.MediaType()) +
                     Touch(disc.CreationDate()) + Touch(disc.ReadDate()) + Touch(disc.DirCount()) +
                     Touch(disc.FileCount()) + ReadCounter(disc.FileCount());
@@ -42,16 +42,16 @@ std::size_t WalkDisc(const IXMLDiscType& disc) {
         n += UnescapeText(disc.Memo()).size();
     } catch (const CatalogueError&) {
     }
-    std::vector<IXMLDirectoryType> stack{disc.Root()};
+    std::vector<DirectoryView> stack{disc.Root()};
     while (!stack.empty()) {
-        IXMLDirectoryType dir = stack.back();
+        DirectoryView dir = stack.back();
         stack.pop_back();
         n += Touch(dir.Name()) + ReadCounter(dir.ID());
-        IXMLFilenamesType files = dir.Filenames();
+        FilenameListView files = dir.Filenames();
         for (std::size_t i = 0; i < files.ItemCount(); ++i)
             n += Touch(files.Filename(i).Text());
         for (std::size_t i = 0; i < dir.Directories().ItemCount(); ++i) {
-            IXMLDirectoryType sub = dir.Directories().Directory(i);
+            DirectoryView sub = dir.Directories().Directory(i);
             if (!(sub.Parent().Parent() == dir))
                 __builtin_trap();
             stack.push_back(sub);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    IXMLShelvariumDataType doc;
+    CatalogueView doc;
     DatafileSnapshot loaded; // its outline comes from a scan of the text beside the parse
     try {
         // A bound far below the real one keeps each run quick; the code path is the same.
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n += UnescapeText(doc.Memo()).size();
     } catch (const CatalogueError&) {
     }
-    IXMLDiscsType discs = doc.Discs();
+    DiscListView discs = doc.Discs();
     for (std::size_t d = 0; d < discs.ItemCount(); ++d)
         n += WalkDisc(discs.Disc(d));
     // The search as the main window and the command-line tool run it, every field ticked.
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     try {
-        IXMLShelvariumDataType again = LoadCatalogueFromBuffer(first.text);
+        CatalogueView again = LoadCatalogueFromBuffer(first.text);
         StringWriter second;
         SaveCatalogue(again, second);
         if (second.text != first.text)

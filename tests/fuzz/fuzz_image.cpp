@@ -11,7 +11,7 @@ using namespace shelvarium;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        auto image = TDiscImage::ReadBuffer(
+        auto image = DiscImage::ReadBuffer(
             "fuzz.iso", std::string_view(reinterpret_cast<const char*>(data), size));
         // Every child index must name a node, and the tree must be a tree: each node but the
         // root is some folder's child exactly once.

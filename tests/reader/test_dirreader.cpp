@@ -1,6 +1,6 @@
 // The directory reader on real temporary trees: events, filters, the stop protocol, errors,
 // links and directories that cannot be listed.
-#include "reader/ZepDirectoryReader.h"
+#include "reader/DirectoryReader.h"
 
 #include "TempTree.h"
 #include "TreeText.h"
@@ -37,19 +37,19 @@ struct Recorder {
         return path.substr(tree.Root().size());
     }
     // Stops a walk that runs away (a loop the reader failed to notice) so that it fails fast.
-    void Record(TDirReader& r, std::string event) {
+    void Record(DirectoryReader& r, std::string event) {
         events.push_back(std::move(event));
         if (events.size() > 1000)
             r.Stop();
     }
-    void Attach(TDirReader& r) {
-        r.OnDirectoryFound = [this](TDirReader& reader, const std::string& p) {
+    void Attach(DirectoryReader& r) {
+        r.OnDirectoryFound = [this](DirectoryReader& reader, const std::string& p) {
             Record(reader, "D:" + Rel(p));
         };
-        r.OnFileFound = [this](TDirReader& reader, const std::string& p) {
+        r.OnFileFound = [this](DirectoryReader& reader, const std::string& p) {
             Record(reader, "F:" + Rel(p));
         };
-        r.OnFinished = [this](TDirReader& reader) {
+        r.OnFinished = [this](DirectoryReader& reader) {
             ++finished;
             activeInFinished = reader.Active();
         };
@@ -98,7 +98,7 @@ int OpenDescriptorCount() {
 }
 
 TEST(DirReader, InitialState) {
-    TDirReader r;
+    DirectoryReader r;
     EXPECT_EQ(r.StartDirectory(), "");
     EXPECT_EQ(r.Mask, "");
     EXPECT_FALSE(r.Active());
@@ -111,7 +111,7 @@ TEST(DirReader, InitialState) {
 
 TEST(DirReader, EmptyDirectoryGivesOneDirectoryEventThenFinished) {
     TempTree t;
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -126,7 +126,7 @@ TEST(DirReader, EmptyDirectoryGivesOneDirectoryEventThenFinished) {
 
 TEST(DirReader, SetStartDirectoryAddsDelimiterOnce) {
     TempTree t;
-    TDirReader r;
+    DirectoryReader r;
     r.SetStartDirectory(t.Root());
     EXPECT_EQ(r.StartDirectory(), t.Root() + "/");
     r.SetStartDirectory(t.Root() + "/");
@@ -136,7 +136,7 @@ TEST(DirReader, SetStartDirectoryAddsDelimiterOnce) {
 TEST(DirReader, SetStartDirectoryRefusesWhatIsNoDirectory) {
     TempTree t;
     t.File("plain");
-    TDirReader r;
+    DirectoryReader r;
     r.SetStartDirectory(t.Root());
     const std::string expected = "Directory not exists (ZepDirectoryReader, line 235)";
     for (const std::string& bad : {std::string(), t.Path("missing"), t.Path("plain")}) {
@@ -148,7 +148,7 @@ TEST(DirReader, SetStartDirectoryRefusesWhatIsNoDirectory) {
 
 TEST(DirReader, StartBeforeAnyStartDirectoryFailsWithoutEvents) {
     TempTree t;
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     EXPECT_EQ(AssertionText([&] { r.Start(); }),
@@ -161,7 +161,7 @@ TEST(DirReader, StartBeforeAnyStartDirectoryFailsWithoutEvents) {
 TEST(DirReader, StartAfterStartDirectoryVanishedFailsWithoutEvents) {
     TempTree t;
     t.Dir("gone");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.SetStartDirectory(t.Path("gone"));
@@ -173,7 +173,7 @@ TEST(DirReader, StartAfterStartDirectoryVanishedFailsWithoutEvents) {
 }
 
 TEST(DirReader, StopWhileIdleDoesNothing) {
-    TDirReader r; // no start directory: a stop is not even checked
+    DirectoryReader r; // no start directory: a stop is not even checked
     EXPECT_NO_THROW(r.Stop());
     EXPECT_FALSE(r.Active());
 }
@@ -184,7 +184,7 @@ TEST(DirReader, WalksDepthFirstAndReportsEveryEntry) {
         t.Dir(d);
     for (const char* f : {"1", "a/2", "a/b/3", "a/b/c/4", "a/5", "d/6", "7"})
         t.File(f);
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -211,7 +211,7 @@ TEST(DirReader, HiddenEntriesAreReportedLikeAllOthers) {
     t.File(".hiddendir/.inner");
     t.File(".hidden");
     t.File("..twodots");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -227,7 +227,7 @@ TEST(DirReader, RecurseOffReportsOnlyTheStartDirectoryAndItsFiles) {
     t.Dir("sub");
     t.File("sub/inner");
     t.File("top");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Mask = "*.*";
@@ -258,7 +258,7 @@ TEST(DirReader, MaskComparesOnlyTheExtension) {
     t.Dir("sub.txt"); // directories are never tested against the mask
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mask);
-        TDirReader r;
+        DirectoryReader r;
         Recorder rec(t);
         rec.Attach(r);
         r.Recurse = true;
@@ -280,7 +280,7 @@ TEST(DirReader, ExcludedStartDirectoryGivesOnlyFinished) {
                    [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     for (const std::string& excluded : {t.Root(), t.Root() + "/", upper, upper + "/"}) {
         SCOPED_TRACE(excluded);
-        TDirReader r;
+        DirectoryReader r;
         Recorder rec(t);
         rec.Attach(r);
         r.Recurse = true;
@@ -301,7 +301,7 @@ TEST(DirReader, ExcludedSubdirectorySkipsItsSubtreeOnly) {
     t.Dir("Skip/deep");
     t.File("Skip/deep/s");
     t.Dir("Skipped2"); // no prefix matching
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -328,12 +328,12 @@ protected:
         reader.SetStartDirectory(tree.Root());
     }
     TempTree tree;
-    TDirReader reader;
+    DirectoryReader reader;
     Recorder rec{tree};
 };
 
 TEST_F(StopTest, StopInsideOnFileFoundEndsTheWalk) {
-    reader.OnFileFound = [this](TDirReader& r, const std::string& p) {
+    reader.OnFileFound = [this](DirectoryReader& r, const std::string& p) {
         rec.events.push_back("F:" + rec.Rel(p));
         r.Stop();
     };
@@ -348,7 +348,7 @@ TEST_F(StopTest, StopInsideOnFileFoundEndsTheWalk) {
 }
 
 TEST_F(StopTest, StopInsideOnDirectoryFoundEndsTheWalk) {
-    reader.OnDirectoryFound = [this](TDirReader& r, const std::string& p) {
+    reader.OnDirectoryFound = [this](DirectoryReader& r, const std::string& p) {
         rec.events.push_back("D:" + rec.Rel(p));
         if (p != r.StartDirectory())
             r.Stop();
@@ -377,7 +377,7 @@ TEST_F(StopTest, StopThroughMessageProcessingIsNoticedAtOnce) {
 TEST_F(StopTest, StartAndSetStartDirectoryInsideTheWalk) {
     std::string refused;
     int innerFinished = -1;
-    reader.OnDirectoryFound = [&](TDirReader& r, const std::string& p) {
+    reader.OnDirectoryFound = [&](DirectoryReader& r, const std::string& p) {
         rec.events.push_back("D:" + rec.Rel(p));
         if (p != r.StartDirectory())
             return;
@@ -399,7 +399,7 @@ TEST_F(StopTest, ExceptionInOnFileFoundClosesListingsAndFinishes) {
     };
     const int before = OpenDescriptorCount();
     int openDuringWalk = 0;
-    reader.OnFileFound = [&](TDirReader&, const std::string& p) {
+    reader.OnFileFound = [&](DirectoryReader&, const std::string& p) {
         if (p.find("/b/") != std::string::npos) {
             openDuringWalk = OpenDescriptorCount();
             throw Boom("boom");
@@ -433,13 +433,13 @@ TEST(DirReader, StopIsRefusedWhenTheStartDirectoryHasGone) {
     TempTree t;
     t.Dir("start");
     t.File("start/f");
-    TDirReader r;
+    DirectoryReader r;
     r.Recurse = true;
     r.Mask = "*.*";
     std::string refused;
     int files = 0;
-    r.OnFileFound = [&](TDirReader&, const std::string&) { ++files; };
-    r.OnDirectoryFound = [&](TDirReader& reader, const std::string&) {
+    r.OnFileFound = [&](DirectoryReader&, const std::string&) { ++files; };
+    r.OnDirectoryFound = [&](DirectoryReader& reader, const std::string&) {
         std::filesystem::remove_all(t.Path("start"));
         refused = AssertionText([&] { reader.Stop(); });
     };
@@ -461,13 +461,13 @@ TEST_P(UnreadableTest, UnlistableDirectoryIsReportedWithoutEntries) {
     t.Dir("B");
     t.File("B/fb");
     t.File("z");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
     r.Mask = "*.*";
     std::string victim;
-    r.OnDirectoryFound = [&](TDirReader&, const std::string& p) {
+    r.OnDirectoryFound = [&](DirectoryReader&, const std::string& p) {
         rec.events.push_back("D:" + rec.Rel(p));
         if (victim.empty() && (rec.Rel(p) == "/A/" || rec.Rel(p) == "/B/")) {
             victim = rec.Rel(p) == "/A/" ? "B" : "A";
@@ -495,7 +495,7 @@ TEST(DirReader, UnreadableByPermissionsWhenNotRoot) {
     t.Dir("locked");
     t.File("locked/secret");
     ::chmod(t.Path("locked").c_str(), 0);
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -521,7 +521,7 @@ TEST(DirReader, LinksAreFilesAndNeverFollowed) {
     t.Link("loop", "loop"); // a link to itself can never be resolved
     t.Link(outside.Path("x"), "ext");
     t.Link("/proc/self", "proc-self");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -623,7 +623,7 @@ TEST_P(TreeCaseTest, WalkEndsAndRecordsEachVolumeOnce) {
     for (const auto& m : mounts)
         if (m->Refused())
             GTEST_SKIP() << m->Why();
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -644,7 +644,7 @@ TEST(DirReader, StartThroughALinkIsWalked) {
     t.Dir("real");
     t.File("real/r");
     t.Link("real", "via");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -662,7 +662,7 @@ TEST(DirReader, NamesAreReportedAsTheyAre) {
         t.File(n);
     t.Dir("dir\n");
     t.File("dir\n/inner");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;
@@ -694,14 +694,14 @@ TEST_P(AgeTest, AgeLimit) {
     const timespec times[2] = {{kAccessed, 0}, {kModified, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, t.Path("f").c_str(), times, 0), 0);
 
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Mask = "*.*";
     (row.accessed ? r.MinAccessedAge : r.MinModifiedAge) = 60;
     const std::int64_t base = row.accessed ? kAccessed : kModified;
     const auto offset = std::chrono::nanoseconds(std::int64_t(row.nowMinusFileSeconds * 1e9));
-    r.Now = [&] { return TDirReader::Clock::time_point(std::chrono::seconds(base) + offset); };
+    r.Now = [&] { return DirectoryReader::Clock::time_point(std::chrono::seconds(base) + offset); };
     r.SetStartDirectory(t.Root());
     r.Start();
     EXPECT_EQ(rec.events.size(), row.reported ? 2u : 1u);
@@ -723,7 +723,7 @@ INSTANTIATE_TEST_SUITE_P(DirReader, AgeTest,
 TEST(DirReader, AgeLimitsNeverFilterDirectories) {
     TempTree t;
     t.Dir("sub");
-    TDirReader r;
+    DirectoryReader r;
     Recorder rec(t);
     rec.Attach(r);
     r.Recurse = true;

@@ -22,13 +22,13 @@ using test::AssertionText;
 using test::Canonical;
 using test::TempTree;
 
-std::string Xml(const IXMLNode& view) {
+std::string Xml(const NodeView& view) {
     std::ostringstream os;
     view.DomNode().print(os, "", pugi::format_raw);
     return os.str();
 }
 
-bool HasAttribute(const IXMLNode& view, const char* name) {
+bool HasAttribute(const NodeView& view, const char* name) {
     return static_cast<bool>(view.DomNode().attribute(name));
 }
 
@@ -48,19 +48,19 @@ TEST(DiscImport, WorkedExampleStepByStep) {
     TempTree t;
     t.Dir("E");
     const std::string s = t.Path("E") + "/"; // the drive's root, as the dialog gives it
-    TDirReader reader;
+    DirectoryReader reader;
     reader.SetStartDirectory(s);
 
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetLastDirectoryID("41");
-    TDiscImport import;
+    DiscImport import;
     std::vector<std::string> label;
     import.OnDirectoryEntered = [&](const std::string& p) { label.push_back(p);
 };
 
 // 1: the add command.
-IXMLDiscType disc = AppendDisc(doc);
-IXMLDirectoryType root = disc.Root();
+DiscView disc = AppendDisc(doc);
+DirectoryView root = disc.Root();
 EXPECT_EQ(root.ID(), "42");
 EXPECT_FALSE(HasAttribute(disc, "DirCount"));
 EXPECT_FALSE(HasAttribute(disc, "FileCount"));
@@ -86,7 +86,7 @@ EXPECT_EQ(root.Filenames().Filename(0).Text(), "readme.txt");
 import.DirectoryFoundHandler(reader, s + "docs/");
 EXPECT_EQ(disc.DirCount(), "1");
 ASSERT_EQ(root.Directories().ItemCount(), 1u);
-IXMLDirectoryType docs = root.Directories().Directory(0);
+DirectoryView docs = root.Directories().Directory(0);
 EXPECT_EQ(docs.Name(), "docs");
 EXPECT_EQ(docs.ID(), "43");
 EXPECT_EQ(import.LastDirectoryPath, s + "docs/");
@@ -100,7 +100,7 @@ EXPECT_EQ(docs.Filenames().Filename(0).Text(), "a.pdf");
 // 6: img under docs.
 import.DirectoryFoundHandler(reader, s + "docs/img/");
 EXPECT_EQ(disc.DirCount(), "2");
-IXMLDirectoryType img = docs.Directories().Directory(0);
+DirectoryView img = docs.Directories().Directory(0);
 EXPECT_EQ(img.Name(), "img");
 EXPECT_EQ(img.ID(), "44");
 EXPECT_EQ(import.LastDirectoryPath, s + "docs/img/");
@@ -156,24 +156,24 @@ protected:
         reader.Mask = "*.*";
         doc.SetLastDirectoryID("41");
     }
-    IXMLDiscType Read(const std::string& source, bool includeFilenames) {
-        IXMLDiscType disc = AppendDisc(doc);
+    DiscView Read(const std::string& source, bool includeFilenames) {
+        DiscView disc = AppendDisc(doc);
         reader.SetStartDirectory(source);
         ReadIntoDisc(reader, import, doc, disc, source, includeFilenames);
         return disc;
     }
     TempTree t;
-    TDirReader reader;
-    TDiscImport import;
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    DirectoryReader reader;
+    DiscImport import;
+    CatalogueView doc = CreateCatalogue();
 };
 
 TEST_F(ExampleTree, WithFileNames) {
-    IXMLDiscType disc = Read(t.Path("E") + "/", true);
+    DiscView disc = Read(t.Path("E") + "/", true);
     EXPECT_EQ(disc.DirCount(), "3");
     EXPECT_EQ(disc.FileCount(), "4");
     EXPECT_EQ(doc.LastDirectoryID(), "45");
-    IXMLDirectoryType root = disc.Root();
+    DirectoryView root = disc.Root();
     EXPECT_EQ(root.ID(), "42");
     EXPECT_FALSE(HasAttribute(root, "Name"));
     EXPECT_EQ(Canonical(root.DomNode(), false),
@@ -192,7 +192,7 @@ TEST_F(ExampleTree, WithFileNames) {
 }
 
 TEST_F(ExampleTree, WithoutFileNames) {
-    IXMLDiscType disc = Read(t.Path("E") + "/", false);
+    DiscView disc = Read(t.Path("E") + "/", false);
     EXPECT_FALSE(HasAttribute(disc, "FileCount"));
     EXPECT_EQ(disc.DirCount(), "3");
     EXPECT_EQ(doc.LastDirectoryID(), "45");
@@ -202,8 +202,8 @@ TEST_F(ExampleTree, WithoutFileNames) {
 }
 
 TEST_F(ExampleTree, SourceWithoutTrailingDelimiterGivesTheSameTree) {
-    IXMLDiscType with = Read(t.Path("E") + "/", true);
-    IXMLDiscType without = Read(t.Path("E"), true);
+    DiscView with = Read(t.Path("E") + "/", true);
+    DiscView without = Read(t.Path("E"), true);
     EXPECT_EQ(Canonical(without.Root().DomNode(), false), Canonical(with.Root().DomNode(), false));
     EXPECT_EQ(without.DirCount(), "3");
     EXPECT_EQ(without.FileCount(), "4");
@@ -214,12 +214,12 @@ TEST_F(ExampleTree, SourceWithoutTrailingDelimiterGivesTheSameTree) {
 TEST_F(ExampleTree, StopKeepsWhatWasFound) {
     BindImport(reader, import, true);
     int files = 0;
-    reader.OnFileFound = [&](TDirReader& r, const std::string& p) {
+    reader.OnFileFound = [&](DirectoryReader& r, const std::string& p) {
         import.FileFoundHandler(r, p);
         if (++files == 2)
             r.Stop();
     };
-    IXMLDiscType disc = AppendDisc(doc);
+    DiscView disc = AppendDisc(doc);
     import.BeginRead(doc, disc, t.Path("E"));
     reader.SetStartDirectory(t.Path("E"));
     reader.Start();
@@ -233,12 +233,12 @@ TEST_F(ExampleTree, StopKeepsWhatWasFound) {
 TEST_F(ExampleTree, ErrorInTheWalkKeepsThePartlyReadDisc) {
     BindImport(reader, import, true);
     int finished = 0;
-    reader.OnFinished = [&](TDirReader&) { ++finished; };
-    reader.OnFileFound = [&](TDirReader& r, const std::string& p) {
+    reader.OnFinished = [&](DirectoryReader&) { ++finished; };
+    reader.OnFileFound = [&](DirectoryReader& r, const std::string& p) {
         import.FileFoundHandler(r, p);
         throw CatalogueError("disc error");
     };
-    IXMLDiscType disc = AppendDisc(doc);
+    DiscView disc = AppendDisc(doc);
     import.BeginRead(doc, disc, t.Path("E"));
     reader.SetStartDirectory(t.Path("E"));
     EXPECT_THROW(reader.Start(), CatalogueError);
@@ -250,7 +250,7 @@ TEST_F(ExampleTree, ErrorInTheWalkKeepsThePartlyReadDisc) {
 // The import lets go of the catalogue when the read ends, also by an error, so that a catalogue
 // replaced afterwards is freed; what was read stays in the disc.
 TEST_F(ExampleTree, ReadIntoDiscReleasesTheCatalogueHoweverTheReadEnds) {
-    IXMLDiscType disc = Read(t.Path("E"), true);
+    DiscView disc = Read(t.Path("E"), true);
     EXPECT_EQ(disc.DirCount(), "3");
     EXPECT_FALSE(import.LastXMLDirectory);
     EXPECT_FALSE(import.CurrentDisc());
@@ -261,7 +261,7 @@ TEST_F(ExampleTree, ReadIntoDiscReleasesTheCatalogueHoweverTheReadEnds) {
             throw CatalogueError("disc error");
     };
     import.OnDirectoryEntered = failAtTheSecondFolder;
-    IXMLDiscType broken = AppendDisc(doc);
+    DiscView broken = AppendDisc(doc);
     reader.SetStartDirectory(t.Path("E"));
     EXPECT_THROW(ReadIntoDisc(reader, import, doc, broken, t.Path("E"), true), CatalogueError);
     EXPECT_FALSE(import.LastXMLDirectory);
@@ -273,9 +273,9 @@ TEST_F(ExampleTree, ReadIntoDiscReleasesTheCatalogueHoweverTheReadEnds) {
 // ---- smaller cases ----
 
 TEST(DiscImport, VirtualDiscHasOnlyARootWithAnId) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    TDiscImport import;
-    IXMLDiscType disc = AppendDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscImport import;
+    DiscView disc = AppendDisc(doc);
     import.BeginRead(doc, disc, "");
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
     EXPECT_EQ(import.LastDirectoryPath, "");
@@ -284,8 +284,8 @@ TEST(DiscImport, VirtualDiscHasOnlyARootWithAnId) {
 
 TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
     TempTree t;
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = AppendDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
     ReadFolderIntoDisc(doc, disc, t.Root(), true);
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
 }
@@ -293,8 +293,8 @@ TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
 // A rescan numbers the Root of its fresh reading and moves it into the disc.
 TEST(DiscImport, DetachedDiscOfAnEmptyFolderHasItsRoot) {
     TempTree t;
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = doc.NewDetachedDisc();
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = doc.NewDetachedDisc();
     ReadFolderIntoDisc(doc, disc, t.Root(), true);
     EXPECT_EQ(Xml(disc), "<Disc><Root/></Disc>");
 }
@@ -303,8 +303,8 @@ TEST(DiscImport, SameNameInTwoPlacesGetsTwoElements) {
     TempTree t;
     for (const char* d : {"x", "x/same", "y", "y/same"})
         t.Dir(d);
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType disc = AppendDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
     ReadFolderIntoDisc(doc, disc, t.Root(), true);
     EXPECT_EQ(Canonical(disc.Root().DomNode(), false), "[]{x[]{same[]{};};y[]{same[]{};};}");
     std::vector<std::string> ids;
@@ -317,11 +317,11 @@ TEST(DiscImport, SameNameInTwoPlacesGetsTwoElements) {
 TEST(DiscImport, FilesAfterADeepSubtreeGoToTheRightAncestor) {
     TempTree t;
     const std::string s = t.Root() + "/";
-    TDirReader reader;
+    DirectoryReader reader;
     reader.SetStartDirectory(s);
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    TDiscImport import;
-    IXMLDiscType disc = AppendDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscImport import;
+    DiscView disc = AppendDisc(doc);
     import.BeginRead(doc, disc, s);
     for (const char* d : {"a/", "a/b/", "a/b/c/", "a/b/c/d/"})
         import.DirectoryFoundHandler(reader, s + d);
@@ -337,7 +337,7 @@ TEST(DiscImport, NextDirectoryIdCountsFromLastDirectoryId) {
         {"", 1}, {"abc", 1}, {"41", 42}, {" 7", 1}, {"-3", 1}, {"9x", 1}, {"0", 1}};
     for (const auto& [last, next] : rows) {
         SCOPED_TRACE(last);
-        IXMLShelvariumDataType doc = CreateCatalogue();
+        CatalogueView doc = CreateCatalogue();
         doc.SetLastDirectoryID(last);
         EXPECT_EQ(NextDirectoryID(doc), next);
         EXPECT_EQ(doc.LastDirectoryID(), std::to_string(next));
@@ -379,7 +379,7 @@ TEST(DiscImport, NextDirectoryIdSkipsIdsInUse) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(row.xml);
+        const CatalogueView doc = LoadCatalogueFromBuffer(row.xml);
         EXPECT_EQ(NextDirectoryID(doc), row.next);
         EXPECT_EQ(doc.LastDirectoryID(), std::to_string(row.next));
         EXPECT_EQ(AppendDisc(doc).Root().ID(), std::to_string(row.next + 1));
@@ -391,11 +391,11 @@ TEST(DiscImport, NextDirectoryIdSkipsIdsInUse) {
 
 // A disc's tree replaced by one from elsewhere may carry larger IDs: they are looked for again.
 TEST(DiscImport, NextDirectoryIdAfterReplaceRoot) {
-    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+    const CatalogueView doc = LoadCatalogueFromBuffer(
         R"(<ShelvariumData LastDirectoryID="1"><Discs><Disc><Root ID="1"/></Disc></Discs>
            </ShelvariumData>)");
     EXPECT_EQ(NextDirectoryID(doc), 2u);
-    const IXMLShelvariumDataType other = LoadCatalogueFromBuffer(
+    const CatalogueView other = LoadCatalogueFromBuffer(
         R"(<ShelvariumData><Discs><Disc><Root ID="1"><Directories><Directory Name="a" ID="30"/>
            </Directories></Root></Disc></Discs></ShelvariumData>)");
     doc.Discs().Disc(0).ReplaceRoot(other.Discs().Disc(0).Root());
@@ -403,9 +403,9 @@ TEST(DiscImport, NextDirectoryIdAfterReplaceRoot) {
 }
 
 TEST(DiscImport, AppendDiscAddsAtTheEnd) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
-    IXMLDiscType first = AppendDisc(doc);
-    IXMLDiscType second = AppendDisc(doc);
+    CatalogueView doc = CreateCatalogue();
+    DiscView first = AppendDisc(doc);
+    DiscView second = AppendDisc(doc);
     ASSERT_EQ(doc.Discs().ItemCount(), 2u);
     EXPECT_EQ(doc.Discs().Disc(0), first);
     EXPECT_EQ(doc.Discs().Disc(1), second);
@@ -414,9 +414,9 @@ TEST(DiscImport, AppendDiscAddsAtTheEnd) {
 
 TEST(DiscImport, CallbacksBeforeTheAddCommandFailTheirChecks) {
     TempTree t;
-    TDirReader reader;
+    DirectoryReader reader;
     reader.SetStartDirectory(t.Root());
-    TDiscImport import;
+    DiscImport import;
     EXPECT_EQ(AssertionText([&] { import.FileFoundHandler(reader, t.Root() + "/f"); }),
               "TShelvariumForm.FileFoundHandler  ->  LastXMLDirectory not assigned "
               "(MainFormUnit, line 341)");
@@ -429,7 +429,7 @@ TEST(DiscImport, CallbacksBeforeTheAddCommandFailTheirChecks) {
     // The start directory is recognised before the check.
     EXPECT_NO_THROW(import.DirectoryFoundHandler(reader, reader.StartDirectory()));
 
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     import.BeginRead(doc, AppendDisc(doc), t.Root());
     import.Clear();
     EXPECT_EQ(AssertionText([&] { import.FileFoundHandler(reader, t.Root() + "/f"); }),
@@ -438,8 +438,8 @@ TEST(DiscImport, CallbacksBeforeTheAddCommandFailTheirChecks) {
 }
 
 TEST(DiscImport, BindImportSetsAndClearsTheFileEvent) {
-    TDirReader reader;
-    TDiscImport import;
+    DirectoryReader reader;
+    DiscImport import;
     BindImport(reader, import, true);
     EXPECT_TRUE(reader.OnDirectoryFound);
     EXPECT_TRUE(reader.OnFileFound);
@@ -563,15 +563,15 @@ TEST(DiscImport, AwkwardNamesSurviveSaveAndLoad) {
         t.File("src/" + d + "/inner\n");
     }
 
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Untitled");
     doc.SetLastDirectoryID("");
-    TDirReader reader;
-    TDiscImport import;
+    DirectoryReader reader;
+    DiscImport import;
     std::vector<std::string> shown;
     import.OnDirectoryEntered = [&](const std::string& p) { shown.push_back(p);
 };
-IXMLDiscType disc = AppendDisc(doc);
+DiscView disc = AppendDisc(doc);
 reader.SetStartDirectory(t.Path("src"));
 ReadIntoDisc(reader, import, doc, disc, t.Path("src"), true);
 for (const std::string& p : shown)
@@ -588,7 +588,7 @@ std::sort(files.begin(), files.end());
 std::sort(dirs.begin(), dirs.end());
 EXPECT_NE(CatalogueText("dir\xe9"), "dir\xe9"); // stored converted, see CatalogueText
 
-auto namesOf = [](const IXMLShelvariumDataType& catalogue, std::vector<std::string>& f,
+auto namesOf = [](const CatalogueView& catalogue, std::vector<std::string>& f,
                   std::vector<std::string>& d) {
     f.clear();
     d.clear();
@@ -612,7 +612,7 @@ std::ifstream in(xmlPath, std::ios::binary);
 const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 EXPECT_TRUE(IsValidUtf8(text));
 EXPECT_TRUE(HasOnlyXmlCharacters(text)) << text;
-IXMLShelvariumDataType loaded = LoadCatalogue(xmlPath);
+CatalogueView loaded = LoadCatalogue(xmlPath);
 namesOf(loaded, f, d);
 EXPECT_EQ(f, files);
 EXPECT_EQ(d, dirs);
@@ -622,7 +622,7 @@ CurrentDirectory cwd(work.Root()); // the container's temporary file goes here
 const std::string dataPath = work.Path("catalogue.shv");
 WriteDatafile(doc, dataPath);
 bool inflateError = false;
-IXMLShelvariumDataType reopened = ReadDatafile(dataPath, [&] { inflateError = true; });
+CatalogueView reopened = ReadDatafile(dataPath, [&] { inflateError = true; });
 ASSERT_FALSE(inflateError);
 ASSERT_TRUE(reopened);
 namesOf(reopened, f, d);

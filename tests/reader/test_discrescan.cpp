@@ -6,9 +6,9 @@
 #include "TempTree.h"
 #include "TreeText.h"
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
 #include "reader/MountTable.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,8 @@ using test::Canonical;
 using test::TempTree;
 namespace fs = std::filesystem;
 
-IXMLDiscType Read(const IXMLShelvariumDataType& document, const std::string& directory,
-                  bool filenames) {
-    IXMLDiscType disc = AppendDisc(document);
+DiscView Read(const CatalogueView& document, const std::string& directory, bool filenames) {
+    DiscView disc = AppendDisc(document);
     ReadFolderIntoDisc(document, disc, directory, filenames);
     return disc;
 }
@@ -111,9 +110,9 @@ TEST_P(DiscRescanTable, ReportAndApply) {
     for (const auto& step : row.before)
         Change(tree, step);
 
-    const IXMLShelvariumDataType document = CreateCatalogue();
+    const CatalogueView document = CreateCatalogue();
     Read(document, tree.Root(), true); // another disc before it, so IDs are shared
-    const IXMLDiscType disc = Read(document, tree.Root(), row.filenames);
+    const DiscView disc = Read(document, tree.Root(), row.filenames);
     disc.SetTitle("My disc");
     disc.SetVendor("Vendor");
     disc.SetMediaType("CD-R");
@@ -129,9 +128,9 @@ TEST_P(DiscRescanTable, ReportAndApply) {
 
     for (const auto& step : row.change)
         Change(tree, step);
-    const IXMLShelvariumDataType scratch = CreateCatalogue();
-    const IXMLDiscType fresh = Read(scratch, tree.Root(), row.filenames);
-    TDiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
+    const CatalogueView scratch = CreateCatalogue();
+    const DiscView fresh = Read(scratch, tree.Root(), row.filenames);
+    DiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
 
     std::vector<std::string> lines;
     for (const auto& change : rescan.Report().Changes)
@@ -223,10 +222,10 @@ TEST(DiscRescan, UnchangedTreeKeepsEverythingAnotherProgramAdded) {
     TempTree tree;
     for (const auto& step : kSmallDisc)
         Change(tree, step);
-    const IXMLShelvariumDataType document = CreateCatalogue();
-    const IXMLDiscType disc = Read(document, tree.Root(), true);
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = Read(document, tree.Root(), true);
     disc.SetReadDate("2026-12-16");
-    const TDiscSource source = DescribeSource(tree.Root(), false);
+    const DiscSource source = DescribeSource(tree.Root(), false);
     RecordSource(disc, source);
     pugi::xml_node root = disc.DomNode().child("Root");
     root.append_attribute("Shelf") = "B2";
@@ -246,9 +245,9 @@ TEST(DiscRescan, UnchangedTreeKeepsEverythingAnotherProgramAdded) {
     std::ostringstream before;
     document.DomNode().print(before, "", pugi::format_raw);
 
-    const IXMLDiscType fresh = document.NewDetachedDisc();
+    const DiscView fresh = document.NewDetachedDisc();
     ReadFolderIntoDisc(CreateCatalogue(), fresh, tree.Root(), true);
-    TDiscRescan rescan(disc, fresh, source);
+    DiscRescan rescan(disc, fresh, source);
     EXPECT_TRUE(rescan.Report().Changes.empty());
     rescan.Apply(document, "2026-12-16");
     std::ostringstream after;
@@ -259,32 +258,32 @@ TEST(DiscRescan, UnchangedTreeKeepsEverythingAnotherProgramAdded) {
 TEST(DiscRescan, AnotherLabelWarns) {
     TempTree tree;
     tree.File("f");
-    const IXMLShelvariumDataType document = CreateCatalogue();
-    const IXMLDiscType disc = Read(document, tree.Root(), true);
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = Read(document, tree.Root(), true);
     RecordSource(disc, {"/media/cd", "BACKUP_1", "1234-5678", true});
-    const IXMLShelvariumDataType scratch = CreateCatalogue();
-    const IXMLDiscType fresh = Read(scratch, tree.Root(), true);
+    const CatalogueView scratch = CreateCatalogue();
+    const DiscView fresh = Read(scratch, tree.Root(), true);
 
-    TDiscRescan same(disc, fresh, {"/media/cd", "BACKUP_1", "9999-0000", true});
+    DiscRescan same(disc, fresh, {"/media/cd", "BACKUP_1", "9999-0000", true});
     EXPECT_FALSE(same.Report().LooksLikeAnotherDisc());
-    TDiscRescan other(disc, fresh, {"/media/cd", "BACKUP_2", "1234-5678", true});
+    DiscRescan other(disc, fresh, {"/media/cd", "BACKUP_2", "1234-5678", true});
     EXPECT_TRUE(other.Report().LabelDiffers);
     EXPECT_EQ(other.Report().Warning(), "This looks like another disc. The volume is labelled "
                                         "\"BACKUP_2\", but the disc was read from \"BACKUP_1\".");
     // A folder that is no volume has no label to compare.
-    TDiscRescan folder(disc, fresh, {"/home/me/cd", "", "", false});
+    DiscRescan folder(disc, fresh, {"/home/me/cd", "", "", false});
     EXPECT_FALSE(folder.Report().LooksLikeAnotherDisc());
 }
 
 TEST(DiscRescan, SourceRecordedAndReplaced) {
-    const IXMLShelvariumDataType document = CreateCatalogue();
-    const IXMLDiscType disc = AppendDisc(document);
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = AppendDisc(document);
     EXPECT_TRUE(IsVirtualDisc(disc));
     EXPECT_EQ(RecordedSource(disc).Path, "");
     EXPECT_FALSE(disc.DomNode().attribute(kSourcePathAttribute)); // reading adds nothing
     RecordSource(disc, {"/media/cd", "MY DISC", "2020-01-01-00-00-00-00", true});
     EXPECT_FALSE(IsVirtualDisc(disc));
-    const TDiscSource read = RecordedSource(disc);
+    const DiscSource read = RecordedSource(disc);
     EXPECT_EQ(read.Path, "/media/cd");
     EXPECT_EQ(read.Label, "MY DISC");
     EXPECT_EQ(read.UUID, "2020-01-01-00-00-00-00");
@@ -299,7 +298,7 @@ TEST(DiscRescan, DescribeSourceMakesThePathAbsolute) {
     tree.Dir("d");
     const std::string cwd = fs::current_path();
     fs::current_path(tree.Root());
-    const TDiscSource source = DescribeSource("d/../d", false);
+    const DiscSource source = DescribeSource("d/../d", false);
     fs::current_path(cwd);
     EXPECT_EQ(source.Path, fs::canonical(tree.Path("d")).string());
     EXPECT_FALSE(source.IsVolume);
@@ -309,7 +308,7 @@ TEST(DiscRescan, HoldsFilenames) {
     TempTree tree;
     tree.Dir("a");
     tree.File("a/f");
-    const IXMLShelvariumDataType document = CreateCatalogue();
+    const CatalogueView document = CreateCatalogue();
     EXPECT_TRUE(HoldsFilenames(Read(document, tree.Root(), true)));
     EXPECT_FALSE(HoldsFilenames(Read(document, tree.Root(), false)));
 }
@@ -327,14 +326,14 @@ TEST(IdentifyVolume, LabelAndUuidFromTheDiskLinks) {
     tree.Link("../../sr0", "disk/by-label/MY\\x20DISC");
     const std::string mountInfo =
         "36 25 11:0 / " + tree.Path("mnt") + " ro - iso9660 " + tree.Path("sr0") + " ro\n";
-    const TVolumeIdentity identity = IdentifyVolume(tree.Path("mnt"), mountInfo, tree.Path("disk"));
+    const VolumeIdentity identity = IdentifyVolume(tree.Path("mnt"), mountInfo, tree.Path("disk"));
     EXPECT_EQ(identity.Label, "MY DISC");
     EXPECT_EQ(identity.UUID, "2026-12-16-09-00-00-00");
 
     // No device behind a FUSE mount: nothing to name it by.
     const std::string fuse =
         "36 25 0:51 / " + tree.Path("mnt") + " ro - fuse.fuseiso " + tree.Path("sr0") + " ro\n";
-    const TVolumeIdentity none = IdentifyVolume(tree.Path("mnt"), fuse, tree.Path("disk"));
+    const VolumeIdentity none = IdentifyVolume(tree.Path("mnt"), fuse, tree.Path("disk"));
     EXPECT_EQ(none.Label, "");
     EXPECT_EQ(none.UUID, "");
 }

@@ -1,8 +1,8 @@
 // The directory reader walking a disc image: the same events in the same order rules as for a
 // folder, Stop and the mask acting alike. The image is made with xorriso at test time.
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include <gtest/gtest.h>
 
@@ -44,23 +44,23 @@ protected:
     }
 
     // Every event as "D path" or "F path", relative to the image.
-    std::vector<std::string> Walk(TDirReader& reader) {
+    std::vector<std::string> Walk(DirectoryReader& reader) {
         std::vector<std::string> events;
         const std::string start = image_ + "/";
-        reader.OnDirectoryFound = [&](TDirReader&, const std::string& p) {
+        reader.OnDirectoryFound = [&](DirectoryReader&, const std::string& p) {
             EXPECT_EQ(p.rfind(start, 0), 0u) << p;
             events.push_back("D " + p.substr(start.size()));
         };
-        reader.OnFileFound = [&](TDirReader& r, const std::string& p) {
+        reader.OnFileFound = [&](DirectoryReader& r, const std::string& p) {
             events.push_back("F " + p.substr(start.size()));
             if (stopAtFile_ && ++files_ == stopAtFile_)
                 r.Stop();
         };
-        reader.OnFinished = [&](TDirReader& r) {
+        reader.OnFinished = [&](DirectoryReader& r) {
             EXPECT_FALSE(r.Active());
             ++finished_;
         };
-        reader.SetStartImage(image_, TDiscImage::Read(image_));
+        reader.SetStartImage(image_, DiscImage::Read(image_));
         EXPECT_EQ(reader.StartDirectory(), start);
         reader.Start();
         return events;
@@ -76,7 +76,7 @@ protected:
 // Directories before their contents, a subtree whole before its parent's next entry: whatever
 // the image's order, each path's parent was the last directory entered or one above it.
 TEST_F(ImageReader, EventsInTheReadersOrder) {
-    TDirReader reader;
+    DirectoryReader reader;
     reader.Recurse = true;
     reader.Mask = "*.*";
     const std::vector<std::string> events = Walk(reader);
@@ -108,7 +108,7 @@ TEST_F(ImageReader, EventsInTheReadersOrder) {
 }
 
 TEST_F(ImageReader, StopInsideAFileEventEndsTheWalk) {
-    TDirReader reader;
+    DirectoryReader reader;
     reader.Recurse = true;
     reader.Mask = "*.*";
     reader.ProcessMessagesInterval = {};
@@ -125,18 +125,18 @@ TEST_F(ImageReader, StopInsideAFileEventEndsTheWalk) {
 }
 
 TEST_F(ImageReader, MaskAndRecurseActAsOnAFolder) {
-    TDirReader reader;
+    DirectoryReader reader;
     reader.Recurse = false;
     reader.Mask = "*.TXT";
     EXPECT_EQ(Walk(reader), (std::vector<std::string>{"D ", "F readme.txt"}));
 }
 
 TEST_F(ImageReader, StartOnSomethingElseIsRefused) {
-    TDirReader reader;
-    EXPECT_THROW(reader.SetStartImage((top_ / "src").string(), TDiscImage::Read(image_)),
+    DirectoryReader reader;
+    EXPECT_THROW(reader.SetStartImage((top_ / "src").string(), DiscImage::Read(image_)),
                  AssertionFailure);
-    EXPECT_THROW(reader.SetStartImage("", TDiscImage::Read(image_)), AssertionFailure);
-    EXPECT_THROW(TDiscImage::Read((top_ / "src" / "readme.txt").string()), CatalogueError);
+    EXPECT_THROW(reader.SetStartImage("", DiscImage::Read(image_)), AssertionFailure);
+    EXPECT_THROW(DiscImage::Read((top_ / "src" / "readme.txt").string()), CatalogueError);
 }
 
 } // namespace
@@ -157,14 +157,14 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 // Every node as "D path/" or "F path", sorted.
-std::vector<std::string> TreeOf(const TDiscImage& image) {
+std::vector<std::string> TreeOf(const DiscImage& image) {
     std::vector<std::string> out;
     std::vector<std::pair<std::uint32_t, std::string>> pending{{0, ""}};
     while (!pending.empty()) {
         const auto [index, path] = pending.back();
         pending.pop_back();
         for (const std::uint32_t child : image.Nodes()[index].Children) {
-            const TDiscImage::Node& n = image.Nodes()[child];
+            const DiscImage::Node& n = image.Nodes()[child];
             out.push_back((n.Directory ? "D " : "F ") + path + n.Name + (n.Directory ? "/" : ""));
             if (n.Directory)
                 pending.emplace_back(child, path + n.Name + "/");
@@ -291,7 +291,7 @@ TEST_P(CraftedImage, IsReadWholeOrRefusedInOneLine) {
     const Crafted& c = GetParam();
     if (c.error) {
         try {
-            TDiscImage::Read(image_);
+            DiscImage::Read(image_);
             ADD_FAILURE() << c.name << " was read";
         } catch (const CatalogueError& e) {
             const std::string text = e.what();
@@ -301,7 +301,7 @@ TEST_P(CraftedImage, IsReadWholeOrRefusedInOneLine) {
         }
         return;
     }
-    const auto image = TDiscImage::Read(image_);
+    const auto image = DiscImage::Read(image_);
     EXPECT_EQ(TreeOf(*image), c.tree());
 }
 
@@ -327,7 +327,7 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
                                name + " '" + image + "'")
                                   .c_str()),
                   0);
-        const auto read = TDiscImage::Read(image);
+        const auto read = DiscImage::Read(image);
         ASSERT_EQ(read->Nodes().size(), 2u);
         stamps.push_back(read->Nodes()[1].Modified);
     }

@@ -22,7 +22,7 @@ TEST(MountTable, ParsesFieldsOptionalFieldsAndEscapes) {
         "61 27 8:17 /sub /mnt/bind\\134x rw master:3 shared:7 - vfat /dev/sdb1 rw\n"
         "not a mount line\n"
         "70 27 0:41 / /proc rw - proc proc rw"; // no final line feed
-    const std::vector<TMountEntry> m = ParseMountInfo(text);
+    const std::vector<MountEntry> m = ParseMountInfo(text);
     ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(m[0].MountId, 27u);
     EXPECT_EQ(m[0].ParentId, 1u);
@@ -133,7 +133,7 @@ TEST(MountTable, UserVolumes) {
 
 TEST(MountTable, MountedVolumesOfThisMachineAreUserVolumes) {
     // Whatever this machine mounts, the list holds only what a user would pick.
-    for (const TVolumeEntry& volume : MountedVolumes()) {
+    for (const VolumeEntry& volume : MountedVolumes()) {
         EXPECT_TRUE(IsUserVolume(volume.MountPoint, volume.FileSystemType)) << volume.MountPoint;
         struct stat st {};
         EXPECT_TRUE(::stat(volume.MountPoint.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -154,13 +154,13 @@ TEST(MountTable, MountedVolumesFromTheirSources) {
                                   " rw - ext4 /dev/vda rw\n"
                                   "50 27 7:3 / /mnt/disc rw - iso9660 /dev/loop3 ro\n"
                                   "40 27 8:17 / /media/u/STICK rw - vfat /dev/sdb1 rw\n";
-    TVolumeSources sources;
+    VolumeSources sources;
     sources.MountInfo = [&] { return mountInfo; };
     sources.IsRemovable = [](const std::string& device) { return device == "/dev/loop3"; };
     sources.Label = [](const std::string& device) {
         return device == "/dev/loop3" ? std::string("MY_DISC") : std::string();
     };
-    const std::vector<TVolumeEntry> volumes = MountedVolumes(sources);
+    const std::vector<VolumeEntry> volumes = MountedVolumes(sources);
     // proc is no volume; a file bind-mounted into place neither.
     ASSERT_EQ(volumes.size(), 3u);
     EXPECT_EQ(volumes[0].MountPoint, "/");

@@ -48,7 +48,7 @@ inline ScriptedDialogService::DialogScript SearchNames(const QString& text) {
 }
 
 // The selected node's path, or nothing.
-inline QStringList SelectedPath(const TMainForm& form) {
+inline QStringList SelectedPath(const MainWindow& form) {
     const QList<TreeNode> selected = SelectedNodes(Tree(form));
     return selected.size() == 1 ? PathOf(selected.front()) : QStringList();
 }

@@ -14,7 +14,7 @@
 //
 // Exits with 3 when a command fails or an unexpected box or dialog comes up, with 4 when a
 // load brings back another title than the one saved.
-#include "app/MainFormUnit.h"
+#include "app/MainWindow.h"
 #include "app/ShelvariumApplication.h"
 #include "reader/ProcessLimits.h"
 #include "support/ScriptedDialogService.h"
@@ -50,12 +50,12 @@ void Say(const char* what, unsigned n) {
 }
 
 // Turns the event loop until the window's work on its worker thread has ended.
-void WaitForWork(const TMainForm& form) {
+void WaitForWork(const MainWindow& form) {
     while (form.Working())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void Save(TMainForm& form, unsigned n, const ScriptedDialogService* dialogs) {
+void Save(MainWindow& form, unsigned n, const ScriptedDialogService* dialogs) {
     form.Session().SetModified(true);
     Say("saving", n);
     form.findChild<QAction*>(QStringLiteral("FileSaveAction"))->trigger();
@@ -69,7 +69,7 @@ void Save(TMainForm& form, unsigned n, const ScriptedDialogService* dialogs) {
 
 int main(int argc, char** argv) {
     RaiseOpenFileLimit();
-    TShelvariumApplication app(argc, argv);
+    ShelvariumApplication app(argc, argv);
     const char* mode = argc >= 3 ? argv[1] : "";
     const bool save = std::strcmp(mode, "save") == 0 && argc == 3;
     const bool add = std::strcmp(mode, "add") == 0 && argc == 4;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         service = std::make_unique<QtDialogService>();
     else
         service = std::move(scripted);
-    TMainForm form(arguments, std::move(service));
+    MainWindow form(arguments, std::move(service));
     form.show();
 
     if (dialog) {

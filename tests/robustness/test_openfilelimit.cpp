@@ -3,9 +3,9 @@
 // deep on a 1 MiB stack: complete where the descriptors suffice, ended with an error naming the
 // folder where they run out. Every case runs in a forked child, since limits are per process.
 #include "catalogue/ShelvariumData.h"
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
 #include "reader/ProcessLimits.h"
-#include "reader/ZepDirectoryReader.h"
 
 #include "WildTree.h"
 
@@ -81,11 +81,11 @@ constexpr int kDepth = 5000;
 // A full disc read of the chain below root with the real reader and import: the number of
 // levels reached and where the one file was found, as text.
 std::string ReadChain(const std::string& root) {
-    IXMLShelvariumDataType document = CreateCatalogue();
-    IXMLDiscType disc = AppendDisc(document);
+    CatalogueView document = CreateCatalogue();
+    DiscView disc = AppendDisc(document);
     ReadFolderIntoDisc(document, disc, root, true);
     int depth = 0;
-    IXMLDirectoryType dir = disc.Root();
+    DirectoryView dir = disc.Root();
     while (dir.Directories().ItemCount() == 1) {
         dir = dir.Directories().Directory(0);
         ++depth;
@@ -238,12 +238,12 @@ TEST(OpenFileLimit, OutOfDescriptorsEndsTheReadWithAnErrorNamingTheFolder) {
                   if (std::string e = SetSoft(1024); !e.empty())
                       return e;
                   return OnSmallStack(kSmallStack, [&]() -> std::string {
-                      IXMLShelvariumDataType document = CreateCatalogue();
-                      IXMLDiscType disc = AppendDisc(document);
-                      TDirReader reader;
-                      TDiscImport import;
+                      CatalogueView document = CreateCatalogue();
+                      DiscView disc = AppendDisc(document);
+                      DirectoryReader reader;
+                      DiscImport import;
                       int finished = 0;
-                      reader.OnFinished = [&](TDirReader&) { ++finished; };
+                      reader.OnFinished = [&](DirectoryReader&) { ++finished; };
                       reader.SetStartDirectory(tree.Root());
                       const int before = OpenDescriptorCount();
                       std::string error = "(no error)";
@@ -253,7 +253,7 @@ TEST(OpenFileLimit, OutOfDescriptorsEndsTheReadWithAnErrorNamingTheFolder) {
                           error = e.what();
                       }
                       int depth = 0;
-                      for (IXMLDirectoryType dir = disc.Root(); dir.Directories().ItemCount() == 1;
+                      for (DirectoryView dir = disc.Root(); dir.Directories().ItemCount() == 1;
                            dir = dir.Directories().Directory(0))
                           ++depth;
                       const unsigned long counted = ReadCounter(disc.DirCount());

@@ -17,7 +17,7 @@ QByteArray ReadBytes(const QString& path) {
 
 // The disc titles of the catalogue in a datafile, or "(unreadable)".
 QStringList DiscsInFile(const QString& path) {
-    IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+    CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
     if (!doc)
         return {QStringLiteral("(unreadable)")};
     QStringList titles;
@@ -50,11 +50,11 @@ class TestClosing : public QObject {
     QByteArray original_;
 
     // Starts the program with a datafile of two discs, "Music" and "Photos".
-    TMainForm& StartWithTwoDiscs() {
+    MainWindow& StartWithTwoDiscs() {
         datafile_ = s->Path("c.shv");
         WriteCatalogue(datafile_, "Archive", {"Music", "Photos"});
         original_ = ReadBytes(datafile_);
-        TMainForm& form = s->Start({datafile_});
+        MainWindow& form = s->Start({datafile_});
         [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
         return form;
     }
@@ -68,7 +68,7 @@ class TestClosing : public QObject {
 
     // After the save question was answered: the window closed or not, and the datafile the new
     // catalogue (newDiscs), or untouched.
-    void CheckOutcome(TMainForm& form, QMessageBox::StandardButton answer,
+    void CheckOutcome(MainWindow& form, QMessageBox::StandardButton answer,
                       const QStringList& newDiscs) {
         if (answer == QMessageBox::Cancel) {
             QVERIFY(form.isVisible());
@@ -108,8 +108,8 @@ private slots:
                 disk.File({folder, "file " + std::to_string(f)});
         }
         ReadGate& gate = *gate_;
-        s->prepareReader = [&gate](TDirReader& reader) { gate.HoldAt(reader, 100); };
-        TMainForm& form = StartWithTwoDiscs();
+        s->prepareReader = [&gate](DirectoryReader& reader) { gate.HoldAt(reader, 100); };
+        MainWindow& form = StartWithTwoDiscs();
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddFolder(QFile::decodeName(disk.Root().c_str()), "New"));
         s->dialogs->QueueAnswer(answer);
@@ -130,7 +130,7 @@ private slots:
         QVERIFY(!closedUnderTheRead);
         QVERIFY(!ReadingWindow()->isVisible());
         // The read stopped early and kept what it had found.
-        const IXMLDiscType added = form.Session().Document().Discs().Disc(2);
+        const DiscView added = form.Session().Document().Discs().Disc(2);
         QCOMPARE(FromDocument(added.Title()), QStringLiteral("New"));
         QVERIFY(ReadCounter(added.FileCount()) < kFolders * kFilesPerFolder);
         // The close is repeated once the read has ended.
@@ -161,7 +161,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, dialog);
         QFETCH(QMessageBox::StandardButton, answer);
-        TMainForm& form = StartWithTwoDiscs();
+        MainWindow& form = StartWithTwoDiscs();
         // A change to save: "Photos" removed.
         Click(Tree(form), Node(Tree(form), {"Photos"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
@@ -189,7 +189,7 @@ private slots:
         WildTree disk;
         disk.Dir({"folder"});
         disk.File({"folder", "file"});
-        TMainForm& form = StartWithTwoDiscs();
+        MainWindow& form = StartWithTwoDiscs();
         Click(Tree(form), Node(Tree(form), {"Photos"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Action("DiscRemoveAction")->trigger();
@@ -212,7 +212,7 @@ private slots:
     // A second close request while the save question of the first is still open is ignored:
     // one question, one outcome.
     void closedWhileTheSaveQuestionIsOpen() {
-        TMainForm& form = StartWithTwoDiscs();
+        MainWindow& form = StartWithTwoDiscs();
         Click(Tree(form), Node(Tree(form), {"Photos"}));
         s->dialogs->QueueAnswer(QMessageBox::Yes);
         s->Action("DiscRemoveAction")->trigger();

@@ -21,13 +21,13 @@ constexpr int kRounds = 20;
 
 // A catalogue large enough that its loads and saves overlap with another process's.
 void WriteCatalogue(const QString& path, const std::string& title) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle(title);
-    IXMLDiscType disc = doc.Discs().Append();
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle(title + " disc");
     disc.Root().SetID("1");
     for (int d = 0; d < 300; ++d) {
-        IXMLDirectoryType dir = disc.Root().Directories().Append();
+        DirectoryView dir = disc.Root().Directories().Append();
         dir.SetName(title + " directory " + std::to_string(d));
         dir.SetID(std::to_string(d + 2));
         for (int f = 0; f < 40; ++f)
@@ -41,10 +41,10 @@ void WriteCatalogue(const QString& path, const std::string& title) {
 // catalogue ("prefix" the title without its round number).
 QString Inflated(const QString& path, const std::string& prefix) {
     try {
-        IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+        CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
         if (!doc)
             return QStringLiteral("(broken)");
-        const IXMLDiscType disc = doc.Discs().Disc(0);
+        const DiscView disc = doc.Discs().Disc(0);
         if (doc.Discs().ItemCount() != 1 || disc.Title() != prefix + " disc" ||
             disc.Root().Directories().ItemCount() != 300 ||
             disc.Root().Directories().Directory(299).Name() != prefix + " directory 299")

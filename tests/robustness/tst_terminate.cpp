@@ -52,14 +52,14 @@ constexpr int kDirectories = 1000;
 // A catalogue titled "Original" large enough that saving it takes a while: directories with
 // long names and files.
 void WriteLargeCatalogue(const QString& path) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle("Original");
-    IXMLDiscType disc = doc.Discs().Append();
+    DiscView disc = doc.Discs().Append();
     disc.SetTitle("Big");
     disc.Root().SetID("1");
     unsigned long id = 1;
     for (int d = 0; d < kDirectories; ++d) {
-        IXMLDirectoryType dir = disc.Root().Directories().Append();
+        DirectoryView dir = disc.Root().Directories().Append();
         dir.SetName("directory number " + std::to_string(d) + " of the big disc");
         dir.SetID(std::to_string(++id));
         for (int f = 0; f < 40; ++f)
@@ -73,7 +73,7 @@ void WriteLargeCatalogue(const QString& path) {
 // it cannot be read or lacks directories.
 QString CompleteTitle(const QString& path) {
     try {
-        IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+        CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
         if (!doc || doc.Discs().ItemCount() != 1 ||
             doc.Discs().Disc(0).Root().Directories().ItemCount() != kDirectories)
             return QStringLiteral("(broken)");
@@ -211,7 +211,7 @@ private slots:
         }
         QTemporaryDir folder;
         const QString datafile = folder.filePath(QStringLiteral("c.shv"));
-        IXMLShelvariumDataType start = CreateCatalogue();
+        CatalogueView start = CreateCatalogue();
         start.SetTitle("Discs");
         WriteDatafile(start, QFile::encodeName(datafile).toStdString());
         const QByteArray original = ReadBytes(datafile);
@@ -243,12 +243,11 @@ private slots:
             QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
                      qPrintable(QStringLiteral("trial %1: status %2").arg(index).arg(status)));
             ++lastSaid[child.LastLine().split(' ').value(0)];
-            IXMLShelvariumDataType saved =
-                ReadDatafile(QFile::encodeName(datafile).toStdString(), {});
+            CatalogueView saved = ReadDatafile(QFile::encodeName(datafile).toStdString(), {});
             QVERIFY(saved);
             QCOMPARE(FromDocument(saved.Title()), QStringLiteral("Discs"));
             for (std::size_t i = 0; i < saved.Discs().ItemCount(); ++i) {
-                const IXMLDiscType disc = saved.Discs().Disc(i);
+                const DiscView disc = saved.Discs().Disc(i);
                 QCOMPARE(FromDocument(disc.Title()), QStringLiteral("Disc %1").arg(i + 1));
                 QCOMPARE(FromDocument(disc.DirCount()), QStringLiteral("100"));
                 QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("4000"));

@@ -6,9 +6,9 @@
 #include "WindowSteps.h"
 #include "support/TreeTestSupport.h"
 
+#include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
 #include "reader/ProcessLimits.h"
-#include "reader/ZepDirectoryReader.h"
 #include "search/CatalogueSearch.h"
 
 #include <QJsonArray>
@@ -67,9 +67,8 @@ std::string Bytes(const QByteArray& b) {
 }
 
 // Reads the folder root into a new disc titled title, file names included, as "&Add" does.
-IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string& root,
-                      const char* title) {
-    IXMLDiscType disc = AppendDisc(document);
+DiscView ReadDisc(const CatalogueView& document, const std::string& root, const char* title) {
+    DiscView disc = AppendDisc(document);
     disc.SetTitle(title);
     ReadFolderIntoDisc(document, disc, root, true);
     return disc;
@@ -77,7 +76,7 @@ IXMLDiscType ReadDisc(const IXMLShelvariumDataType& document, const std::string&
 
 // Every hit of a search for text in directory and file names, in walk order: "dir|<path>" or
 // "file|<directory path>|<name>".
-QStringList Hits(const IXMLShelvariumDataType& document, std::string_view text) {
+QStringList Hits(const CatalogueView& document, std::string_view text) {
     SearchOptions options;
     options.inTitle = options.inVendor = options.inMemo = false;
     options.inDirectoryNames = options.inFilenames = true;
@@ -98,7 +97,7 @@ QStringList Hits(const IXMLShelvariumDataType& document, std::string_view text) 
 }
 
 // Every directory name and file name of a catalogue as stored, in document order.
-std::vector<std::string> StoredNames(const IXMLNode& view) {
+std::vector<std::string> StoredNames(const NodeView& view) {
     std::vector<std::string> names;
     for (const pugi::xpath_node& n :
          view.DomNode().root().select_nodes("//Directory/@Name | //Filename/@Text"))
@@ -165,9 +164,9 @@ private slots:
         disk.Dir({name, "deeper", name});
         disk.File({name, "deeper", name, "end.txt"});
 
-        IXMLShelvariumDataType read = CreateCatalogue();
+        CatalogueView read = CreateCatalogue();
         read.SetTitle("Wild");
-        IXMLDiscType disc = ReadDisc(read, disk.Root(), "Wild");
+        DiscView disc = ReadDisc(read, disk.Root(), "Wild");
         QCOMPARE(FromDocument(disc.DirCount()), QStringLiteral("3"));
         QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("2"));
         const std::string stored = Bytes(shown.toUtf8());
@@ -184,7 +183,7 @@ private slots:
             QCOMPARE(python, expected);
         }
 
-        TMainForm& form = s->StartShown(datafile);
+        MainWindow& form = s->StartShown(datafile);
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree),
                  (QStringList{"Wild", "  " + shown, "    deeper", "      " + shown}));
@@ -205,7 +204,7 @@ private slots:
         bool saved = false;
         form.Session().SaveDatafile([&](bool done) { saved = done; });
         QTRY_VERIFY(saved);
-        IXMLShelvariumDataType again =
+        CatalogueView again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
         QCOMPARE(StoredNames(again), StoredNames(read));
@@ -220,10 +219,10 @@ private slots:
             disk.Dir({Bytes(n.raw)});
             disk.File({Bytes(n.raw), Bytes(n.raw)});
         }
-        IXMLShelvariumDataType read = CreateCatalogue();
+        CatalogueView read = CreateCatalogue();
         ReadDisc(read, disk.Root(), "Wild");
         WriteDatafile(read, QFile::encodeName(s->Path("wild.shv")).toStdString());
-        TMainForm& form = s->StartShown(s->Path("wild.shv"));
+        MainWindow& form = s->StartShown(s->Path("wild.shv"));
         QTreeView* tree = Tree(form);
         TreeNode disc = Node(tree, {"Wild"});
         QCOMPARE(disc->childCount(), WildNames().size());
@@ -241,13 +240,13 @@ private slots:
         constexpr int kDepth = 5000;
         WildTree disk;
         disk.Chain(kDepth, "d", "bottom.txt");
-        IXMLShelvariumDataType read = CreateCatalogue();
-        IXMLDiscType disc = ReadDisc(read, disk.Root(), "Deep");
+        CatalogueView read = CreateCatalogue();
+        DiscView disc = ReadDisc(read, disk.Root(), "Deep");
         QCOMPARE(FromDocument(disc.DirCount()), QString::number(kDepth));
         QCOMPARE(FromDocument(disc.FileCount()), QStringLiteral("1"));
         WriteDatafile(read, QFile::encodeName(s->Path("deep.shv")).toStdString());
 
-        TMainForm& form = s->StartShown(s->Path("deep.shv"));
+        MainWindow& form = s->StartShown(s->Path("deep.shv"));
         QTreeView* tree = Tree(form);
         TreeNode node = Node(tree, {"Deep"});
         int depth = 0;
@@ -290,13 +289,13 @@ private slots:
     // them back as they were.
     void bytesNoReaderStores() {
         CatalogueBuilder c;
-        IXMLDiscType disc = c.Disc("Hand", "1", {});
-        IXMLDirectoryType latin = c.Dir(disc.Root(), "caf\xe9", "2");
+        DiscView disc = c.Disc("Hand", "1", {});
+        DirectoryView latin = c.Dir(disc.Root(), "caf\xe9", "2");
         latin.Filenames().Append().SetText("x\xff\xfe.txt");
         c.Dir(disc.Root(), "soh\x01 nl\n", "3");
         c.Write(s->Path("hand.shv"));
 
-        TMainForm& form = s->StartShown(s->Path("hand.shv"));
+        MainWindow& form = s->StartShown(s->Path("hand.shv"));
         QTreeView* tree = Tree(form);
         QCOMPARE(TreeLines(tree), (QStringList{"Hand", QStringLiteral("  caf\ufffd"),
                                                QStringLiteral("  soh\x01 nl\n")}));
@@ -311,10 +310,10 @@ private slots:
         bool saved = false;
         form.Session().SaveDatafile([&](bool done) { saved = done; });
         QTRY_VERIFY(saved);
-        IXMLShelvariumDataType again =
+        CatalogueView again =
             ReadDatafile(QFile::encodeName(s->Path("again.shv")).toStdString(), {});
         QVERIFY(again);
-        IXMLDirectoriesType dirs = again.Discs().Disc(0).Root().Directories();
+        DirectoryListView dirs = again.Discs().Disc(0).Root().Directories();
         QCOMPARE(dirs.Directory(0).Name(), std::string_view("caf\xe9"));
         QCOMPARE(dirs.Directory(0).Filenames().Filename(0).Text(),
                  std::string_view("x\xff\xfe.txt"));
@@ -336,7 +335,7 @@ private slots:
         disk.File({name, "deeper", name, "end.txt"});
         const QStringList lines = {"Wild", "  " + shown, "    deeper", "      " + shown};
 
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         s->dialogs->QueueDialog("AddTreeDialogForm",
                                 AddFolder(QFile::decodeName(disk.Root().c_str()), "Wild"));
@@ -379,7 +378,7 @@ private slots:
         WildTree disk;
         disk.Dir({"caf\xe9"});
         disk.File({"caf\xe9", "inside.txt"});
-        TMainForm& form = s->Start();
+        MainWindow& form = s->Start();
         const QString folder = QFile::decodeName((disk.Root() + "/caf\xe9").c_str());
         s->dialogs->QueueDialog("AddTreeDialogForm", AddFolder(folder, "Latin"));
         s->dialogs->QueueAnswer(QMessageBox::Ok);
@@ -392,7 +391,7 @@ private slots:
 int main(int argc, char** argv) {
     // As the program does at start: deep trees need one descriptor per level.
     shelvarium::RaiseOpenFileLimit();
-    shelvarium::TShelvariumApplication app(argc, argv);
+    shelvarium::ShelvariumApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TestWildNames test;
     return QTest::qExec(&test, argc, argv);

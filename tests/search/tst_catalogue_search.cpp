@@ -14,11 +14,11 @@ namespace {
 
 // Builds small catalogues through the views, handing out IDs in creation order.
 struct Builder {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     unsigned long lastId = 0;
 
-    IXMLDiscType Disc(const char* title, const char* vendor = "", const char* memo = "") {
-        IXMLDiscType disc = doc.Discs().Append();
+    DiscView Disc(const char* title, const char* vendor = "", const char* memo = "") {
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle(title);
         disc.SetVendor(vendor);
         disc.SetMemo(memo);
@@ -26,13 +26,13 @@ struct Builder {
         disc.Root().SetID(std::to_string(++lastId));
         return disc;
     }
-    IXMLDirectoryType Dir(const IXMLDirectoryType& parent, const char* name) {
-        IXMLDirectoryType dir = parent.Directories().Append();
+    DirectoryView Dir(const DirectoryView& parent, const char* name) {
+        DirectoryView dir = parent.Directories().Append();
         dir.SetName(name);
         dir.SetID(std::to_string(++lastId));
         return dir;
     }
-    void Files(const IXMLDirectoryType& dir, std::initializer_list<const char*> names) {
+    void Files(const DirectoryView& dir, std::initializer_list<const char*> names) {
         for (const char* name : names)
             dir.Filenames().Append().SetText(name);
     }
@@ -69,7 +69,7 @@ struct Run {
     bool completed = false;
 };
 
-Run Search(const IXMLShelvariumDataType& doc, const char* text, const SearchOptions& options,
+Run Search(const CatalogueView& doc, const char* text, const SearchOptions& options,
            SearchScope scope = SearchScope::FirstDirectoryHitPerDisc, int stopAfter = -1) {
     Run run;
     run.completed = SearchCatalogue(
@@ -113,12 +113,12 @@ SearchOptions Only(SearchField field) {
 // Holiday 2005 / Backup, added in that order.
 Builder HolidayAndBackup() {
     Builder b;
-    IXMLDiscType holiday = b.Disc("Holiday 2005", "Kodak", "Photos of the beach");
-    IXMLDirectoryType beach = b.Dir(holiday.Root(), "Beach");
+    DiscView holiday = b.Disc("Holiday 2005", "Kodak", "Photos of the beach");
+    DirectoryView beach = b.Dir(holiday.Root(), "Beach");
     b.Files(beach, {"BEACH01.JPG", "beach02.jpg"});
     b.Dir(holiday.Root(), "Town");
-    IXMLDiscType backup = b.Disc("Backup");
-    IXMLDirectoryType docs = b.Dir(backup.Root(), "Docs");
+    DiscView backup = b.Disc("Backup");
+    DirectoryView docs = b.Dir(backup.Root(), "Docs");
     b.Dir(docs, "Beach house");
     return b;
 }
@@ -275,10 +275,10 @@ void TestCatalogueSearch::workedExampleEveryHitWithPaths() {
 
 void TestCatalogueSearch::discFieldsThenDirectoriesPerDisc() {
     Builder b;
-    IXMLDiscType first = b.Disc("Red one", "Red Corp", "red\\r\\nblue");
+    DiscView first = b.Disc("Red one", "Red Corp", "red\\r\\nblue");
     b.Files(first.Root(), {"red.txt"});
     b.Disc("Green", "Green Corp");
-    IXMLDiscType third = b.Disc("Blue", "Acme", "reddish");
+    DiscView third = b.Disc("Blue", "Acme", "reddish");
     b.Dir(third.Root(), "Reds");
 
     Run run = Search(b.doc, "red", All());
@@ -305,10 +305,10 @@ void TestCatalogueSearch::discFieldsThenDirectoriesPerDisc() {
 
 void TestCatalogueSearch::firstDirectoryHitIsPreOrder() {
     Builder b;
-    IXMLDiscType disc = b.Disc("Disc");
-    IXMLDirectoryType alpha = b.Dir(disc.Root(), "Alpha");
+    DiscView disc = b.Disc("Disc");
+    DirectoryView alpha = b.Dir(disc.Root(), "Alpha");
     b.Dir(alpha, "Plain");
-    IXMLDirectoryType deep = b.Dir(alpha, "Inner");
+    DirectoryView deep = b.Dir(alpha, "Inner");
     b.Dir(deep, "Match deep");
     b.Dir(disc.Root(), "Match shallow");
 
@@ -322,8 +322,8 @@ void TestCatalogueSearch::firstDirectoryHitIsPreOrder() {
 
 void TestCatalogueSearch::nameBeforeFilesBeforeSubdirectories() {
     Builder b;
-    IXMLDiscType disc = b.Disc("Disc");
-    IXMLDirectoryType top = b.Dir(disc.Root(), "Needle top");
+    DiscView disc = b.Disc("Disc");
+    DirectoryView top = b.Dir(disc.Root(), "Needle top");
     b.Files(top, {"plain.txt", "needle.txt"});
     b.Dir(top, "needle below");
 
@@ -341,7 +341,7 @@ void TestCatalogueSearch::nameBeforeFilesBeforeSubdirectories() {
 
 void TestCatalogueSearch::rootFileSelectsDiscNode() {
     Builder b;
-    IXMLDiscType disc = b.Disc("Disc");
+    DiscView disc = b.Disc("Disc");
     b.Files(disc.Root(), {"readme.txt"});
     b.Dir(disc.Root(), "readme");
 
@@ -415,7 +415,7 @@ void TestCatalogueSearch::nothingToFind() {
 
 void TestCatalogueSearch::searchDirectoryReturnsFirstMatch() {
     Builder b = HolidayAndBackup();
-    IXMLDiscType holiday = b.doc.Discs().Disc(0);
+    DiscView holiday = b.doc.Discs().Disc(0);
     QCOMPARE(SearchDirectory(FoldSearchText("beach0"), holiday.Root(), true, true).ID(),
              std::string_view("2"));
     QVERIFY(!SearchDirectory(FoldSearchText("beach0"), holiday.Root(), true, false));
@@ -427,8 +427,8 @@ void TestCatalogueSearch::searchDirectoryReturnsFirstMatch() {
 void TestCatalogueSearch::deepTreeDoesNotExhaustTheStack() {
     // Far deeper than any disc, as only a hand-edited file could be: the walk must not recurse.
     Builder b;
-    IXMLDiscType disc = b.Disc("Deep");
-    IXMLDirectoryType dir = disc.Root();
+    DiscView disc = b.Disc("Deep");
+    DirectoryView dir = disc.Root();
     for (int i = 0; i < 200000; ++i)
         dir = b.Dir(dir, "d");
     dir.SetName("bottom");
@@ -455,7 +455,7 @@ void TestCatalogueSearch::walkSkipsOtherNodesAndLeavesTheDocument() {
     // A hand-edited catalogue: comments and foreign elements among the items, a directory
     // without a Name, a directory without containers. The walk counts items as the collections
     // do and reads without adding the attributes and containers a view's reader would.
-    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(
+    const CatalogueView doc = LoadCatalogueFromBuffer(
         R"(<?xml version="1.0"?>)"
         R"(<ShelvariumData><Discs><Disc Title="D" Vendor="" Memo=""><Root Name="" ID="1">)"
         R"(<Filenames><Filename Text="x1"/><!-- c --><Other Text="x-skip"/>)"
@@ -501,8 +501,8 @@ void TestCatalogueSearch::longWalkCallsIdle() {
     QFETCH(bool, inFiles);
     QFETCH(int, calls);
     Builder b;
-    IXMLDiscType disc = b.Disc("Big");
-    IXMLFilenamesType files = disc.Root().Filenames();
+    DiscView disc = b.Disc("Big");
+    FilenameListView files = disc.Root().Filenames();
     for (std::size_t i = 0; i < 2 * kSearchIdleInterval; ++i)
         files.Append().SetText("f");
     SearchOptions options = Only(SearchField::DirectoryName);
@@ -604,7 +604,7 @@ void TestCatalogueSearch::everyHitWithItsPath() {
     QFETCH(QString, fields);
     QFETCH(QStringList, expected);
     // A fresh parse, as the command-line tool searches right after its load.
-    const IXMLShelvariumDataType doc = LoadCatalogueFromBuffer(xml.toStdString());
+    const CatalogueView doc = LoadCatalogueFromBuffer(xml.toStdString());
     const std::string before = apptest::Xml(doc);
     QStringList hits;
     const bool completed = SearchCatalogue(

@@ -3,10 +3,10 @@
 // desktop's file-type binding in temporary folders of their own, and small datafile fixtures.
 #pragma once
 
-#include "app/MainFormUnit.h"
+#include "app/MainWindow.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/ShelvariumDatafile.h"
-#include "reader/ZepDirectoryReader.h"
+#include "reader/DirectoryReader.h"
 #include "support/MessagePass.h"
 #include "support/ScriptedDialogService.h"
 
@@ -31,7 +31,7 @@
 // handling is the one under test.
 #define SHELVARIUM_APP_TEST_MAIN(TestObject)                                                       \
     int main(int argc, char** argv) {                                                              \
-        shelvarium::TShelvariumApplication app(argc, argv);                                        \
+        shelvarium::ShelvariumApplication app(argc, argv);                                         \
         app.setQuitOnLastWindowClosed(false);                                                      \
         TestObject test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                    \
@@ -92,7 +92,7 @@ public:
         }
         SetEnvironment("PATH", bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         // The add-disc dialog's "System item" list and read date do not depend on the machine.
-        environment.Volumes = [] { return QList<TVolume>{}; };
+        environment.Volumes = [] { return QList<Volume>{}; };
         environment.Today = [] { return QDate(2024, 2, 29); };
     }
     ~Session() {
@@ -109,28 +109,28 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Starts the program with these command-line arguments, without showing its window yet.
-    TMainForm& Create(const QStringList& arguments = {}) {
+    MainWindow& Create(const QStringList& arguments = {}) {
         if (!dialogs_) {
             dialogs_ = std::make_unique<ScriptedDialogService>();
             dialogs = dialogs_.get();
         }
-        TMainFormSetup setup;
+        MainWindowSetup setup;
         setup.Dialogs = std::move(dialogs_);
         setup.SettingsDirectory = settingsDirectory;
         setup.AddDialogEnvironment = environment;
         setup.PrepareReader = prepareReader;
-        form = std::make_unique<TMainForm>(arguments, std::move(setup));
+        form = std::make_unique<MainWindow>(arguments, std::move(setup));
         return *form;
     }
     // Starts the program with these command-line arguments and shows its window.
-    TMainForm& Start(const QStringList& arguments = {}) {
+    MainWindow& Start(const QStringList& arguments = {}) {
         Create(arguments).show();
         return *form;
     }
     // Starts the program with the datafile at path, as opening it from the desktop does, and
     // waits until its window is on screen.
-    TMainForm& StartShown(const QString& path) {
-        TMainForm& started = Start({path});
+    MainWindow& StartShown(const QString& path) {
+        MainWindow& started = Start({path});
         [&] { QVERIFY(QTest::qWaitForWindowExposed(&started)); }();
         return started;
     }
@@ -142,7 +142,7 @@ public:
     }
     // Ends the running program and starts it again with fresh scripted dialogs; what the old
     // ones saw is gone.
-    TMainForm& Restart(const QStringList& arguments = {}) {
+    MainWindow& Restart(const QStringList& arguments = {}) {
         End();
         return Start(arguments);
     }
@@ -158,11 +158,11 @@ public:
     QString Folder() const { return QFileInfo(dir_.path()).canonicalFilePath(); }
 
     // The main window, also while its constructor still runs the start-up.
-    TMainForm* Window() const {
+    MainWindow* Window() const {
         if (form)
             return form.get();
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* f = qobject_cast<TMainForm*>(w))
+            if (auto* f = qobject_cast<MainWindow*>(w))
                 return f;
         return nullptr;
     }
@@ -199,15 +199,15 @@ public:
         return names;
     }
 
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
 
     // Given to the next start: the folder of "Shelvarium.ini" and what the add-disc dialog
     // takes from the system.
     QString settingsDirectory;
-    TAddDialogEnvironment environment;
+    AddDiscEnvironment environment;
     // Given to the next start: runs on the window's directory reader (a test holds a read at a
     // chosen entry through its ProcessMessages).
-    std::function<void(TDirReader&)> prepareReader;
+    std::function<void(DirectoryReader&)> prepareReader;
 
 private:
     void SetEnvironment(const char* name, const QString& value) {
@@ -247,11 +247,11 @@ inline QString CurrentFolder() {
 // entry of discs.
 inline void WriteCatalogue(const QString& path, const QString& title,
                            const QStringList& discs = {}) {
-    IXMLShelvariumDataType doc = CreateCatalogue();
+    CatalogueView doc = CreateCatalogue();
     doc.SetTitle(title.toStdString());
     int id = 0;
     for (const QString& d : discs) {
-        IXMLDiscType disc = doc.Discs().Append();
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle(d.toStdString());
         disc.Root().SetID(std::to_string(++id));
     }
@@ -261,7 +261,7 @@ inline void WriteCatalogue(const QString& path, const QString& title,
 
 // The catalogue title stored in a datafile, read back from disk.
 inline QString TitleInFile(const QString& path) {
-    IXMLShelvariumDataType doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
+    CatalogueView doc = ReadDatafile(QFile::encodeName(path).toStdString(), {});
     return doc ? QString::fromUtf8(doc.Title().data(), qsizetype(doc.Title().size()))
                : QStringLiteral("<unreadable>");
 }

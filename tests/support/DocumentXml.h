@@ -17,14 +17,14 @@ public:
     std::string text;
 };
 
-inline std::string Xml(const shelvarium::IXMLNode& view) {
+inline std::string Xml(const shelvarium::NodeView& view) {
     StringWriter w;
     shelvarium::SaveCatalogue(view, w);
     return w.text;
 }
 
 // The discs' titles in document order, separated by commas.
-inline std::string Titles(const shelvarium::IXMLShelvariumDataType& doc) {
+inline std::string Titles(const shelvarium::CatalogueView& doc) {
     std::string titles;
     for (pugi::xml_node d = shelvarium::FirstItem(doc.DomNode().child("Discs"), "Disc"); d;
          d = shelvarium::NextItem(d, "Disc"))

@@ -15,16 +15,15 @@ namespace shelvarium {
 // The directory of the subtree rooted at directory (itself included) whose ID text equals
 // idText, first in pre-order; none when there is none. Walks with its own stack, so any depth
 // of nesting is safe.
-inline IXMLDirectoryType FindDirectory(const IXMLDirectoryType& directory,
-                                       std::string_view idText) {
-    std::vector<IXMLDirectoryType> pending{directory};
+inline DirectoryView FindDirectory(const DirectoryView& directory, std::string_view idText) {
+    std::vector<DirectoryView> pending{directory};
     while (!pending.empty()) {
-        IXMLDirectoryType current = std::move(pending.back());
+        DirectoryView current = std::move(pending.back());
         pending.pop_back();
         if (current.ID() == idText)
             return current;
         // Pushed last to first, so that the first child is looked at next: pre-order.
-        const IXMLDirectoriesType children = current.Directories();
+        const DirectoryListView children = current.Directories();
         for (std::size_t i = children.ItemCount(); i-- > 0;)
             pending.push_back(children.Directory(i));
     }

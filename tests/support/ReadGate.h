@@ -2,7 +2,7 @@
 // while the read is certainly under way, and lets it go on again.
 #pragma once
 
-#include "reader/ZepDirectoryReader.h"
+#include "reader/DirectoryReader.h"
 
 #include <QSemaphore>
 
@@ -14,7 +14,7 @@ class ReadGate {
 public:
     // From the next walk of reader on: the walk waits after its entry-th entry (counting from
     // 1) until Release, or for a minute at most, so that a failed test cannot hang.
-    void HoldAt(shelvarium::TDirReader& reader, int entry) {
+    void HoldAt(shelvarium::DirectoryReader& reader, int entry) {
         Arm(entry);
         reader.ProcessMessagesInterval = {};
         reader.ProcessMessages = [this] {

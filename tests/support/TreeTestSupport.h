@@ -48,8 +48,8 @@ public:
     }
 
     // A disc with its root's ID and root files; fields get recognisable values.
-    IXMLDiscType Disc(const char* title, const char* rootId, const QStringList& files = {}) {
-        IXMLDiscType disc = doc.Discs().Append();
+    DiscView Disc(const char* title, const char* rootId, const QStringList& files = {}) {
+        DiscView disc = doc.Discs().Append();
         disc.SetTitle(title);
         disc.SetVendor(std::string("Vendor of ") + title);
         disc.SetMediaType("CD-R");
@@ -65,9 +65,9 @@ public:
         return disc;
     }
 
-    IXMLDirectoryType Dir(const IXMLDirectoryType& parent, const char* name, const char* id,
-                          const QStringList& files = {}) {
-        IXMLDirectoryType dir = parent.Directories().Append();
+    DirectoryView Dir(const DirectoryView& parent, const char* name, const char* id,
+                      const QStringList& files = {}) {
+        DirectoryView dir = parent.Directories().Append();
         dir.SetName(name);
         dir.SetID(id);
         AddFiles(dir, files);
@@ -80,10 +80,10 @@ public:
         WriteDatafile(doc, QFile::encodeName(path).toStdString());
     }
 
-    IXMLShelvariumDataType doc;
+    CatalogueView doc;
 
 private:
-    static void AddFiles(const IXMLDirectoryType& dir, const QStringList& files) {
+    static void AddFiles(const DirectoryView& dir, const QStringList& files) {
         for (const QString& f : files)
             dir.Filenames().Append().SetText(f.toStdString());
     }
@@ -95,7 +95,7 @@ private:
     }
 };
 
-inline QTreeView* Tree(const TMainForm& form) {
+inline QTreeView* Tree(const MainWindow& form) {
     return form.findChild<QTreeView*>("TreeView");
 }
 
@@ -180,7 +180,7 @@ inline std::vector<TreeNode> AllNodes(const QTreeView* tree) {
     return nodes;
 }
 
-inline QStringList FileList(const TMainForm& form) {
+inline QStringList FileList(const MainWindow& form) {
     QStringList names;
     auto* list = form.findChild<QListWidget*>("FilesListBox");
     for (int i = 0; i < list->count(); ++i)
@@ -190,7 +190,7 @@ inline QStringList FileList(const TMainForm& form) {
 
 // The main window's disc panel as the user reads it: title, vendor, media type, creation
 // date, read date, directories, files, memo.
-inline QStringList Panel(const TMainForm& form) {
+inline QStringList Panel(const MainWindow& form) {
     auto text = [&](const char* name) { return form.findChild<QLineEdit*>(name)->text(); };
     return {text("TitleLabeledEdit"),
             text("VendorLabeledEdit"),
@@ -318,7 +318,7 @@ inline void AddFolder(Session& s, const FolderDisc& disc) {
 }
 
 // Writes the catalogue to c.shv and starts the program with it, its window on screen.
-inline TMainForm& Open(Session& s, const CatalogueBuilder& c) {
+inline MainWindow& Open(Session& s, const CatalogueBuilder& c) {
     c.Write(s.Path("c.shv"));
     return s.StartShown(s.Path("c.shv"));
 }

@@ -1,0 +1,893 @@
+#include "app/MainWindow.h"
+
+#include "about/AboutBox.h"
+#include "addrescan/DiscAddCommand.h"
+#include "addrescan/DiscRescanCommand.h"
+#include "addrescan/ReadingWindow.h"
+#include "app/MainActions.h"
+#include "app/ShelvariumApplication.h"
+#include "catalogue/FolderLock.h"
+#include "common/DialogService.h"
+#include "desktop/ComponentState.h"
+#include "desktop/FileTypeRegistration.h"
+#include "desktop/IniFileStore.h"
+#include "desktop/WindowState.h"
+#include "dialogs/BrowseCommands.h"
+#include "dialogs/DiscPanel.h"
+#include "dialogs/MemoText.h"
+#include "dialogs/MergeConflictDialog.h"
+#include "reader/DirectoryReader.h"
+#include "reader/DiscImage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
+
+namespace shelvarium {
+
+namespace {
+
+const QString kTitleSuffix = QStringLiteral(" - Shelvarium");
+
+} // namespace
+
+// ---- Construction ----
+
+MainWindow::MainWindow(const QStringList& arguments, std::unique_ptr<DialogService> dialogs,
+                       QWidget* parent)
+    : MainWindow(arguments, MainWindowSetup{std::move(dialogs), QString(), {}, {}}, parent) {}
+
+MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(setup.Dialogs)),
+      settingsDirectory_(setup.SettingsDirectory.isEmpty()
+                             ? shelvarium::SettingsDirectory(QCoreApplication::applicationDirPath())
+                             : setup.SettingsDirectory),
+      addDialogEnvironment_(std::move(setup.AddDialogEnvironment)),
+      prepareReader_(std::move(setup.PrepareReader)) {
+    if (!dialogs_)
+        dialogs_ = std::make_unique<QtDialogService>();
+    if (auto* app = ShelvariumApplication::Instance())
+        app->SetDialogService(dialogs_.get());
+
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Shelvarium - Browse or share your CD and DVD archive"));
+    ImageList =
+        new IconList(QStringLiteral("ImageList"), IconList::ResourceFiles("actions", 14), this);
+    TreeViewImageList =
+        new IconList(QStringLiteral("TreeViewImageList"), IconList::ResourceFiles("tree", 4), this);
+    setWindowIcon(TreeViewImageList->Image(0));
+
+    actions_ = new MainActions(*ImageList, this);
+    Bind(actions_->FileNewAction, &MainWindow::FileNewActionExecute);
+    Bind(actions_->FileOpenAction, &MainWindow::FileOpenActionExecute);
+    Bind(actions_->FileSaveAction, &MainWindow::FileSaveActionExecute);
+    Bind(actions_->FileSaveAsAction, &MainWindow::FileSaveAsActionExecute);
+    Bind(actions_->FileInfoAction, &MainWindow::FileInfoActionExecute);
+    Bind(actions_->FileExitAction, &MainWindow::FileExitActionExecute);
+    Bind(actions_->DiscAddAction, &MainWindow::DiscAddActionExecute);
+    Bind(actions_->DiscRemoveAction, &MainWindow::DiscRemoveActionExecute);
+    Bind(actions_->DiscInfoAction, &MainWindow::DiscInfoActionExecute);
+    Bind(actions_->SearchAction, &MainWindow::SearchActionExecute);
+    Bind(actions_->AboutAction, &MainWindow::AboutActionExecute);
+    Bind(actions_->DiscStopReadingAction, &MainWindow::DiscStopReadingActionExecute);
+    Bind(actions_->DiscRescanAction, &MainWindow::DiscRescanActionExecute);
+    actions_->CreateBars(*this);
+    connect(actions_->DiscAddImageItem, &QAction::triggered, this,
+            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
+
+    CatalogueSessionHost sessionHost;
+    sessionHost.Window = this;
+    sessionHost.Dialogs = dialogs_.get();
+    sessionHost.ShowStatus = [this](const QString& text) { ShowStatus(text); };
+    sessionHost.UpdateCaption = [this] { UpdateCaption(); };
+    sessionHost.ClearFileList = [this] { FilesListBox->clear(); };
+    sessionHost.RebuildTree = [this] { RebuildTree(); };
+    sessionHost.ShowReplacedCatalogue = [this] { ShowReplacedCatalogue(); };
+    sessionHost.ResolveConflicts = [this](std::vector<MergeConflict>& conflicts) {
+        // Asked while the save's worker waits, with the window disabled for the save: a dialog
+        // of a disabled window would be disabled too. Its modality keeps the window's input.
+        const bool wasEnabled = isEnabled();
+        setEnabled(true);
+        struct Restore {
+            QWidget* window;
+            bool enabled;
+            ~Restore() { window->setEnabled(enabled); }
+        } restore{this, wasEnabled};
+        MergeConflictDialog dialog(conflicts, this);
+        if (Dialogs().Exec(dialog) != QDialog::Accepted)
+            return false;
+        dialog.StoreChoices(conflicts);
+        return true;
+    };
+    sessionHost.ShowNotice = [this](const QString& text) { ShowNotice(text); };
+    sessionHost.RunOnWorker = [this](std::function<void()> work,
+                                     std::function<void(std::exception_ptr)> then) {
+        RunOnWorker(std::move(work), std::move(then));
+    };
+    sessionHost.ShowError = [this](std::exception_ptr error) { ShowException(error); };
+    session_ = std::make_unique<CatalogueSession>(std::move(sessionHost));
+    // Save follows the flag at once, busy or not; the next ShowStatus settles it again.
+    connect(session_.get(), &CatalogueSession::ModifiedSet, actions_->FileSaveAction,
+            &QAction::setEnabled);
+    // Every open, save and new ends by setting the flag: the watch follows the file's name.
+    connect(session_.get(), &CatalogueSession::ModifiedSet, this, [this] { WatchDatafile(); });
+
+    // Another program's save of the open datafile is noticed by the watch, or, where watches
+    // do not reach (a network share), when the window is activated; the check waits a moment so
+    // that a burst of notices is one check.
+    datafileWatch_ = new QFileSystemWatcher(this);
+    datafileCheck_ = new QTimer(this);
+    datafileCheck_->setSingleShot(true);
+    datafileCheck_->setInterval(250);
+    connect(datafileWatch_, &QFileSystemWatcher::fileChanged, datafileCheck_,
+            qOverload<>(&QTimer::start));
+    connect(datafileWatch_, &QFileSystemWatcher::directoryChanged, datafileCheck_,
+            qOverload<>(&QTimer::start));
+    connect(datafileCheck_, &QTimer::timeout, this, &MainWindow::CheckDatafileOnDisk);
+
+    CreateControls();
+    PlaceOnScreen();
+    setAcceptDrops(true); // disc image files dropped here are added as discs
+
+    FormCreate(arguments);
+    RestorePlacement();
+    started_ = true;
+}
+
+MainWindow::~MainWindow() {
+    // A window destroyed without a granted close (the program ending otherwise) keeps its
+    // placement all the same.
+    if (formState_ && formState_->SavePending())
+        SavePlacement();
+    FormDestroy();
+    tree_.reset(); // its open rows closed before the view goes
+    if (busyCursor_)
+        QApplication::restoreOverrideCursor();
+    if (auto* app = ShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
+        app->SetDialogService(nullptr);
+}
+
+void MainWindow::Bind(QAction* action, Handler handler) {
+    connect(action, &QAction::triggered, this, [this, action, handler] {
+        ++commandsRunning_;
+        RunCommand([&] { (this->*handler)(action); });
+        --commandsRunning_;
+    });
+}
+
+void MainWindow::CreateControls() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(5, 5, 5, 5);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(10);
+    Splitter1->setChildrenCollapsible(false);
+    layout->addWidget(Splitter1);
+
+    tree_ = std::make_unique<CatalogueTree>(*TreeViewImageList, Splitter1);
+    TreeView = tree_->View();
+    connect(tree_.get(), &CatalogueTree::Clicked, this,
+            [this] { RunCommand([this] { TreeViewClick(TreeView); }); });
+
+    Panel2 = new QWidget(Splitter1);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* columnLayout = new QVBoxLayout(Panel2);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+
+    Splitter2 = new QSplitter(Qt::Vertical, Panel2);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(10);
+    columnLayout->addWidget(Splitter2);
+
+    DiscHostPanel = new QWidget(Splitter2);
+    DiscHostPanel->setObjectName(QStringLiteral("DiscHostPanel"));
+    DiscHostPanel->setAccessibleName(QStringLiteral("Disc properties"));
+    auto* hostLayout = new QVBoxLayout(DiscHostPanel);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+
+    FilesPanel = new QWidget(Splitter2);
+    FilesPanel->setObjectName(QStringLiteral("FilesPanel"));
+    auto* filesLayout = new QVBoxLayout(FilesPanel);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    filesLayout->setSpacing(2);
+    FilesLabel = new QLabel(QStringLiteral("Files"), FilesPanel);
+    FilesLabel->setObjectName(QStringLiteral("FilesLabel"));
+    FilesListBox = new QListWidget(FilesPanel);
+    FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
+    FilesListBox->setAccessibleName(QStringLiteral("Files"));
+    FilesListBox->setAccessibleDescription(QStringLiteral("File names of the selected directory"));
+    FilesListBox->setUniformItemSizes(true);
+    FilesLabel->setBuddy(FilesListBox);
+    filesLayout->addWidget(FilesLabel);
+    filesLayout->addWidget(FilesListBox, 1);
+    // In a small window the list gives way down to one line, before the disc panel's fields.
+    FilesListBox->setMinimumHeight(FilesListBox->fontMetrics().height() +
+                                   2 * FilesListBox->frameWidth() + 4);
+
+    // Extra width and height go to the tree and the file list; the disc panel keeps its size.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({355, 311});
+    // Neither part can be squeezed below what it needs: the disc panel keeps its one-line
+    // fields whole at the smallest window size, where its memo and the file list give way.
+    Splitter2->setChildrenCollapsible(false);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({270, 120});
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setAccessibleName(QStringLiteral("Status"));
+    setStatusBar(StatusBar);
+    // Notes that need no answer stay here until the next one; a busy text covers them.
+    DatafileNoticeLabel = new QLabel(StatusBar);
+    DatafileNoticeLabel->setObjectName(QStringLiteral("DatafileNoticeLabel"));
+    StatusBar->addWidget(DatafileNoticeLabel, 1);
+
+    setCentralWidget(central);
+}
+
+void MainWindow::PlaceOnScreen() {
+    setMinimumSize(564, 342);
+    resize(686, 538);
+    if (QScreen* s = screen()) {
+        QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+// ---- Start and end ----
+
+void MainWindow::FormCreate(const QStringList& arguments) {
+    // Every start binds the datafiles to this program as it runs now; a failure changes nothing
+    // here.
+    RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
+                     QStringLiteral("Shelvarium datafile"));
+
+    ReadingDiscForm = std::make_unique<ReadingDiscWindow>();
+    ReadingDiscForm->BindStopReadingAction(actions_->DiscStopReadingAction);
+    DirReader = std::make_unique<DirectoryReader>();
+
+    DiscInfoDockingForm = std::make_unique<DiscPanel>();
+    DiscInfoDockingForm->HostIn(DiscHostPanel);
+    DiscInfoDockingForm->SetEditable(false);
+
+    // The add command sets the reader up (recursion, every file, the import's callbacks, the
+    // tree rebuild at the end of a walk) once the panel it clears exists.
+    DiscAddHost host;
+    host.MainWindow = this;
+    host.Dialogs = &Dialogs();
+    host.Document = session_->DocumentField();
+    host.CurrentDisc = session_->CurrentDiscField();
+    host.DirReader = DirReader.get();
+    host.ReadingDiscForm = ReadingDiscForm.get();
+    host.DiscInfoDockingForm = DiscInfoDockingForm.get();
+    host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
+    host.RebuildTree = [this] { UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscInserted); };
+    host.PrepareAddDialog = [directory = settingsDirectory_](AddDiscDialog& dialog) {
+        // The dialog's choices from the last time win over its own defaults; the dialog saves
+        // them itself whenever it closes and after "...".
+        auto* state = new ComponentState(IniFileStore(directory), &dialog);
+        state->Restore();
+        dialog.OnSaveSettings = [state] { state->Save(); };
+    };
+    host.Environment = addDialogEnvironment_;
+    host.ShowError = [this](std::exception_ptr error) { ShowException(error); };
+    DiscAdd = std::make_unique<DiscAddCommand>(std::move(host));
+    if (prepareReader_)
+        prepareReader_(*DirReader);
+
+    DiscRescanHost rescanHost;
+    rescanHost.MainWindow = this;
+    rescanHost.Dialogs = &Dialogs();
+    rescanHost.Document = session_->DocumentField();
+    rescanHost.CurrentDisc = session_->CurrentDiscField();
+    rescanHost.Reading = DiscAdd.get();
+    rescanHost.RebuildTree = [this] {
+        UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscChanged);
+    };
+    rescanHost.Environment = addDialogEnvironment_;
+    DiscRescan = std::make_unique<DiscRescanCommand>(std::move(rescanHost));
+
+    if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
+        // Kept absolute: the file dialogs move the current directory later.
+        const QString path = QFileInfo(arguments.front()).absoluteFilePath();
+        RunCommand([&] { session_->OpenDatafile(path); });
+    }
+    // No argument, or a file that failed to load: begin with a new catalogue all the same.
+    if (!session_->Document())
+        RunCommand([this] { FileNewActionExecute(nullptr); });
+    ShowStatus(QString());
+    session_->SetModified(false);
+}
+
+void MainWindow::FormDestroy() {
+    // A load or save still running (the window is destroyed without a close) is waited for.
+    if (work_)
+        work_->wait();
+    if (search_) {
+        // A walk waiting for its hit's question is answered Stop, so that it ends.
+        abandonSearch_ = true;
+        while (!search_->wait(10))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    // The commands first: the reader's callbacks point into them.
+    DiscRescan.reset();
+    DiscAdd.reset();
+    // The panel itself belongs to DiscHostPanel and goes with the window.
+    DiscInfoDockingForm.reset();
+    DirReader.reset();
+    ReadingDiscForm.reset();
+}
+
+void MainWindow::RestorePlacement() {
+    formState_ = new WindowState(IniFileStore(settingsDirectory_), this);
+    // Without a usable stored placement the window keeps its designed size, centred on the
+    // screen, as PlaceOnScreen left it.
+    RunCommand([this] { formState_->Restore(); });
+}
+
+void MainWindow::SavePlacement() {
+    RunCommand([this] { formState_->Save(); });
+}
+
+void MainWindow::FormCloseQuery(const std::function<void(bool)>& then) {
+    session_->QuerySaveChanges(then);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // During a read the close waits: the read is stopped, and once it has ended the window is
+    // asked to close again, with the save question over the whole catalogue.
+    if (DiscAdd && DiscAdd->DeferClose()) {
+        event->ignore();
+        return;
+    }
+    // A load or save cannot be given up half-way: the window closes once it has ended.
+    if (work_) {
+        closeAfterWork_ = true;
+        event->ignore();
+        return;
+    }
+    // A search cannot be given up half-way.
+    if (searching_) {
+        event->ignore();
+        return;
+    }
+    if (!std::exchange(closeGranted_, false)) {
+        // The answer comes at once, or after a save on the worker: then the close is asked
+        // again and granted.
+        auto asking = std::make_shared<bool>(true);
+        bool canClose = false;
+        // A close that arrives while a command waits in one of its dialogs saves at once, here:
+        // the command goes on after its dialog and may change the catalogue, which a save on
+        // the worker would still be reading.
+        saveInline_ = commandsRunning_ > 0;
+        RunCommand([&] {
+            FormCloseQuery([this, asking, &canClose](bool goOn) {
+                if (*asking) {
+                    canClose = goOn;
+                } else if (goOn) {
+                    closeGranted_ = true;
+                    close();
+                }
+            });
+        });
+        *asking = false;
+        saveInline_ = false;
+        if (!canClose) {
+            event->ignore();
+            return;
+        }
+    }
+    // A placement that cannot be written is reported; the window closes all the same.
+    if (formState_)
+        SavePlacement();
+    event->accept();
+}
+
+namespace {
+
+// The disc image files among what is dragged over the window.
+QStringList DroppedImages(const QMimeData* data) {
+    QStringList images;
+    if (!data || !data->hasUrls())
+        return images;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() &&
+            DiscImage::IsImageFile(QFile::encodeName(url.toLocalFile()).toStdString()))
+            images << url.toLocalFile();
+    return images;
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (actions_->DiscAddAction->isEnabled() && !DroppedImages(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList images = DroppedImages(event->mimeData());
+    if (images.isEmpty() || !actions_->DiscAddAction->isEnabled())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended, so that the program the files came from is not kept waiting
+    // while the dialogs are open.
+    QTimer::singleShot(0, this, [this, images] {
+        if (actions_->DiscAddAction->isEnabled())
+            RunCommand([&] { DiscAdd->AddImages(images); });
+    });
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        datafileCheck_->start();
+    QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::event(QEvent* event) {
+    // Menu entries would otherwise wipe the one status text with their (empty) status tips.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+// ---- Status line ----
+
+void MainWindow::ShowStatus(const QString& text) {
+    const bool busy = !text.isEmpty();
+    if (busy && !busyCursor_)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!busy && busyCursor_)
+        QApplication::restoreOverrideCursor();
+    busyCursor_ = busy;
+
+    actions_->Enable(busy, session_->Modified(),
+                     DiscRescanCommand::CanRescan(session_->CurrentDisc()));
+    if (busy)
+        StatusBar->showMessage(text);
+    else
+        StatusBar->clearMessage();
+    repaint();
+}
+
+bool MainWindow::Working() const {
+    return work_ || search_ || (DiscAdd && DiscAdd->Reading());
+}
+
+void MainWindow::RunOnWorker(std::function<void()> work,
+                             std::function<void(std::exception_ptr)> then) {
+    auto error = std::make_shared<std::exception_ptr>();
+    auto guarded = [work = std::move(work), error] {
+        try {
+            work();
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    // The start-up's load runs before the window is shown and its event loop turns: there is
+    // nothing to keep responsive, and the window comes up with its catalogue.
+    if (!started_ || saveInline_) {
+        guarded();
+        then(*error);
+        return;
+    }
+    setEnabled(false);
+    work_.reset(QThread::create(std::move(guarded)));
+    connect(work_.get(), &QThread::finished, this, [this, then = std::move(then), error] {
+        work_->wait();
+        work_.reset();
+        setEnabled(true);
+        RunCommand([&] { then(*error); });
+        // A close asked meanwhile is asked again, once no more work follows.
+        if (closeAfterWork_ && !work_) {
+            closeAfterWork_ = false;
+            close();
+        }
+    });
+    work_->start();
+}
+
+void MainWindow::UpdateCaption() {
+    setWindowTitle(FromDocument(session_->Document().Title()) + kTitleSuffix);
+}
+
+bool MainWindow::RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+        return true;
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+void MainWindow::ShowException(std::exception_ptr error) {
+    // An operation cut short must not leave the busy cursor and the commands switched off.
+    if (!StatusBar->currentMessage().isEmpty())
+        ShowStatus(QString());
+    if (auto* app = ShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
+        app->ShowException(error);
+    else
+        Dialogs().ShowError(this, ExceptionText(error));
+}
+
+// ---- The datafile on disk ----
+
+void MainWindow::ShowNotice(const QString& text) {
+    DatafileNoticeLabel->setText(text);
+}
+
+void MainWindow::WatchDatafile() {
+    const QString path = session_->FileName();
+    const QString folder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+    // A save replaces the file (a new inode), which ends a watch on the file itself: the
+    // folder's watch sees the rename, and the file is watched again after each check.
+    const QStringList wanted = path.isEmpty() ? QStringList() : QStringList{path};
+    if (datafileWatch_->files() != wanted) {
+        if (!datafileWatch_->files().isEmpty())
+            datafileWatch_->removePaths(datafileWatch_->files());
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            datafileWatch_->addPath(path);
+    }
+    const QStringList folders = folder.isEmpty() ? QStringList() : QStringList{folder};
+    if (datafileWatch_->directories() != folders) {
+        if (!datafileWatch_->directories().isEmpty())
+            datafileWatch_->removePaths(datafileWatch_->directories());
+        if (!folder.isEmpty())
+            datafileWatch_->addPath(folder);
+    }
+    if (path != watchedName_) {
+        watchedName_ = path;
+        ShowNotice(QString());
+    }
+}
+
+void MainWindow::CheckDatafileOnDisk() {
+    const QString unreadable =
+        QStringLiteral("The datafile has been changed by another program and cannot be read now.");
+    if (session_->FileName().isEmpty())
+        return;
+    // Not while a read, a load or save, or a dialog is under way: once it has ended.
+    if (busyCursor_ || searching_ || !isEnabled() || QApplication::activeModalWidget()) {
+        datafileCheck_->start(1000);
+        return;
+    }
+    WatchDatafile();
+    switch (session_->DatafileOnDisk()) {
+    case CatalogueSession::DiskState::Unchanged:
+        return;
+    case CatalogueSession::DiskState::Unreadable:
+        ShowNotice(unreadable);
+        return;
+    case CatalogueSession::DiskState::Changed:
+        break;
+    }
+    if (session_->Modified()) {
+        ShowNotice(QStringLiteral("The datafile has been changed by another program: saving "
+                                  "will merge its changes with yours."));
+        return;
+    }
+    RunCommand([&] {
+        session_->ReloadDatafile([this, unreadable](bool reloaded) {
+            ShowNotice(reloaded ? QStringLiteral("The datafile has been changed by another "
+                                                 "program and was loaded again.")
+                                : unreadable);
+            WatchDatafile();
+        });
+    });
+}
+
+namespace {
+
+// The names from a disc's Root down to directory (empty for the Root itself).
+std::vector<std::string> NamePath(DirectoryView directory) {
+    std::vector<std::string> names;
+    for (; directory && directory.NodeName() == "Directory";
+         directory = directory.Parent().Parent().AsDirectory())
+        names.emplace_back(directory.Name());
+    return {names.rbegin(), names.rend()};
+}
+
+// The directory reached from root by names, as far as they lead.
+DirectoryView FollowNames(DirectoryView at, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const DirectoryListView children = at.Directories();
+        std::size_t i = 0;
+        while (i < children.ItemCount() && children.Directory(i).Name() != name)
+            ++i;
+        if (i == children.ItemCount())
+            break;
+        at = children.Directory(i);
+    }
+    return at;
+}
+
+} // namespace
+
+void MainWindow::ShowReplacedCatalogue() {
+    // What was selected, read from the tree's own (previous) document.
+    const CatalogueTree::Place place = tree_->Selected();
+    const std::string rootID(place.disc ? place.disc.Root().ID() : std::string_view());
+    const std::string title(place.disc ? place.disc.Title() : std::string_view());
+    const std::vector<std::string> names =
+        place.directory ? NamePath(place.directory) : std::vector<std::string>();
+
+    // The same disc in the new version: by its Root's ID, else (a disc of this side that the
+    // merge numbered anew) the last one with its title.
+    const DiscListView discs = session_->Document().Discs();
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; place.disc && i < discs.ItemCount(); ++i) {
+        const DiscView disc = discs.Disc(i);
+        if (!rootID.empty() && disc.Root().ID() == rootID) {
+            found = i;
+            break;
+        }
+        if (disc.Title() == title)
+            found = i;
+    }
+    if (found)
+        session_->SetCurrentDisc(discs.Disc(*found));
+    else
+        session_->SetCurrentDisc(discs.ItemCount() >= 1 ? discs.Disc(0) : DiscView());
+    RebuildTree();
+    if (found && !names.empty() &&
+        tree_->Reveal(*found, FollowNames(discs.Disc(*found).Root(), names)))
+        TreeViewClick(TreeView);
+}
+
+// ---- Tree ----
+
+void MainWindow::RebuildTree(QObject*) {
+    // Also the end of every read: the reading window goes, the main window takes input again.
+    if (ReadingDiscForm)
+        ReadingDiscForm->hide();
+    setEnabled(true);
+    ShowStatus(QStringLiteral("Building tree..."));
+    tree_->Clear();
+    repaint();
+    tree_->Build(session_->Document());
+    session_->SetModified(true);
+    ShowStatus(QStringLiteral("Sorting tree..."));
+    tree_->Sort();
+    tree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(TreeView);
+    ShowStatus(QString());
+}
+
+void MainWindow::UpdateTree(std::optional<std::size_t> position,
+                            void (CatalogueTree::*change)(std::size_t)) {
+    if (!position) {
+        RebuildTree();
+        return;
+    }
+    // Also the end of every read: the reading window goes, the main window takes input again.
+    if (ReadingDiscForm)
+        ReadingDiscForm->hide();
+    setEnabled(true);
+    (tree_.get()->*change)(*position);
+    session_->SetModified(true);
+    tree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(TreeView);
+    ShowStatus(QString());
+}
+
+std::optional<std::size_t> MainWindow::CurrentDiscPosition() const {
+    const DiscView& disc = session_->CurrentDisc();
+    // A tree of another document (an add that had to create one) cannot change in place.
+    if (!disc || !session_->Document() || !(tree_->Document() == session_->Document()))
+        return std::nullopt;
+    const DiscListView discs = session_->Document().Discs();
+    for (std::size_t i = 0; i < discs.ItemCount(); ++i)
+        if (discs.Disc(i) == disc)
+            return i;
+    return std::nullopt;
+}
+
+void MainWindow::TreeViewClick(QObject*) {
+    ShowStatus(QStringLiteral("Processing..."));
+    const CatalogueTree::Place place = tree_->Selected();
+    session_->SetCurrentDisc(place.disc);
+    // Emptied first: when the panel cannot show the disc, no files of another node remain.
+    FilesListBox->clear();
+    ShowDiscInfo(place.disc, *DiscInfoDockingForm);
+    if (place.directory)
+        FilesListBox->addItems(FileNames(place.directory));
+    ShowStatus(QString());
+}
+
+// ---- File commands ----
+
+void MainWindow::FileNewActionExecute(QObject* sender) {
+    if (!sender) {
+        session_->New();
+        return;
+    }
+    session_->QuerySaveChanges([this, sender](bool goOn) {
+        if (!goOn)
+            return;
+        session_->New();
+        FileInfoActionExecute(sender);
+    });
+}
+
+void MainWindow::FileOpenActionExecute(QObject*) {
+    session_->Open();
+}
+
+void MainWindow::FileSaveActionExecute(QObject*) {
+    session_->Save();
+}
+
+void MainWindow::FileSaveAsActionExecute(QObject*) {
+    session_->SaveAs();
+}
+
+void MainWindow::FileExitActionExecute(QObject*) {
+    // Nothing of Exit goes on after the close: its save may run on the worker.
+    --commandsRunning_;
+    close();
+    ++commandsRunning_;
+}
+
+void MainWindow::FileInfoActionExecute(QObject*) {
+    if (!EditIndexProperties(session_->Document(), Dialogs(), this))
+        return;
+    UpdateCaption();
+    session_->SetModified(true);
+}
+
+// ---- Disc commands ----
+
+void MainWindow::DiscRemoveActionExecute(QObject*) {
+    // Taken before the disc leaves Discs: its row is found by that place.
+    const std::optional<std::size_t> position = CurrentDiscPosition();
+    if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
+        return;
+    session_->SetCurrentDisc(DiscView());
+    UpdateTree(position, &CatalogueTree::DiscRemoved);
+}
+
+void MainWindow::DiscInfoActionExecute(QObject*) {
+    const std::optional<std::size_t> position = CurrentDiscPosition();
+    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
+        UpdateTree(position, &CatalogueTree::DiscChanged);
+}
+
+void MainWindow::AboutActionExecute(QObject*) {
+    ShowAbout(2003, false, this);
+}
+
+void MainWindow::DiscAddActionExecute(QObject*) {
+    DiscAdd->DiscAddActionExecute();
+}
+
+void MainWindow::DiscStopReadingActionExecute(QObject*) {
+    DiscAdd->DiscStopReadingActionExecute();
+}
+
+void MainWindow::DiscRescanActionExecute(QObject*) {
+    DiscRescan->DiscRescanActionExecute();
+}
+
+// ---- Search ----
+
+void MainWindow::SearchActionExecute(QObject*) {
+    const std::optional<SearchRequest> request = AskSearch(Dialogs(), this);
+    if (!request)
+        return;
+    // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    tree_->CollapseAll();
+    // The walk runs on a worker up to each hit; the hit is shown and asked about here while
+    // the worker waits for the answer. Meanwhile the window paints but takes no input.
+    searching_ = true;
+    qApp->installEventFilter(this);
+    struct Outcome {
+        bool searchedAll = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    search_.reset(
+        QThread::create([this, document = session_->Document(), request = *request, outcome] {
+            try {
+                outcome->searchedAll = SearchCatalogue(
+                    document, request.text, request.options,
+                    [this](const SearchHit& hit) {
+                        bool goOn = false;
+                        std::exception_ptr error;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [&] {
+                                if (abandonSearch_)
+                                    return; // the window is going: Stop
+                                try {
+                                    goOn = ShowSearchHit(hit);
+                                } catch (...) {
+                                    error = std::current_exception();
+                                }
+                            },
+                            Qt::BlockingQueuedConnection);
+                        if (error)
+                            std::rethrow_exception(error);
+                        return goOn ? SearchStep::Continue : SearchStep::Stop;
+                    },
+                    SearchScope::FirstDirectoryHitPerDisc);
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        }));
+    connect(search_.get(), &QThread::finished, this, [this, outcome] {
+        search_->wait();
+        search_.reset();
+        qApp->removeEventFilter(this);
+        searching_ = false;
+        if (outcome->error)
+            ShowException(outcome->error);
+        else if (outcome->searchedAll)
+            RunCommand([this] { Dialogs().ShowInformation(this, QStringLiteral("Search done")); });
+        QApplication::restoreOverrideCursor();
+    });
+    search_->start();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // During a search's walk the window takes no input (its hit boxes are windows of their own).
+    if (searching_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::ShowSearchHit(const SearchHit& hit) {
+    const DirectoryView directory = hit.directory ? hit.directory : hit.disc.Root();
+    if (tree_->Reveal(hit.discIndex, directory))
+        TreeViewClick(TreeView);
+    MessageRequest question;
+    question.icon = QMessageBox::Information;
+    question.caption = QString::fromUtf8(kApplicationTitle);
+    question.text = QStringLiteral("Keyword found in disc ") + FromDocument(hit.disc.Title()) +
+                    QStringLiteral("\nContinue search?");
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::Yes;
+    return Dialogs().Message(this, question) == QMessageBox::Yes;
+}
+
+} // namespace shelvarium
