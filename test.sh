@@ -6,6 +6,8 @@
 # datafile chain and the disc image reader. QUICK=1 runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Each step says when it starts, so that a slow run shows where its time went.
+step() { echo "== $1 (at ${SECONDS} s)"; }
 tools/setup.sh
 export QT_QPA_PLATFORM=offscreen
 
@@ -23,23 +25,25 @@ if command -v ccache >/dev/null; then
   export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 fi
 
-echo "== shelvarium-cli alone, without Qt"
+step "shelvarium-cli alone, without Qt"
 cmake -S . -B "$BUILD-cli" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON \
   -DSHELVARIUM_GUI=OFF -DBUILD_TESTING=OFF "${LAUNCHER[@]}"
 cmake --build "$BUILD-cli" -j"$(nproc)" --target shelvarium-cli
 
+step "the normal build"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_WERROR=ON "${LAUNCHER[@]}"
 cmake --build "$BUILD" -j"$(nproc)"
+step "the tests of the normal build"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
 if [ "${QUICK:-0}" = 1 ]; then
   exit 0
 fi
 
-echo "== fuzzing the datafile chain and the disc image reader for 60 seconds"
+step "fuzzing the datafile chain and the disc image reader for 60 seconds"
 tools/fuzz.sh 60
 
-echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
@@ -47,4 +51,6 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 cmake -S . -B "$BUILD-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVARIUM_SANITIZE=ON \
   -DSHELVARIUM_WERROR=ON -DSHELVARIUM_BENCHMARKS=OFF "${LAUNCHER[@]}"
 cmake --build "$BUILD-sanitize" -j"$(nproc)"
+step "the tests of the sanitizer build"
 ctest --test-dir "$BUILD-sanitize" --output-on-failure -j"$(nproc)"
+step "done"
