@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +134,11 @@ public:
     FilenameView() = default;
     std::string_view Text() const { return Get("Text"); }
     void SetText(std::string_view v) const { Set("Text", v); }
+    // The recorded size in bytes; none when absent or not a number.
+    std::optional<std::uint64_t> Size() const;
+    // The recorded modification time as seconds since 1970-01-01 UTC; none when absent or not
+    // a time.
+    std::optional<std::int64_t> ModifiedSeconds() const;
 
 private:
     using NodeView::NodeView;
