@@ -29,15 +29,6 @@ std::vector<FileListEntry> FileListEntries(const DirectoryView& directory) {
     return entries;
 }
 
-QString ReadableSize(std::uint64_t bytes) {
-    return QLocale().formattedDataSize(qint64(std::min<std::uint64_t>(bytes, INT64_MAX)), 1,
-                                       QLocale::DataSizeSIFormat);
-}
-
-QString ExactSize(std::uint64_t bytes) {
-    return FileListModel::tr("%1 bytes").arg(QLocale().toString(qulonglong(bytes)));
-}
-
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void FileListModel::SetEntries(std::vector<FileListEntry> entries) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/CatalogueTree.h"
+#include "dialogs/SizeText.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -25,11 +26,6 @@ struct FileListEntry {
 
 // The files of directory, in document order.
 std::vector<FileListEntry> FileListEntries(const DirectoryView& directory);
-
-// A size as people read it, in decimal units as the desktop's file manager shows them
-// ("1.4 MB"), and exactly ("1,434,112 bytes"), both in the default locale.
-QString ReadableSize(std::uint64_t bytes);
-QString ExactSize(std::uint64_t bytes);
 
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -873,13 +873,30 @@ std::string UnescapeText(std::string_view s) {
 
 namespace shelvarium {
 
-std::optional<std::uint64_t> FilenameView::Size() const {
-    const std::string_view text = Get("Size");
+namespace {
+
+// A decimal count of bytes, digits only; none for anything else.
+std::optional<std::uint64_t> ByteCount(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> FilenameView::Size() const {
+    return ByteCount(Get("Size"));
+}
+std::optional<std::uint64_t> DiscView::TotalSize() const {
+    return ByteCount(Get("TotalSize"));
+}
+std::optional<std::uint64_t> DiscView::Capacity() const {
+    return ByteCount(Get("Capacity"));
+}
+std::optional<std::uint64_t> DiscView::Free() const {
+    return ByteCount(Get("Free"));
 }
 
 std::optional<std::int64_t> FilenameView::ModifiedSeconds() const {

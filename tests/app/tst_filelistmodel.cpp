@@ -1,6 +1,6 @@
 // The file list's rows: sizes and times read from the catalogue (unknown where absent or not a
-// number or time), the order of each column, the folder's summary, and the window's list shown
-// as names only for a folder read without sizes.
+// number or time), the order of each column, the folder's summary, the window's list shown as
+// names only for a folder read without sizes, and the disc panel's size line.
 #include "app/FileListModel.h"
 #include "support/TreeTestSupport.h"
 
@@ -69,7 +69,7 @@ private slots:
                                      << "5 bytes" << qint64(-1);
         QTest::newRow("largest") << "18446744073709551615"
                                  << "9999-12-31T23:59:59Z"
-                                 << "9.2 EB"
+                                 << "18.4 EB"
                                  << "18,446,744,073,709,551,615 bytes" << qint64(253402300799);
         QTest::newRow("not numbers") << "12kB"
                                      << "yesterday"
@@ -182,6 +182,9 @@ private slots:
         CatalogueBuilder c;
         DiscView old = c.Disc("Old", "1", {"x.txt", "y.txt"});
         DiscView sized = c.Disc("Sized", "2");
+        sized.DomNode().append_attribute("TotalSize").set_value("4700000012");
+        sized.DomNode().append_attribute("Capacity").set_value("4700372992");
+        sized.DomNode().append_attribute("Free").set_value("372980");
         for (const FileSpec& spec : {FileSpec{"big.iso", "4700000000", "2024-05-01T12:34:56Z"},
                                      FileSpec{"small.txt", "12", "2024-05-02T00:00:00Z"}}) {
             FilenameView file = sized.Root().Filenames().Append();
@@ -201,6 +204,8 @@ private slots:
         QVERIFY(list->isHeaderHidden());
         QVERIFY(list->isColumnHidden(FileListModel::SizeColumn));
         QCOMPARE(summary->text(), QStringLiteral("2 files"));
+        auto* discSize = form.findChild<QLabel*>("DiscSizeLabel");
+        QVERIFY(discSize && discSize->isHidden());
 
         Click(tree, Node(tree, {"Sized"}));
         QCOMPARE(FileList(form), (QStringList{"big.iso", "small.txt"}));
@@ -208,6 +213,10 @@ private slots:
         QVERIFY(!list->isColumnHidden(FileListModel::SizeColumn));
         QVERIFY(!list->isColumnHidden(FileListModel::ModifiedColumn));
         QCOMPARE(summary->text(), QStringLiteral("2 files, 4.7 GB"));
+        QVERIFY(!discSize->isHidden());
+        QCOMPARE(discSize->text(), QStringLiteral("Size: 4.7 GB of 4.7 GB, 373.0 kB free"));
+        QCOMPARE(discSize->toolTip(),
+                 QStringLiteral("4,700,000,012 bytes of 4,700,372,992 bytes, 372,980 bytes free"));
         // A click on the Size header sorts by size; the order then stays for the next folder.
         list->header()->setSortIndicator(FileListModel::SizeColumn, Qt::AscendingOrder);
         QCOMPARE(FileList(form), (QStringList{"small.txt", "big.iso"}));
