@@ -58,6 +58,14 @@ def file_bytes(path) -> bytes:
         return f.read()
 
 
+def fresh_total(folder):
+    """The bytes of the files below folder (links by their own size), as a read totals them."""
+    total = 0
+    for top, dirs, files in os.walk(folder):
+        total += sum(os.lstat(os.path.join(top, f)).st_size for f in files)
+    return str(total)
+
+
 def today_utc():
     return datetime.datetime.now(datetime.timezone.utc).date().isoformat()
 
@@ -183,7 +191,7 @@ class AddTests(CliTestCase):
         self.assertEqual(len(discs), 1)
         disc = discs[0]
         # Where it was read from follows the fields, so that a rescan can find it again.
-        self.assertEqual(list(disc.attrib), DISC_FIELDS + ["SourcePath"])
+        self.assertEqual(list(disc.attrib), DISC_FIELDS + ["SourcePath", "TotalSize"])
         self.assertEqual(disc.get("SourcePath"), os.path.realpath(tree))
         self.assertEqual(disc.get("Title"), "MY DISC")  # proposed from the folder's name
         self.assertEqual(disc.get("Vendor"), "Acme")
@@ -205,7 +213,7 @@ class AddTests(CliTestCase):
 
         r = self.run_cli("list", datafile)
         self.assert_ok(r)
-        self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\n" % disc.get("ReadDate"))
+        self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\t4\n" % disc.get("ReadDate"))
 
     def test_ids_continue_after_an_existing_disc(self):
         datafile = self.path("archive.shv")
@@ -241,9 +249,10 @@ class AddTests(CliTestCase):
         r = self.run_cli("list", datafile)
         self.assert_ok(r)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(lines[0], "Old disc\tCD-R\t2001-02-03\t1\t1")
-        self.assertRegex(lines[1], r"^Second\t\t\d{4}-\d\d-\d\d\t3\t0$")
-        self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0$")
+        # The total size is empty for a disc read without sizes or file names.
+        self.assertEqual(lines[0], "Old disc\tCD-R\t2001-02-03\t1\t1\t")
+        self.assertRegex(lines[1], r"^Second\t\t\d{4}-\d\d-\d\d\t3\t0\t$")
+        self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0\t0$")
         self.assertEqual(len(lines), 3)
 
     def test_the_datafile_behind_a_link_or_a_second_name(self):
@@ -524,7 +533,7 @@ class CatPackTests(CliTestCase):
         self.assertEqual(root.get("Title"), "H\u00e4nd made")
         self.assertEqual([d.get("Title") for d in root.iter("Disc")], ["Only"])
         r = self.run_cli("list", datafile)
-        self.assertEqual(r.stdout.decode(), "Only\t\t\t0\t0\n")
+        self.assertEqual(r.stdout.decode(), "Only\t\t\t0\t0\t\n")
 
     def test_pack_refuses_what_is_no_catalogue(self):
         datafile = self.path("keep.shv")
@@ -799,8 +808,9 @@ class RescanTests(CliTestCase):
             with self.subTest(name=name):
                 shutil.rmtree(self.path("disc"), ignore_errors=True)
                 ids = self.add()
-                before_fields = {k: v for k, v in self.disc().attrib.items()
-                                 if k not in ("ReadDate", "DirCount", "FileCount")}
+                # The counts and the total size follow the reading.
+                reading = ("ReadDate", "DirCount", "FileCount", "TotalSize")
+                before_fields = {k: v for k, v in self.disc().attrib.items() if k not in reading}
                 for step in steps:
                     p = os.path.join(self.tree, step[1])
                     if step[0] == "mkdir":
@@ -824,9 +834,9 @@ class RescanTests(CliTestCase):
                 self.assertEqual(r.stdout.decode(), lines + summary + "\n")
                 disc = self.disc()
                 self.assertEqual(disc.get("ReadDate"), today_utc())
-                self.assertEqual({k: v for k, v in disc.attrib.items()
-                                  if k not in ("ReadDate", "DirCount", "FileCount")},
+                self.assertEqual({k: v for k, v in disc.attrib.items() if k not in reading},
                                  before_fields)
+                self.assertEqual(disc.get("TotalSize"), fresh_total(self.tree))
                 # The same tree as a fresh add of the folder, with the kept folders' IDs.
                 self.assert_ok(self.run_cli("add", self.datafile, self.tree))
                 fresh = self.disc(2)
@@ -919,13 +929,17 @@ class RescanTests(CliTestCase):
         # As a hand edit adds them: a note on a file name, a child element of a file name, an
         # element and an attribute in a folder, the same on the disc's Root, a comment among
         # the file names.
+        # The elements carry their sizes and times after the names.
+        y, z, w, top = (re.search(p, text).group(0) for p in [
+            r'<Filename Text="y"[^>]*/>', r'<Filename Text="z"[^>]*/>',
+            r'<Filename Text="w"[^>]*/>', r'<Root ID="42"[^>]*>'])
         edits = [
-            ('<Filename Text="y"/>', '<Filename Note="kept" Text="y"/>'),
-            ('<Filename Text="z"/>', '<Filename Text="z"><Tag k="v"/></Filename>'),
-            ('<Filename Text="w"/>', '<!-- first --><Filename Text="w"/>'),
-            ('<Root ID="42">', '<Root ID="42" Shelf="B2"><Location>box 4</Location>'),
+            (y, y.replace('<Filename ', '<Filename Note="kept" ')),
+            (z, z[:-2] + '><Tag k="v"/></Filename>'),
+            (w, '<!-- first -->' + w),
+            (top, top[:-1] + ' Shelf="B2"><Location>box 4</Location>'),
         ]
-        c = re.search(r'<Directory Name="c" ID="\d+">', text).group(0)
+        c = re.search(r'<Directory Name="c" ID="\d+"[^>]*>', text).group(0)
         edits.append((c, c.replace("<Directory ", '<Directory Colour="red" ') +
                       "<Comment>about c</Comment>"))
         for old, new in edits:

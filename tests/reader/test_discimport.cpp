@@ -286,7 +286,7 @@ TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
     TempTree t;
     CatalogueView doc = CreateCatalogue();
     DiscView disc = AppendDisc(doc);
-    ReadFolderIntoDisc(doc, disc, t.Root(), true);
+    ReadFolderIntoDisc(doc, disc, t.Root(), true, false);
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
 }
 
@@ -295,7 +295,7 @@ TEST(DiscImport, DetachedDiscOfAnEmptyFolderHasItsRoot) {
     TempTree t;
     CatalogueView doc = CreateCatalogue();
     DiscView disc = doc.NewDetachedDisc();
-    ReadFolderIntoDisc(doc, disc, t.Root(), true);
+    ReadFolderIntoDisc(doc, disc, t.Root(), true, false);
     EXPECT_EQ(Xml(disc), "<Disc><Root/></Disc>");
 }
 
