@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -340,5 +344,79 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
     EXPECT_EQ(UnixTimeToFileTime(-20'000'000'000, 0), 0);
     EXPECT_EQ(UnixTimeToFileTime(0, 0), 116'444'736'000'000'000);
 }
+
+// The sizes and times of an ISO 9660 image, as its own listing (bsdtar, libarchive's reader)
+// gives them, and as the files had them when the image was made; with Rock Ridge the times
+// are the TF entries', with Joliet alone the directory records'.
+class IsoSizes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IsoSizes, EqualTheImagesListingAndTheSourcesTimes) {
+    if (std::system("command -v xorriso > /dev/null && command -v bsdtar > /dev/null") != 0)
+        GTEST_SKIP() << "xorriso or bsdtar is not installed (tools/setup.sh installs them)";
+    const fs::path top = fs::temp_directory_path() / ("shv-isosize-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    const fs::path src = top / "src";
+    fs::create_directories(src / "sub");
+    auto write = [](const fs::path& p, std::size_t n, std::int64_t mtime) {
+        std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    write(src / "a.txt", 5, 1'714'566'896);
+    write(src / "empty", 0, 1'600'000'000);
+    write(src / "sub" / "big.bin", 300'000, 1'000'000'000);
+    write(src / "sub" / "old", 9, -310'157'633); // 1960
+    const timespec subTime[2] = {{0, UTIME_OMIT}, {1'234'567'890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / "sub").c_str(), subTime, 0), 0);
+    const std::string image = (top / "disc.iso").string();
+    ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet " + std::string(GetParam()) + " -o '" +
+                           image + "' '" + src.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+
+    // "-rw-r--r--  1 0  0  300000 Sep  9  2001 sub/big.bin": the size is the fifth field.
+    std::map<std::string, std::uint64_t> listed;
+    std::FILE* pipe = ::popen(("bsdtar -tvf '" + image + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream in(line);
+        std::string mode, links, uid, gid, size, month, day, timeOrYear, name;
+        in >> mode >> links >> uid >> gid >> size >> month >> day >> timeOrYear >> name;
+        if (mode[0] == '-')
+            listed[name] = std::stoull(size);
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_EQ(listed.size(), 4u);
+
+    const auto read = DiscImage::Read(image);
+    const std::vector<DiscImage::Node>& nodes = read->Nodes();
+    std::size_t files = 0;
+    std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t i,
+                                                                      const std::string& path) {
+        const DiscImage::Node& node = nodes[i];
+        struct stat st {};
+        ASSERT_EQ(::stat((src / path).c_str(), &st), 0) << path;
+        EXPECT_EQ(node.ModifiedSeconds, st.st_mtim.tv_sec) << path;
+        if (node.Directory) {
+            EXPECT_FALSE(node.Size) << path;
+            for (std::uint32_t c : node.Children)
+                walk(c, path.empty() ? nodes[c].Name : path + "/" + nodes[c].Name);
+            return;
+        }
+        ++files;
+        ASSERT_EQ(listed.count(path), 1u) << path;
+        EXPECT_EQ(node.Size, listed[path]) << path;
+        EXPECT_EQ(node.Size, static_cast<std::uint64_t>(st.st_size)) << path;
+    };
+    walk(0, "");
+    EXPECT_EQ(files, 4u);
+    fs::remove_all(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hierarchies, IsoSizes, ::testing::Values("-R -J", "-J"),
+                         [](const auto& param) {
+                             return std::string(param.param[1] == 'R' ? "RockRidge" : "Joliet");
+                         });
 
 } // namespace
