@@ -215,6 +215,74 @@ class AddTests(CliTestCase):
         self.assert_ok(r)
         self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\t4\n" % disc.get("ReadDate"))
 
+    def test_sizes_and_times_through_ls_and_list(self):
+        tree = self.make_tree(self.path("sized"), ["sub/"])
+        files = {"a.txt": b"hello", "empty": b"", "sub/b": b"123456789"}
+        for name, data in files.items():
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+        os.symlink("a.txt", os.path.join(tree, "link"))
+        os.utime(os.path.join(tree, "sub", "b"), (0, -310157633))  # 1960-03-04T05:06:07Z
+        os.utime(os.path.join(tree, "sub"), (0, 1714566896))  # 2024-05-01T12:34:56Z
+        os.utime(os.path.join(tree, "link"), (0, 1000000000), follow_symlinks=False)
+        datafile = self.path("sized.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree, "--title", "Sized"))
+
+        def stamp(path):
+            t = os.lstat(path).st_mtime_ns // 10**9
+            return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime(
+                "%Y-%m-%dT%H:%M:%SZ")
+
+        r = self.run_cli("ls", datafile, "Sized")
+        self.assert_ok(r)
+        lines = r.stdout.decode().splitlines()
+        # Folders first, then files, each in the order the reading found them.
+        self.assertEqual(lines[0], "\t2024-05-01T12:34:56Z\tsub/")
+        self.assertEqual(sorted(lines[1:]), sorted([
+            "5\t%s\ta.txt" % stamp(os.path.join(tree, "a.txt")),
+            "0\t%s\tempty" % stamp(os.path.join(tree, "empty")),
+            "5\t2001-09-09T01:46:40Z\tlink"]))  # the link's own size and time
+        for path in ["/sub", "sub", "/sub/", "sub/"]:
+            r = self.run_cli("ls", datafile, "1", path)
+            self.assert_ok(r)
+            self.assertEqual(r.stdout.decode(), "9\t1960-03-04T05:06:07Z\tb\n")
+        r = self.run_cli("ls", datafile, "1", "/nothing")
+        self.assert_one_line_error(r, 'No folder "/nothing" on the disc "Sized"')
+
+        r = self.run_cli("list", datafile)
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode().split("\t")[-1], "19\n")  # 5 + 0 + 5 + 9
+
+        # Without sizes: the names alone, as before sizes were recorded.
+        self.assert_ok(self.run_cli("add", datafile, tree, "--title", "Bare", "--no-sizes"))
+        bare = read_catalogue(datafile).findall("Discs/Disc")[1]
+        self.assertEqual(list(bare.attrib), DISC_FIELDS + ["SourcePath"])
+        for element in bare.iter():
+            self.assertFalse({"Size", "Modified", "TotalSize"} & set(element.attrib),
+                             element.attrib)
+        r = self.run_cli("ls", datafile, "Bare", "sub")
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(), "\t\tb\n")
+        r = self.run_cli("list", datafile)
+        self.assertTrue(r.stdout.decode().splitlines()[1].endswith("\t4\t"), r.stdout)
+
+    def test_ls_of_a_hand_edited_catalogue_shows_unknown_as_empty(self):
+        datafile = self.path("hand.shv")
+        xml = ('<?xml version="1.0"?><ShelvariumData Title="t"><Discs><Disc Title="d" '
+               'TotalSize="many"><Root ID="1"><Filenames>'
+               '<Filename Text="a" Size="12 bytes" Modified="yesterday"/>'
+               '<Filename Text="b" Size="99999999999999999999" Modified="10000-01-01T00:00:00Z"/>'
+               '<Filename Text="c" Size="7" Modified="2024-05-01T12:34:56Z"/>'
+               '</Filenames></Root></Disc></Discs></ShelvariumData>')
+        write_catalogue(datafile, xml)
+        r = self.run_cli("ls", datafile, "d")
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(), "\t\ta\n\t\tb\n7\t2024-05-01T12:34:56Z\tc\n")
+        r = self.run_cli("list", datafile)
+        self.assertEqual(r.stdout.decode(), "d\t\t\t0\t0\t\n")
+        r = self.run_cli("cat", datafile)
+        self.assertEqual(r.stdout.decode(), xml)
+
     def test_ids_continue_after_an_existing_disc(self):
         datafile = self.path("archive.shv")
         write_catalogue(datafile, EXISTING_XML)
@@ -908,6 +976,37 @@ class RescanTests(CliTestCase):
         self.assertEqual(disc.findall(".//Filename"), [])
         self.assertEqual(disc.get("SourcePath"), os.path.realpath(self.tree))
 
+    def test_changed_size_or_time_is_a_tilde_line(self):
+        self.add(["same", "grown", "touched", "sub/inner"])
+        with open(os.path.join(self.tree, "grown"), "ab") as f:
+            f.write(b"more")
+        os.utime(os.path.join(self.tree, "sub", "inner"), (0, 1000000000))
+        os.utime(os.path.join(self.tree, "touched"), (0, 1000000000))
+        os.utime(os.path.join(self.tree, "grown"), (0, 1000000000))
+        r = self.rescan()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "~ /grown\n~ /sub/inner\n~ /touched\n"
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed, 3 changed.\n")
+        files = {f.get("Text"): f for f in self.disc().iter("Filename")}
+        self.assertEqual((files["grown"].get("Size"), files["grown"].get("Modified")),
+                         ("5", "2001-09-09T01:46:40Z"))
+        self.assertEqual(files["touched"].get("Modified"), "2001-09-09T01:46:40Z")
+        self.assertEqual(self.disc().get("TotalSize"), "8")
+        # Nothing changed since: no line but the summary.
+        r = self.rescan("--dry-run")
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+
+    def test_disc_without_sizes_gets_them_and_reports_no_change(self):
+        self.add(["f", "g"], "--no-sizes")
+        r = self.rescan()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+        self.assertEqual({f.get("Size") for f in self.disc().iter("Filename")}, {"1"})
+        self.assertEqual(self.disc().get("TotalSize"), "2")
+
     def test_wild_names(self):
         self.add(["tab\there/line\nfeed", "- minus", "+ plus", "k1", "k2", "k3"])
         os.rename(os.path.join(self.tree, "tab\there"), os.path.join(self.tree, "t2"))
@@ -1171,6 +1270,22 @@ class TreeTests(CliTestCase):
             with self.subTest(start=start):
                 self.assert_ok(self.run_cli("add", datafile, start))
                 self.assertEqual(canonical(self.disc_of(datafile).find("Root")), expected)
+
+    def test_a_volume_records_its_capacity_and_free_bytes(self):
+        vol = self.make_tree(self.path("volume"), [])
+        self.mount("-t", "tmpfs", "-o", "size=4m", "shv-size", vol)
+        self.make_tree(vol, ["a", "b/c"])
+        datafile = self.path("volume.shv")
+        self.assert_ok(self.run_cli("add", datafile, vol))
+        fs = os.statvfs(vol)
+        disc = self.disc_of(datafile)
+        self.assertEqual(disc.get("Capacity"), str(fs.f_blocks * fs.f_frsize))
+        self.assertEqual(disc.get("Capacity"), str(4 << 20))
+        self.assertEqual(disc.get("Free"), str(fs.f_bavail * fs.f_frsize))
+        self.assertEqual(disc.get("TotalSize"), "2")
+        # A folder inside it is no whole volume.
+        self.assert_ok(self.run_cli("add", datafile, os.path.join(vol, "b")))
+        self.assertIsNone(self.disc_of(datafile).get("Capacity"))
 
     def test_bind_mount_of_an_ancestor_is_not_read_again(self):
         tree = self.make_tree(self.path("loop"), ["a/file"])
