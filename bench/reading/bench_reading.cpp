@@ -185,7 +185,8 @@ ReadResult RunRead(const std::string& root, Mode mode) {
         if (ReadCounter(disc.DirCount()) != dirs || ReadCounter(disc.FileCount()) != files)
             throw std::runtime_error("wrong counts: " + std::string(disc.DirCount()) + " " +
                                      std::string(disc.FileCount()));
-        if ((mode == Mode::ImportSizes) != disc.Root().Filenames().Filename(0).Modified().has_value())
+        if ((mode == Mode::ImportSizes) !=
+            disc.Root().Filenames().Filename(0).Modified().has_value())
             throw std::runtime_error("sizes and times recorded in the wrong mode");
     }
     return {Seconds(t1 - t0).count(), pump.calls};

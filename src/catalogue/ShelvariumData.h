@@ -25,8 +25,8 @@ namespace shelvarium {
 
 // What a read records beyond the names: extra attributes that a catalogue without them does
 // without, and that readers knowing only the names ignore.
-inline constexpr const char* kSizeAttribute = "Size";         // Filename: bytes, decimal
-inline constexpr const char* kModifiedAttribute = "Modified"; // Filename, Directory, Root
+inline constexpr const char* kSizeAttribute = "Size";           // Filename: bytes, decimal
+inline constexpr const char* kModifiedAttribute = "Modified";   // Filename, Directory, Root
 inline constexpr const char* kTotalSizeAttribute = "TotalSize"; // Disc: bytes of its files
 inline constexpr const char* kCapacityAttribute = "Capacity";   // Disc: its volume's bytes
 inline constexpr const char* kFreeAttribute = "Free";           // Disc: its volume's free bytes

@@ -340,8 +340,8 @@ bool RescanReport::LooksLikeAnotherDisc() const {
 
 std::string RescanReport::Summary() const {
     return "Folders: " + Plain(FoldersAdded) + " added, " + Plain(FoldersRemoved) +
-           " removed. Files: " + Plain(FilesAdded) + " added, " + Plain(FilesRemoved) +
-           " removed" + (FilesChanged ? ", " + Plain(FilesChanged) + " changed." : ".");
+           " removed. Files: " + Plain(FilesAdded) + " added, " + Plain(FilesRemoved) + " removed" +
+           (FilesChanged ? ", " + Plain(FilesChanged) + " changed." : ".");
 }
 
 std::string RescanReport::Warning() const {

@@ -466,12 +466,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Times, TextThatIsNoTimeIsUnknown) {
-    for (const char* text : {"", "yesterday", "2024-05-01 12:34:56Z", "2024-05-01T12:34:56",
-                             "2024-05-01T12:34:56+01:00", "2024-13-01T00:00:00Z",
-                             "2023-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
-                             "2024-05-01T24:00:00Z", "2024-05-01T12:60:00Z",
-                             "2024-05-01T12:34:60Z", "+024-05-01T12:34:56Z", "2024-05-01T12:34:56Zx",
-                             "1714566896"})
+    for (const char* text :
+         {"", "yesterday", "2024-05-01 12:34:56Z", "2024-05-01T12:34:56",
+          "2024-05-01T12:34:56+01:00", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:60:00Z",
+          "2024-05-01T12:34:60Z", "+024-05-01T12:34:56Z", "2024-05-01T12:34:56Zx", "1714566896"})
         EXPECT_FALSE(ParseModified(text)) << text;
 }
 
@@ -479,9 +478,9 @@ TEST(Sizes, DecimalUpTo2To63Minus1) {
     EXPECT_EQ(ParseSize("0"), 0u);
     EXPECT_EQ(ParseSize("123456"), 123456u);
     EXPECT_EQ(ParseSize("9223372036854775807"), 9223372036854775807u);
-    for (const char* text : {"", "-1", "+1", " 1", "1 ", "1.5", "12a", "0x10",
-                             "9223372036854775808", "18446744073709551615",
-                             "99999999999999999999999"})
+    for (const char* text :
+         {"", "-1", "+1", " 1", "1 ", "1.5", "12a", "0x10", "9223372036854775808",
+          "18446744073709551615", "99999999999999999999999"})
         EXPECT_FALSE(ParseSize(text)) << text;
 }
 
@@ -530,11 +529,12 @@ TEST(Sizes, SettersWriteTheStoredFormsAndLeaveOutTimesWithoutText) {
     disc.SetTotalSize(5);
     disc.SetCapacity(700);
     disc.SetFree(0);
-    EXPECT_EQ(Xml(disc), "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
-                         "LastDirectoryID=\"\"><Discs><Disc TotalSize=\"5\" Capacity=\"700\" Free=\"0\"><Root "
-                         "Modified=\"1970-01-01T00:00:00Z\"><Filenames><Filename Text=\"f\" "
-                         "Size=\"9223372036854775807\" Modified=\"1960-03-04T05:06:07Z\"/>"
-                         "<Filename Text=\"g\"/></Filenames></Root></Disc></Discs></ShelvariumData>");
+    EXPECT_EQ(Xml(disc),
+              "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+              "LastDirectoryID=\"\"><Discs><Disc TotalSize=\"5\" Capacity=\"700\" Free=\"0\"><Root "
+              "Modified=\"1970-01-01T00:00:00Z\"><Filenames><Filename Text=\"f\" "
+              "Size=\"9223372036854775807\" Modified=\"1960-03-04T05:06:07Z\"/>"
+              "<Filename Text=\"g\"/></Filenames></Root></Disc></Discs></ShelvariumData>");
     EXPECT_EQ(disc.TotalSize(), 5u);
     EXPECT_EQ(disc.Capacity(), 700u);
     EXPECT_EQ(disc.Free(), 0u);

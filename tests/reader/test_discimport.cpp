@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
-#include <functional>
-#include <sys/stat.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace shelvarium {
 namespace {
@@ -635,7 +635,6 @@ EXPECT_EQ(d, dirs);
 EXPECT_EQ(reopened.Discs().Disc(0).FileCount(), std::to_string(files.size()));
 } // namespace shelvarium
 
-
 // ---- sizes and times ----
 
 // Sets a path's modification time (a link's own) to seconds since 1970.
@@ -696,33 +695,34 @@ TEST_P(RecordedSizes, EqualWhatStatSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, RecordedSizes,
-    ::testing::Values(
-        SizedTree{"Files",
-                  [](const TempTree& tree) {
-                      WriteBytes(tree.Path("src/a.txt"), 5);
-                      WriteBytes(tree.Path("src/b.bin"), 70'000);
-                  }},
-        SizedTree{"EmptyFile", [](const TempTree& tree) { tree.File("src/empty"); }},
-        // The link's own size (the length of its target) and time, not its target's.
-        SizedTree{"Symlink",
-                  [](const TempTree& tree) {
-                      WriteBytes(tree.Path("src/target"), 3000);
-                      SetModified(tree.Path("src/target"), 1'000'000'000);
-                      tree.Link("target", "src/link");
-                      SetModified(tree.Path("src/link"), 1'500'000'000);
-                  }},
-        SizedTree{"DanglingSymlink", [](const TempTree& tree) { tree.Link("nowhere", "src/dangling"); }},
-        SizedTree{"Subfolder",
-                  [](const TempTree& tree) {
-                      tree.Dir("src/sub");
-                      WriteBytes(tree.Path("src/sub/inner"), 12);
-                      SetModified(tree.Path("src/sub"), 1'234'567'890);
-                  }},
-        SizedTree{"Before1970",
-                  [](const TempTree& tree) {
-                      WriteBytes(tree.Path("src/old"), 7);
-                      SetModified(tree.Path("src/old"), -310'157'633); // 1960-03-04T05:06:07Z
-                  }}),
+    ::testing::Values(SizedTree{"Files",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/a.txt"), 5);
+                                    WriteBytes(tree.Path("src/b.bin"), 70'000);
+                                }},
+                      SizedTree{"EmptyFile", [](const TempTree& tree) { tree.File("src/empty"); }},
+                      // The link's own size (the length of its target) and time, not its target's.
+                      SizedTree{"Symlink",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/target"), 3000);
+                                    SetModified(tree.Path("src/target"), 1'000'000'000);
+                                    tree.Link("target", "src/link");
+                                    SetModified(tree.Path("src/link"), 1'500'000'000);
+                                }},
+                      SizedTree{"DanglingSymlink",
+                                [](const TempTree& tree) { tree.Link("nowhere", "src/dangling"); }},
+                      SizedTree{"Subfolder",
+                                [](const TempTree& tree) {
+                                    tree.Dir("src/sub");
+                                    WriteBytes(tree.Path("src/sub/inner"), 12);
+                                    SetModified(tree.Path("src/sub"), 1'234'567'890);
+                                }},
+                      SizedTree{"Before1970",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/old"), 7);
+                                    SetModified(tree.Path("src/old"),
+                                                -310'157'633); // 1960-03-04T05:06:07Z
+                                }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RecordedSizes, TimeBefore1970IsWrittenAsItsDate) {
