@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -325,6 +326,7 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
     const fs::path dir = fs::temp_directory_path() / ("shv-tf-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::int64_t> stamps;
+    std::vector<std::optional<std::int64_t>> seconds;
     for (const char* name : {"tf-huge", "tf-ok"}) {
         const std::string image = (dir / name).string();
         ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT + "' " +
@@ -334,10 +336,14 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
         const auto read = DiscImage::Read(image);
         ASSERT_EQ(read->Nodes().size(), 2u);
         stamps.push_back(read->Nodes()[1].Modified);
+        seconds.push_back(read->Nodes()[1].ModifiedSeconds);
     }
     fs::remove_all(dir);
     EXPECT_EQ(stamps[0], 134'116'992'000'000'000); // 2026-01-01 00:00 UTC
     EXPECT_EQ(stamps[1], 132'223'104'000'000'000); // 2020-01-01 00:00 UTC
+    // The recorded time in seconds is the same moment.
+    EXPECT_EQ(seconds[0], 1'767'225'600);
+    EXPECT_EQ(seconds[1], 1'577'836'800);
     const std::int64_t year229977 = 7'195'000'000'000;
     EXPECT_EQ(UnixTimeToFileTime(year229977, 0), 2'650'467'743'999'999'999);
     EXPECT_EQ(UnixTimeToFileTime(INT64_MAX / 2, 999'999'999), 2'650'467'743'999'999'999);
