@@ -351,6 +351,25 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
     EXPECT_EQ(UnixTimeToFileTime(0, 0), 116'444'736'000'000'000);
 }
 
+// A file in several extents has the size of all of them (bsdtar lists BIG with 2,053 bytes); the
+// extents of an associated file (a resource fork, left out) are counted nowhere.
+TEST(CraftedImageSizes, FileInTwoExtentsCountsBoth) {
+    if (std::system("/usr/bin/python3 -c 'import sys' 2> /dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const fs::path image = fs::temp_directory_path() / ("shv-me-" + std::to_string(::getpid()));
+    ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT +
+                           "' iso-multi-extent '" + image.string() + "'")
+                              .c_str()),
+              0);
+    const auto read = DiscImage::Read(image.string());
+    fs::remove(image);
+    std::map<std::string, std::optional<std::uint64_t>> sizes;
+    for (std::uint32_t c : read->Nodes()[0].Children)
+        sizes[read->Nodes()[c].Name] = read->Nodes()[c].Size;
+    EXPECT_EQ(sizes,
+              (std::map<std::string, std::optional<std::uint64_t>>{{"BIG", 2053}, {"SMALL", 3}}));
+}
+
 // The sizes and times of an ISO 9660 image, as its own listing (bsdtar, libarchive's reader)
 // gives them, and as the files had them when the image was made; with Rock Ridge the times
 // are the TF entries', with Joliet alone the directory records'.
