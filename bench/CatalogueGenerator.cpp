@@ -1,5 +1,7 @@
 #include "CatalogueGenerator.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -9,13 +11,40 @@ namespace {
 
 const char* const kExtensions[] = {".txt", ".JPG", ".mp3", ".pdf", ".Doc", ".exe", ".dat", ".html"};
 
+// A fixed pseudo-random number of two keys (splitmix64), so that every run gives the same file.
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t z = a * 0x9E3779B97F4A7C15u + b + 0x632BE59BD9B4E019u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+constexpr std::int64_t kYear2000 = 946'684'800;
+
 struct Builder {
     explicit Builder(const GeneratorSize& s) : size(s) {}
     const GeneratorSize& size;
     unsigned long lastId = 0;
     unsigned long files = 0;
     unsigned long dirs = 0;
+    std::uint64_t totalSize = 0;
     char buf[64] = {};
+
+    // A folder's time: a day within 2000 to 2024 and a second of it.
+    static std::int64_t FolderTime(unsigned long id) {
+        const std::uint64_t r = Mix(id, 0);
+        return kYear2000 + std::int64_t(r % (25 * 365)) * 86400 + std::int64_t((r >> 20) % 86400);
+    }
+
+    void SizeAndTime(const FilenameView& file, unsigned long id, std::size_t k) {
+        const std::uint64_t r = Mix(id, k + 1);
+        // 10^2 to 10^8 bytes, log-uniform.
+        const double exponent = 2.0 + 6.0 * double(r % 1'000'000) / 1'000'000.0;
+        const auto bytes = static_cast<std::uint64_t>(std::pow(10.0, exponent));
+        file.SetSize(bytes);
+        totalSize += bytes;
+        file.SetModified(FolderTime(id) - std::int64_t((r >> 32) % 3600));
+    }
 
     void Files(const DirectoryView& dir, unsigned long id) {
         FilenameListView names = dir.Filenames();
@@ -26,7 +55,10 @@ struct Builder {
             else
                 std::snprintf(buf, sizeof buf, "File_%06lu_%02zu%s", id, k,
                               kExtensions[(id + k) % 8]);
-            names.Append().SetText(buf);
+            const FilenameView file = names.Append();
+            file.SetText(buf);
+            if (size.sizesAndTimes)
+                SizeAndTime(file, id, k);
             ++files;
         }
     }
@@ -36,6 +68,8 @@ struct Builder {
         std::snprintf(buf, sizeof buf, "%s %03zu", prefix, n);
         d.SetName(buf);
         d.SetID(std::to_string(++lastId));
+        if (size.sizesAndTimes)
+            d.SetModified(FolderTime(lastId));
         ++dirs;
         Files(d, lastId);
         return d;
@@ -65,6 +99,8 @@ CatalogueView GenerateCatalogue(const GeneratorSize& size) {
         DiscView disc = discs.Append();
         DirectoryView root = disc.Root();
         root.SetID(std::to_string(++b.lastId));
+        if (size.sizesAndTimes)
+            root.SetModified(Builder::FolderTime(b.lastId));
         char title[32];
         std::snprintf(title, sizeof title, "Archive %02zu", size.discs - d);
         disc.SetTitle(title);
@@ -74,6 +110,7 @@ CatalogueView GenerateCatalogue(const GeneratorSize& size) {
         disc.SetReadDate("2026-12-16");
         disc.SetMemo("Generated disc\\r\\nsecond line");
         b.files = b.dirs = 0;
+        b.totalSize = 0;
         b.Files(root, b.lastId);
         for (std::size_t i = 0; i < size.level1; ++i) {
             DirectoryView l1 = b.Directory(root, "Folder", i);
@@ -85,6 +122,8 @@ CatalogueView GenerateCatalogue(const GeneratorSize& size) {
         }
         disc.SetDirCount(std::to_string(b.dirs));
         disc.SetFileCount(std::to_string(b.files));
+        if (size.sizesAndTimes)
+            disc.SetTotalSize(b.totalSize);
     }
     // The last file name of the whole catalogue, findable by the search benchmarks.
     DiscView last = discs.Disc(discs.ItemCount() - 1);

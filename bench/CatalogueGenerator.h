@@ -17,6 +17,10 @@ struct GeneratorSize {
     std::size_t filesPerDirectory = 10;
     // Names as a camera or a recorder makes them (about 45 characters) instead of 18.
     bool longNames = false;
+    // Every file name with a Size (log-uniform, 100 bytes to 100 MB) and a Modified time (its
+    // folder's day within 2000 to 2024, plus minutes), every folder with its Modified, every
+    // disc with its TotalSize, as a read with sizes records them.
+    bool sizesAndTimes = false;
 };
 
 // The big-archive shape: 200 discs of 10 folders of 10 albums of tracks, 10 long file names

@@ -1,6 +1,7 @@
 // Reading a generated tree of 20,020 directories and 200,200 files into a new disc with file
 // names, through the real reader and import callbacks, against `find <tree> -printf '%p\n'`
-// over the same warm tree in the same run.
+// over the same warm tree in the same run; and with each file's size and time, against
+// `find <tree> -printf '%s %T@ %p\n'`, which stats every entry as the reader then does.
 //
 // usage: bench_reading [--dir PARENT] [--runs N]
 // The tree is made in a new folder below PARENT (default: the temporary directory) and removed
@@ -83,11 +84,11 @@ void Generate(const std::string& root) {
     ::close(rootFd);
 }
 
-double RunFind(const std::string& root) {
+double RunFind(const std::string& root, const char* format = "%p\n") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string fmt = "%p\n";
+    std::string fmt = format;
     char* argv[] = {const_cast<char*>("find"), const_cast<char*>(root.c_str()),
                     const_cast<char*>("-printf"), fmt.data(), nullptr};
     auto t0 = std::chrono::steady_clock::now();
@@ -142,7 +143,14 @@ struct ReadResult {
     long messageCalls;
 };
 
-enum class Mode { WalkOnly, ImportNoMessages, ImportEveryEntry, ImportThrottled };
+enum class Mode {
+    WalkOnly,
+    ImportNoMessages,
+    ImportEveryEntry,
+    ImportThrottled,
+    // With every file's size and time and every folder's time, messages every 10 ms.
+    ImportSizes
+};
 
 ReadResult RunRead(const std::string& root, Mode mode) {
     CatalogueView doc = CreateCatalogue();
@@ -152,10 +160,13 @@ ReadResult RunRead(const std::string& root, Mode mode) {
     reader.Recurse = true;
     reader.Mask = "*.*";
     DiscImport import;
+    import.RecordSizesAndTimes = mode == Mode::ImportSizes;
     MessagePump pump;
-    if (mode == Mode::ImportEveryEntry || mode == Mode::ImportThrottled)
+    if (mode == Mode::ImportEveryEntry || mode == Mode::ImportThrottled ||
+        mode == Mode::ImportSizes)
         reader.ProcessMessages = [&pump] { pump(); };
-    if (mode != Mode::ImportThrottled) // the throttled mode keeps the reader's default
+    // The throttled modes keep the reader's default.
+    if (mode != Mode::ImportThrottled && mode != Mode::ImportSizes)
         reader.ProcessMessagesInterval = std::chrono::steady_clock::duration::zero();
     DiscView disc = AppendDisc(doc);
     disc.SetTitle("Generated");
@@ -174,6 +185,9 @@ ReadResult RunRead(const std::string& root, Mode mode) {
         if (ReadCounter(disc.DirCount()) != dirs || ReadCounter(disc.FileCount()) != files)
             throw std::runtime_error("wrong counts: " + std::string(disc.DirCount()) + " " +
                                      std::string(disc.FileCount()));
+        if ((mode == Mode::ImportSizes) !=
+            disc.Root().Filenames().Filename(0).Modified().has_value())
+            throw std::runtime_error("sizes and times recorded in the wrong mode");
     }
     return {Seconds(t1 - t0).count(), pump.calls};
 }
@@ -229,7 +243,9 @@ int main(int argc, char** argv) {
         RunFind(root);
         RunRead(root, Mode::ImportEveryEntry);
 
-        std::vector<double> find, walk, noMessages, everyEntry, throttled;
+        const char* const kStatFormat = "%s %T@ %p\n";
+        RunFind(root, kStatFormat);
+        std::vector<double> find, walk, noMessages, everyEntry, throttled, findStat, sizes;
         long everyCalls = 0, throttledCalls = 0;
         for (int r = 0; r < runs; ++r) {
             find.push_back(RunFind(root));
@@ -241,6 +257,8 @@ int main(int argc, char** argv) {
             ReadResult t = RunRead(root, Mode::ImportThrottled);
             throttled.push_back(t.seconds);
             throttledCalls = t.messageCalls;
+            findStat.push_back(RunFind(root, kStatFormat));
+            sizes.push_back(RunRead(root, Mode::ImportSizes).seconds);
         }
         const double f = Median(find);
         auto line = [f](const char* what, double s, const char* note) {
@@ -255,6 +273,12 @@ int main(int argc, char** argv) {
         line("reader + import, messages after every entry", Median(everyEntry), note);
         std::snprintf(note, sizeof note, "  (%ld message calls)", throttledCalls);
         line("reader + import, messages every 10 ms (default)", Median(throttled), note);
+        const double fs = Median(findStat);
+        std::printf("%-50s %8.1f ms  %5.2fx find -printf '%%s %%T@ %%p\\n'\n",
+                    "find -printf '%s %T@ %p\\n'", fs * 1e3, 1.0);
+        std::printf("%-50s %8.1f ms  %5.2fx find -printf '%%s %%T@ %%p\\n'\n",
+                    "reader + import with sizes and times (default)", Median(sizes) * 1e3,
+                    Median(sizes) / fs);
         std::printf("message stand-in: %.2f us per call\n", PumpCostMicroseconds());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());

@@ -24,7 +24,7 @@ std::vector<FileListEntry> FileListEntries(const DirectoryView& directory) {
     entries.reserve(files.ItemCount());
     for (std::size_t i = 0; i < files.ItemCount(); ++i) {
         const FilenameView file = files.Filename(i);
-        entries.push_back({FromDocument(file.Text()), file.Size(), file.ModifiedSeconds()});
+        entries.push_back({FromDocument(file.Text()), file.Size(), file.Modified()});
     }
     return entries;
 }

@@ -727,6 +727,132 @@ unsigned long ReadCounter(std::string_view text) {
     return value;
 }
 
+// ---- sizes and times ----
+
+namespace {
+
+std::string_view DecimalText(std::uint64_t n, char (&buf)[24]) {
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    return std::string_view(buf, std::size_t(end - buf));
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr std::int64_t kFirstWritable = -62'167'219'200;
+constexpr std::int64_t kLastWritable = 253'402'300'799;
+
+} // namespace
+
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value > kLargestSize)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> FormatModified(std::int64_t t) {
+    if (t < kFirstWritable || t > kLastWritable)
+        return std::nullopt;
+    const std::int64_t days = (t >= 0 ? t : t - 86399) / 86400;
+    const auto secs = static_cast<unsigned>(t - days * 86400);
+    std::int64_t y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    std::string text = "0000-00-00T00:00:00Z";
+    auto put = [&text](std::size_t at, std::size_t n, unsigned v) {
+        for (std::size_t i = n; i-- > 0; v /= 10)
+            text[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, 4, static_cast<unsigned>(y));
+    put(5, 2, m);
+    put(8, 2, d);
+    put(11, 2, secs / 3600);
+    put(14, 2, secs / 60 % 60);
+    put(17, 2, secs % 60);
+    return text;
+}
+
+std::optional<std::int64_t> ParseModified(std::string_view s) {
+    // "YYYY-MM-DDThh:mm:ssZ"
+    static constexpr std::string_view kForm = "0000-00-00T00:00:00Z";
+    if (s.size() != kForm.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (kForm[i] == '0' ? !digit : s[i] != kForm[i])
+            return std::nullopt;
+    }
+    auto num = [&](std::size_t at, std::size_t n) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            v = v * 10 + static_cast<unsigned>(s[at + i] - '0');
+        return v;
+    };
+    const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+                   sec = num(17, 2);
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap)
+        return std::nullopt;
+    return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+}
+
+void FilenameView::SetSize(std::uint64_t bytes) const {
+    char buf[24];
+    Set(kSizeAttribute, DecimalText(bytes, buf));
+}
+
+void FilenameView::SetModified(std::int64_t t) const {
+    if (const std::optional<std::string> text = FormatModified(t))
+        Set(kModifiedAttribute, *text);
+}
+
+void DirectoryView::SetModified(std::int64_t t) const {
+    if (const std::optional<std::string> text = FormatModified(t))
+        Set(kModifiedAttribute, *text);
+}
+
+void DiscView::SetTotalSize(std::uint64_t bytes) const {
+    char buf[24];
+    Set(kTotalSizeAttribute, DecimalText(bytes, buf));
+}
+
+void DiscView::SetCapacity(std::uint64_t bytes) const {
+    char buf[24];
+    Set(kCapacityAttribute, DecimalText(bytes, buf));
+}
+
+void DiscView::SetFree(std::uint64_t bytes) const {
+    char buf[24];
+    Set(kFreeAttribute, DecimalText(bytes, buf));
+}
+
 // ---- memo text ----
 
 std::string EscapeText(std::string_view text) {
@@ -867,66 +993,6 @@ std::string UnescapeText(std::string_view s) {
         }
     }
     return r;
-}
-
-} // namespace shelvarium
-
-namespace shelvarium {
-
-namespace {
-
-// A decimal count of bytes, digits only; none for anything else.
-std::optional<std::uint64_t> ByteCount(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
-std::optional<std::uint64_t> FilenameView::Size() const {
-    return ByteCount(Get("Size"));
-}
-std::optional<std::uint64_t> DiscView::TotalSize() const {
-    return ByteCount(Get("TotalSize"));
-}
-std::optional<std::uint64_t> DiscView::Capacity() const {
-    return ByteCount(Get("Capacity"));
-}
-std::optional<std::uint64_t> DiscView::Free() const {
-    return ByteCount(Get("Free"));
-}
-
-std::optional<std::int64_t> FilenameView::ModifiedSeconds() const {
-    const std::string_view t = Get("Modified");
-    // YYYY-MM-DDTHH:MM:SSZ
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-        t[16] != ':' || t[19] != 'Z')
-        return std::nullopt;
-    auto number = [&](std::size_t at, std::size_t length) -> int {
-        int value = 0;
-        for (std::size_t i = at; i < at + length; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return -1;
-            value = value * 10 + (t[i] - '0');
-        }
-        return value;
-    };
-    const int y = number(0, 4), m = number(5, 2), d = number(8, 2), hh = number(11, 2),
-              mm = number(14, 2), ss = number(17, 2);
-    if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31 || hh < 0 || hh > 23 || mm < 0 || mm > 59 ||
-        ss < 0 || ss > 60)
-        return std::nullopt;
-    // Days from the civil date (proleptic Gregorian).
-    const int yy = y - (m <= 2);
-    const int era = (yy >= 0 ? yy : yy - 399) / 400;
-    const unsigned yoe = unsigned(yy - era * 400);
-    const unsigned doy = unsigned((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = std::int64_t(era) * 146097 + std::int64_t(doe) - 719468;
-    return days * 86400 + hh * 3600 + mm * 60 + ss;
 }
 
 } // namespace shelvarium

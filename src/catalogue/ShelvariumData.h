@@ -23,6 +23,27 @@
 
 namespace shelvarium {
 
+// What a read records beyond the names: extra attributes that a catalogue without them does
+// without, and that readers knowing only the names ignore.
+inline constexpr const char* kSizeAttribute = "Size";           // Filename: bytes, decimal
+inline constexpr const char* kModifiedAttribute = "Modified";   // Filename, Directory, Root
+inline constexpr const char* kTotalSizeAttribute = "TotalSize"; // Disc: bytes of its files
+inline constexpr const char* kCapacityAttribute = "Capacity";   // Disc: its volume's bytes
+inline constexpr const char* kFreeAttribute = "Free";           // Disc: its volume's free bytes
+
+// A size as the catalogue stores it, decimal digits; the largest size a file can have is
+// 2^63 - 1 bytes (a signed file offset).
+inline constexpr std::uint64_t kLargestSize = 0x7FFF'FFFF'FFFF'FFFFu;
+// The size stored in text: digits only, no sign, at most kLargestSize; none for anything else.
+std::optional<std::uint64_t> ParseSize(std::string_view text);
+
+// A modification time: seconds since 1970-01-01 00:00 UTC, stored as "2024-05-01T12:34:56Z".
+// Only years 0000 to 9999 can be written that way: other times have no text (none).
+std::optional<std::string> FormatModified(std::int64_t secondsSinceEpoch);
+// The time stored in text, exactly in the form FormatModified writes (a real date of the
+// proleptic Gregorian calendar); none for any other text.
+std::optional<std::int64_t> ParseModified(std::string_view text);
+
 // An error whose what() is the text the user sees.
 class CatalogueError : public std::runtime_error {
 public:
@@ -134,11 +155,14 @@ public:
     FilenameView() = default;
     std::string_view Text() const { return Get("Text"); }
     void SetText(std::string_view v) const { Set("Text", v); }
-    // The recorded size in bytes; none when absent or not a number.
-    std::optional<std::uint64_t> Size() const;
-    // The recorded modification time as seconds since 1970-01-01 UTC; none when absent or not
-    // a time.
-    std::optional<std::int64_t> ModifiedSeconds() const;
+    // The file's size and modification time as recorded; none when absent or no number/date
+    // (a hand-edited value is kept as it is, only not understood). ModifiedText is the raw text.
+    std::optional<std::uint64_t> Size() const { return ParseSize(Get(kSizeAttribute)); }
+    std::optional<std::int64_t> Modified() const { return ParseModified(ModifiedText()); }
+    std::string_view ModifiedText() const { return Get(kModifiedAttribute); }
+    void SetSize(std::uint64_t bytes) const;
+    // Leaves a time that has no text (see FormatModified) out.
+    void SetModified(std::int64_t secondsSinceEpoch) const;
 
 private:
     using NodeView::NodeView;
@@ -171,6 +195,10 @@ public:
     FilenameListView Filenames() const;
     void SetName(std::string_view v) const { Set("Name", v); }
     void SetID(std::string_view v) const { Set("ID", v); }
+    // The folder's modification time, as for a file name.
+    std::optional<std::int64_t> Modified() const { return ParseModified(ModifiedText()); }
+    std::string_view ModifiedText() const { return Get(kModifiedAttribute); }
+    void SetModified(std::int64_t secondsSinceEpoch) const;
 
 private:
     using NodeView::NodeView;
@@ -203,11 +231,6 @@ public:
     std::string_view DirCount() const { return Get("DirCount"); }
     std::string_view FileCount() const { return Get("FileCount"); }
     std::string_view Memo() const { return Get("Memo"); }
-    // The bytes of the disc's files, and of the volume it was read from and free on it at the
-    // time; none when not recorded or not a number.
-    std::optional<std::uint64_t> TotalSize() const;
-    std::optional<std::uint64_t> Capacity() const;
-    std::optional<std::uint64_t> Free() const;
     DirectoryView Root() const;
     // Puts replacement (a Root or Directory) in place of this disc's Root, tagged Root: moved
     // when it belongs to this document (O(1)), else a deep copy. The old Root leaves the
@@ -221,6 +244,14 @@ public:
     void SetDirCount(std::string_view v) const { Set("DirCount", v); }
     void SetFileCount(std::string_view v) const { Set("FileCount", v); }
     void SetMemo(std::string_view v) const { Set("Memo", v); }
+    // The totals of a read: the bytes of its files, and for a whole volume its capacity and
+    // free bytes at the time; none when absent or not a number.
+    std::optional<std::uint64_t> TotalSize() const { return ParseSize(Get(kTotalSizeAttribute)); }
+    std::optional<std::uint64_t> Capacity() const { return ParseSize(Get(kCapacityAttribute)); }
+    std::optional<std::uint64_t> Free() const { return ParseSize(Get(kFreeAttribute)); }
+    void SetTotalSize(std::uint64_t bytes) const;
+    void SetCapacity(std::uint64_t bytes) const;
+    void SetFree(std::uint64_t bytes) const;
 
 private:
     using NodeView::NodeView;

@@ -175,6 +175,7 @@ DiscView ReadInto(DirectoryReader& reader, const CatalogueView& document, const 
         reader.ProcessMessagesInterval = interval;
     }
     DiscImport import;
+    import.RecordSizesAndTimes = fields.sizesAndTimes;
     ReadIntoDisc(reader, import, document, disc, source, includeFilenames);
     if (progress)
         report();
@@ -267,6 +268,42 @@ std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view sear
         },
         SearchScope::EveryHit);
     return hits;
+}
+
+std::vector<FolderEntry> ListFolder(const DiscView& disc, std::string_view path) {
+    DirectoryView folder = disc.Root();
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (name.empty())
+            continue;
+        const DirectoryListView subfolders = folder.Directories();
+        DirectoryView found;
+        for (std::size_t i = 0, n = subfolders.ItemCount(); i < n && !found; ++i)
+            if (subfolders.Directory(i).Name() == name)
+                found = subfolders.Directory(i);
+        if (!found)
+            throw CatalogueError("No folder \"" + LineField(path) + "\" on the disc \"" +
+                                 LineField(disc.Title()) + "\".");
+        folder = found;
+    }
+    std::vector<FolderEntry> entries;
+    auto time = [](std::string_view text) {
+        return ParseModified(text) ? std::string(text) : std::string();
+    };
+    const DirectoryListView subfolders = folder.Directories();
+    for (std::size_t i = 0, n = subfolders.ItemCount(); i < n; ++i) {
+        const DirectoryView d = subfolders.Directory(i);
+        entries.push_back({true, std::string(d.Name()), std::nullopt, time(d.ModifiedText())});
+    }
+    const FilenameListView files = folder.Filenames();
+    for (std::size_t i = 0, n = files.ItemCount(); i < n; ++i) {
+        const FilenameView f = files.Filename(i);
+        entries.push_back({false, std::string(f.Text()), f.Size(), time(f.ModifiedText())});
+    }
+    return entries;
 }
 
 std::string LineField(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "search/CatalogueSearch.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ struct DiscFields {
     std::string memo;
     // "yyyy-mm-dd"; the read date the disc carries.
     std::string readDate;
+    // With file names: each one's size and modification time, each folder's time and the
+    // disc's totals are recorded too.
+    bool sizesAndTimes = true;
 };
 
 // Called while a disc is read with the directories and file names stored so far.
@@ -120,6 +124,19 @@ using HitSink = std::function<void(std::string_view discTitle, std::string_view 
 // which leaves the document as it was. Returns the number of hits.
 std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view searchText,
                            const SearchOptions& options, const HitSink& onHit);
+
+// One entry of a folder of a disc as `ls` shows it.
+struct FolderEntry {
+    bool directory = false;
+    std::string name;
+    std::optional<std::uint64_t> size; // files only
+    std::string modified;              // the recorded time when it is one, else empty
+};
+
+// The folders, then the files, of the folder at path inside disc ("/", "/a/b", "a/b/": names
+// separated by "/", the first folder of a name where several share it), each in the
+// catalogue's order. Throws CatalogueError when the disc has no such folder.
+std::vector<FolderEntry> ListFolder(const DiscView& disc, std::string_view path);
 
 // A field made safe for one tab-separated line: tab, line feed, carriage return and other
 // control characters become \t, \n, \r and \xHH; everything else is kept.

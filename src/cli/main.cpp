@@ -137,6 +137,7 @@ int RunAdd(const Arguments& args) {
     if (const std::string* v = args.Value("memo"))
         fields.memo = *v;
     fields.readDate = TodayReadDate();
+    fields.sizesAndTimes = !args.Flag("no-sizes");
     const bool includeFilenames = !args.Flag("no-filenames");
 
     // Everything that can be checked before the read is, so that a long read is not wasted and
@@ -240,6 +241,36 @@ int RunList(const Arguments& args) {
         line += std::to_string(ReadCounter(disc.DirCount()));
         line += '\t';
         line += std::to_string(ReadCounter(disc.FileCount()));
+        line += '\t';
+        if (const std::optional<std::uint64_t> total = disc.TotalSize())
+            line += std::to_string(*total);
+        out.Line(line);
+    }
+    Output::Finish();
+    return kExitOk;
+}
+
+// ---- ls ----
+
+int RunLs(const Arguments& args) {
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
+    const DiscView disc = cli::FindDisc(document, args.positional[1]);
+    const std::string path = args.positional.size() > 2 ? args.positional[2] : "/";
+    if (args.positional.size() > 3)
+        throw UsageError("ls", "too many arguments (usage: " + std::string(kProgram) +
+                                   " ls CATALOGUE.shv DISC [PATH])");
+    Output out;
+    std::string line;
+    for (const cli::FolderEntry& entry : cli::ListFolder(disc, path)) {
+        line.clear();
+        if (entry.size)
+            line += std::to_string(*entry.size);
+        line += '\t';
+        line += entry.modified;
+        line += '\t';
+        line += cli::LineField(entry.name);
+        if (entry.directory)
+            line += '/';
         out.Line(line);
     }
     Output::Finish();
@@ -412,6 +443,7 @@ const std::vector<Command>& Commands() {
          "  --creation-date D    the creation date (free text)\n"
          "  --memo TEXT          the memo; line breaks are kept\n"
          "  --no-filenames       record the directories only, no file names\n"
+         "  --no-sizes           record the names only, without sizes and times\n"
          "  --help               show this help\n"
          "\n"
          "A folder that is a mount point (/, /media/cdrom, a mounted image) is one volume: it is\n"
@@ -420,22 +452,42 @@ const std::vector<Command>& Commands() {
          "systems such as /proc are recorded empty. Symbolic links are recorded as file names\n"
          "and never followed.\n"
          "\n"
+         "With file names, each file's size in bytes and modification time (UTC, as\n"
+         "2024-05-01T12:34:56Z; a link's own, never what it leads to) are recorded, each\n"
+         "folder's time, and the disc's total size; a folder that is a mount point also\n"
+         "records its volume's capacity and free bytes at the time of reading. A file whose\n"
+         "size or time cannot be read is recorded without them.\n"
+         "\n"
          "The read date is today's date. On a terminal the directories and files read so far\n"
          "are shown on standard error.\n",
          {"title", "vendor", "media-type", "creation-date", "memo"},
-         {"no-filenames"},
+         {"no-filenames", "no-sizes"},
          2,
          RunAdd,
          true},
         {"list",
          "list CATALOGUE.shv",
          "Prints one line per disc in the catalogue's order: title, media type, read date,\n"
-         "directory count and file count, separated by tabs. Tabs, line breaks and other\n"
-         "control characters in a field are shown as \\t, \\n, \\r and \\xHH.\n",
+         "directory count, file count and total size in bytes (empty when the disc was read\n"
+         "without sizes), separated by tabs. Tabs, line breaks and other control characters\n"
+         "in a field are shown as \\t, \\n, \\r and \\xHH.\n",
          {},
          {},
          1,
          RunList},
+        {"ls",
+         "ls CATALOGUE.shv DISC [PATH]",
+         "Prints the entries of the folder PATH (\"/\" when not given, names separated by \"/\")\n"
+         "of the disc DISC, its folders and then its files, each in the catalogue's order: one\n"
+         "line each with size in bytes, modification time (UTC, as 2024-05-01T12:34:56Z) and\n"
+         "name, separated by tabs, folders ending in \"/\". A size or time the disc does not\n"
+         "record (a folder's size, a disc read without sizes) is empty. DISC is the disc's\n"
+         "position in 'list' order (1 for the first) or its exact title.\n",
+         {},
+         {},
+         2,
+         RunLs,
+         true},
         {"search",
          "search CATALOGUE.shv TEXT [--in FIELDS]",
          "Searches the catalogue for TEXT as the program does (a to z match A to Z, any other\n"
@@ -476,8 +528,10 @@ const std::vector<Command>& Commands() {
          "'add'.\n"
          "\n"
          "Prints one line per folder or file added (\"+ /path\") or removed (\"- /path\"),\n"
-         "folders ending in \"/\", sorted by path; a renamed one is a removal and an addition.\n"
-         "Then a summary line. A warning on standard error says when DIR looks like another\n"
+         "folders ending in \"/\", and per file whose size or modification time changed\n"
+         "(\"~ /path\"), sorted by path; a renamed one is a removal and an addition. Sizes and\n"
+         "times are recorded with the file names. Then a summary line. A warning on standard error "
+         "says when DIR looks like another\n"
          "disc (another volume label, or fewer than half the recorded paths found).\n"
          "\n"
          "Options:\n"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -202,6 +203,10 @@ void DirectoryReader::SetActive(bool value) {
         return;
     Walk walk;
     walk.path = startDirectory_;
+    struct ClearEntry {
+        EntryInfo& entry;
+        ~ClearEntry() { entry = {}; }
+    } clearEntry{entry_};
     try {
         if (image_)
             ReadImage(walk);
@@ -296,14 +301,17 @@ struct DirectoryIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t mountId = 0;
+    std::optional<std::int64_t> modified;
 };
 
 bool Identify(int fd, DirectoryIdentity& id) {
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) == 0) {
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID | STATX_MTIME, &sx) == 0) {
         id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
         id.inode = sx.stx_ino;
         id.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+        if (sx.stx_mask & STATX_MTIME)
+            id.modified = sx.stx_mtime.tv_sec;
         return true;
     }
     struct stat st;
@@ -312,7 +320,17 @@ bool Identify(int fd, DirectoryIdentity& id) {
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.mountId = 0;
+    id.modified = st.st_mtim.tv_sec;
     return true;
+}
+
+// A file's entry info from its lstat.
+EntryInfo InfoOf(const struct stat& st) {
+    EntryInfo info;
+    if (st.st_size >= 0)
+        info.Size = static_cast<std::uint64_t>(st.st_size);
+    info.Modified = st.st_mtim.tv_sec;
+    return info;
 }
 
 // A path short enough for one line of an error text: its start and its end around "...".
@@ -385,8 +403,12 @@ bool DirectoryReader::Enter(Walk& walk, int parentFd, const char* name, bool isS
     if (identified && walk.ancestors.count({id.device, id.inode}) != 0)
         return false;
 
-    if (OnDirectoryFound)
+    if (OnDirectoryFound) {
+        entry_ = {};
+        if (identified)
+            entry_.Modified = id.modified;
         OnDirectoryFound(*this, walk.path);
+    }
     if (!identified)
         return false; // unreadable, vanished or no longer a directory: reported, no entries
 
@@ -458,14 +480,18 @@ void DirectoryReader::ReadDirectory(Walk& walk) {
 
             // The listing's entry type is trusted; only an entry of unknown type costs a stat.
             // A symbolic link is a file whatever it leads to, as find sees it by default.
+            // With entry info asked for, every file costs its one lstat, which the age
+            // filters then share.
             bool isDir = false;
             struct stat st;
             bool haveStat = false;
+            bool haveLstat = false;
             if (e->d_type == DT_DIR) {
                 isDir = true;
-            } else if (e->d_type == DT_UNKNOWN &&
+            } else if ((e->d_type == DT_UNKNOWN || ReadEntryInfo) &&
                        ::fstatat(level.fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 isDir = S_ISDIR(st.st_mode);
+                haveLstat = true;
                 haveStat = !S_ISLNK(st.st_mode); // a link's age is that of what it leads to
             }
 
@@ -482,6 +508,7 @@ void DirectoryReader::ReadDirectory(Walk& walk) {
                 if (OnFileFound) {
                     const std::size_t base = level.base;
                     walk.path.append(n);
+                    entry_ = haveLstat ? InfoOf(st) : EntryInfo();
                     OnFileFound(*this, walk.path);
                     walk.path.resize(base);
                 }
@@ -512,11 +539,17 @@ void DirectoryReader::ReadImage(Walk& walk) {
         std::size_t base; // length of walk.path up to this directory's "/"
     };
     std::vector<Frame> stack;
+    auto info = [&](const DiscImage::Node& node) {
+        entry_.Size = node.Directory ? std::nullopt : node.Size;
+        entry_.Modified = node.ModifiedSeconds;
+    };
     auto enter = [&](std::uint32_t node) {
         if (IsExcluded(walk.path))
             return;
-        if (OnDirectoryFound)
+        if (OnDirectoryFound) {
+            info(nodes[node]);
             OnDirectoryFound(*this, walk.path);
+        }
         stack.push_back({node, 0, walk.path.size()});
     };
     enter(0);
@@ -542,6 +575,7 @@ void DirectoryReader::ReadImage(Walk& walk) {
         } else if (Passes(child.Name, child.Modified, child.Accessed) && OnFileFound) {
             const std::size_t base = frame.base;
             walk.path.append(child.Name);
+            info(child);
             OnFileFound(*this, walk.path);
             walk.path.resize(base);
         }

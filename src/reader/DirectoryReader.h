@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,6 +33,15 @@ using DirectoryReaderPathEvent =
     std::function<void(DirectoryReader& sender, const std::string& path)>;
 // The finished event: the reader only.
 using DirectoryReaderNotifyEvent = std::function<void(DirectoryReader& sender)>;
+
+// What the walk knows of the entry an event reports, from the stat it makes of it anyway: a
+// file's (a symbolic link's own, never what it leads to) size and modification time, a
+// directory's modification time. None where the walk has no stat of it (it failed, the file
+// vanished, the image records none, or EntryInfo is not asked for).
+struct EntryInfo {
+    std::optional<std::uint64_t> Size;    // bytes
+    std::optional<std::int64_t> Modified; // seconds since 1970-01-01 00:00 UTC, fraction dropped
+};
 
 // Date-time value: days since 1899-12-30 00:00, the time of day as the fraction.
 using DateTime = double;
@@ -66,6 +76,11 @@ public:
     // sysfs, ...; see IsPseudoFileSystemType) below the start is reported without entries.
     // Either way symbolic links are reported as files and never followed.
     bool OneFileSystem = false;
+    // True: every file found is stat'ed (lstat) so that OnFileFound can read its size and time
+    // from Entry(); a directory's time comes from the stat the walk makes of it in any case.
+    // False (names only, the fastest walk): a file's Entry() is empty unless the walk had to stat
+    // it anyway.
+    bool ReadEntryInfo = false;
 
     // The events; an unassigned (empty) event is not called.
     DirectoryReaderPathEvent OnFileFound;      // each file that passes the filters
@@ -124,6 +139,10 @@ public:
     // Whether a directory path is in ExcludedDirectories.
     bool IsExcluded(std::string_view path) const;
 
+    // The size and time of the entry that the running OnFileFound or OnDirectoryFound reports;
+    // valid during the event only, empty outside a walk.
+    const EntryInfo& Entry() const { return entry_; }
+
 private:
     struct Walk;
     struct Level;
@@ -139,6 +158,7 @@ private:
 
     std::string startDirectory_;
     std::shared_ptr<const DiscImage> image_;
+    EntryInfo entry_;
     // Written by Stop from another thread than the one that walks.
     std::atomic<bool> active_ = false;
 };

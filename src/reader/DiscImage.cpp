@@ -276,35 +276,62 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-// A recorded time as a stamp; 0 (none) where it is no time at all. The offset from Greenwich
-// counts quarter hours.
-std::int64_t IsoStamp(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                      unsigned second, unsigned hundredths, int offset) {
+// A recorded time: its seconds since 1970 UTC and its stamp (0, none, where it is no time at
+// all). The offset from Greenwich counts quarter hours.
+struct ImageTime {
+    std::optional<std::int64_t> seconds;
+    std::int64_t stamp = 0;
+};
+
+ImageTime IsoTime(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                  unsigned second, unsigned hundredths, int offset) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return 0;
+        return {};
     if (offset < -48 || offset > 52)
         offset = 0;
     const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
                                  minute * 60 + second - std::int64_t{offset} * 15 * 60;
-    return UnixTimeToFileTime(seconds, static_cast<long>(hundredths % 100) * 10'000'000);
+    return {seconds, UnixTimeToFileTime(seconds, static_cast<long>(hundredths % 100) * 10'000'000)};
 }
 
 // The 7-byte time of a directory record (and of a short Rock Ridge TF entry).
-std::int64_t IsoShortDate(const unsigned char* p) {
-    return IsoStamp(1900 + p[0], p[1], p[2], p[3], p[4], p[5], 0, static_cast<signed char>(p[6]));
+ImageTime IsoShortDate(const unsigned char* p) {
+    return IsoTime(1900 + p[0], p[1], p[2], p[3], p[4], p[5], 0, static_cast<signed char>(p[6]));
 }
 
 // The 17-byte time of a long Rock Ridge TF entry: "YYYYMMDDhhmmsscc" and the offset.
-std::int64_t IsoLongDate(const unsigned char* p) {
+ImageTime IsoLongDate(const unsigned char* p) {
     unsigned v[16];
     for (int i = 0; i < 16; ++i) {
         if (p[i] < '0' || p[i] > '9')
-            return 0;
+            return {};
         v[i] = p[i] - '0';
     }
     auto two = [&](int i) { return v[i] * 10 + v[i + 1]; };
-    return IsoStamp(static_cast<int>(two(0) * 100 + two(2)), two(4), two(6), two(8), two(10),
-                    two(12), two(14), static_cast<signed char>(p[16]));
+    return IsoTime(static_cast<int>(two(0) * 100 + two(2)), two(4), two(6), two(8), two(10),
+                   two(12), two(14), static_cast<signed char>(p[16]));
+}
+
+// The 12-byte UDF timestamp of a file entry: its type and zone, year, month, day, hour, minute,
+// second, centi-, hundreds of micro- and microseconds. Type 1 is local time at the zone's offset
+// in minutes (-2047: none given, read as UTC); type 0 is UTC. Other types are no time.
+ImageTime UdfTime(const unsigned char* p) {
+    const unsigned typeAndZone = p[0] | p[1] << 8;
+    const unsigned type = typeAndZone >> 12;
+    if (type > 1)
+        return {};
+    int zone = static_cast<int>(typeAndZone & 0x0FFF);
+    if (zone & 0x0800)
+        zone -= 0x1000;
+    if (type == 0 || zone == -2047 || zone < -1440 || zone > 1440)
+        zone = 0;
+    const int year = static_cast<std::int16_t>(p[2] | p[3] << 8);
+    ImageTime t = IsoTime(year, p[4], p[5], p[6], p[7], p[8], p[9], 0);
+    if (t.seconds) {
+        *t.seconds -= std::int64_t{zone} * 60;
+        t.stamp = UnixTimeToFileTime(*t.seconds, 0);
+    }
+    return t;
 }
 
 // A plain ISO 9660 or Joliet file identifier as a name: a file's without its version (";1"),
@@ -393,7 +420,9 @@ struct ImageBuilder {
         std::string name;
         bool directory = false;
         std::uint32_t extent = 0, length = 0;
+        std::uint64_t size = 0; // every extent of a file
         std::int64_t modified = 0, accessed = 0;
+        std::optional<std::int64_t> modifiedSeconds;
         bool relocated = false; // Rock Ridge RE: shown where its CL placeholder stands
     };
 
@@ -466,11 +495,13 @@ struct ImageBuilder {
                 continue;
             if (pos + size > entryLength)
                 return;
-            const std::int64_t stamp = size == 17 ? IsoLongDate(e + pos) : IsoShortDate(e + pos);
-            if (bit == 1 && stamp != 0)
-                record.modified = stamp;
-            if (bit == 2 && stamp != 0)
-                record.accessed = stamp;
+            const ImageTime t = size == 17 ? IsoLongDate(e + pos) : IsoShortDate(e + pos);
+            if (bit == 1 && t.stamp != 0) {
+                record.modified = t.stamp;
+                record.modifiedSeconds = t.seconds;
+            }
+            if (bit == 2 && t.stamp != 0)
+                record.accessed = t.stamp;
             pos += size;
         }
     }
@@ -489,6 +520,8 @@ struct ImageBuilder {
             Fail(name, "a folder cannot be read");
         std::vector<IsoRecord> out;
         bool continued = false; // the previous record has more extents of the same file
+        // The record in out whose file the following extents belong to, if it is listed.
+        std::optional<std::size_t> head;
         for (std::size_t pos = 0; pos < length;) {
             const std::size_t recordLength = buffer[pos];
             if (recordLength == 0) { // records do not cross a sector boundary
@@ -504,13 +537,26 @@ struct ImageBuilder {
             const unsigned flags = r[25];
             const bool wasContinued = continued;
             continued = flags & 0x80;
-            if ((idLength == 1 && (r[33] == 0 || r[33] == 1)) || wasContinued || (flags & 0x04))
+            if (wasContinued) {
+                if (head)
+                    out[*head].size += Le32(r + 10);
+                if (!continued)
+                    head.reset();
+                continue;
+            }
+            head.reset();
+            if ((idLength == 1 && (r[33] == 0 || r[33] == 1)) || (flags & 0x04))
                 continue;
             IsoRecord record;
             record.directory = flags & 0x02;
             record.extent = Le32(r + 2);
             record.length = Le32(r + 10);
-            record.modified = record.accessed = IsoShortDate(r + 18);
+            record.size = record.length;
+            const ImageTime recorded = IsoShortDate(r + 18);
+            record.modified = record.accessed = recorded.stamp;
+            record.modifiedSeconds = recorded.seconds;
+            if (continued)
+                head = out.size();
             record.name = IsoIdentifier(r + 33, idLength, h.joliet, record.directory);
             if (h.rockRidge) {
                 const std::size_t start = 33 + idLength + (idLength % 2 == 0 ? 1 : 0) + h.skip;
@@ -600,6 +646,7 @@ struct ImageBuilder {
         struct Pending {
             std::uint32_t extent, length, node;
         };
+        image.nodes_[0].ModifiedSeconds = IsoShortDate(h.root + 18).seconds;
         std::vector<Pending> pending{{Le32(h.root + 2), Le32(h.root + 10), 0}};
         std::unordered_set<std::uint32_t> seen;
         while (!pending.empty()) {
@@ -631,6 +678,9 @@ struct ImageBuilder {
                 DiscImage::Node& n = image.nodes_[node];
                 n.Modified = record.modified;
                 n.Accessed = record.accessed;
+                n.ModifiedSeconds = record.modifiedSeconds;
+                if (!record.directory)
+                    n.Size = record.size;
                 if (record.directory)
                     pending.push_back({record.extent, record.length, node});
             }
@@ -666,7 +716,27 @@ struct ImageBuilder {
         bool embedded = false;              // the data is inside the entry
         std::vector<unsigned char> content; // embedded data
         std::vector<UdfExtent> extents;
+        std::optional<std::int64_t> modifiedSeconds;
     };
+
+    // What a file's entry says of its size and time, or nothing where the entry cannot be
+    // read: a file whose entry is damaged is still listed by its name, as before its size was
+    // looked at.
+    void ReadUdfFileInfo(std::uint16_t partition, std::uint32_t block, DiscImage::Node& node) {
+        unsigned char d[kSector];
+        try {
+            ReadSector(UdfSector(partition, block), d);
+        } catch (const CatalogueError&) {
+            return;
+        }
+        const int tag = UdfTagId(d, sizeof d);
+        if (tag != 261 && tag != 266)
+            return;
+        const std::uint64_t length = Le64(d + 56);
+        if (length <= kLargestSize)
+            node.Size = length;
+        node.ModifiedSeconds = UdfTime(d + (tag == 261 ? 84 : 92)).seconds;
+    }
 
     std::vector<UdfPartition> udfPartitions;
 
@@ -704,6 +774,7 @@ struct ImageBuilder {
         UdfEntry e;
         e.fileType = d[27];
         e.length = Le64(d + 56);
+        e.modifiedSeconds = UdfTime(d + (tag == 261 ? 84 : 92)).seconds;
         const std::size_t head = tag == 261 ? 176 : 216;
         const std::uint64_t eaLength = Le32(d + head - 8), adLength = Le32(d + head - 4);
         if (head + eaLength + adLength > kSector)
@@ -953,6 +1024,7 @@ struct ImageBuilder {
             const UdfEntry entry = ReadUdfEntry(folder.partition, folder.block);
             if (entry.fileType != 4)
                 Fail(name, "a folder's entry is damaged");
+            image.nodes_[folder.node].ModifiedSeconds = entry.modifiedSeconds;
             const std::vector<unsigned char> data = ReadUdfData(entry);
             const std::size_t firstChild = pending.size();
             for (std::size_t pos = 0; pos < data.size();) {
@@ -973,9 +1045,11 @@ struct ImageBuilder {
                     Fail(name, "a name in it is damaged");
                 const bool directory = characteristics & kUdfDirectory;
                 const std::uint32_t node = AddNode(folder.node, CatalogueText(raw), directory);
+                const auto icbPartition = static_cast<std::uint16_t>(f[28] | f[29] << 8);
                 if (directory)
-                    pending.push_back(
-                        {static_cast<std::uint16_t>(f[28] | f[29] << 8), Le32(f + 24), node});
+                    pending.push_back({icbPartition, Le32(f + 24), node});
+                else
+                    ReadUdfFileInfo(icbPartition, Le32(f + 24), image.nodes_[node]);
             }
             std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
         }

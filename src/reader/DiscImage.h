@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ public:
         // 1601-01-01 UTC); 0 where the image records none.
         std::int64_t Modified = 0;
         std::int64_t Accessed = 0;
+        // A file's size in bytes (every extent of it) and the modification time in seconds since
+        // 1970-01-01 UTC as the image records it (not limited like the stamps); none where the
+        // image gives none or one that is no size or time.
+        std::optional<std::uint64_t> Size;
+        std::optional<std::int64_t> ModifiedSeconds;
         // Children in the order the image lists them.
         std::vector<std::uint32_t> Children;
     };

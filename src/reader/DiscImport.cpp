@@ -1,6 +1,9 @@
 #include "reader/DiscImport.h"
 
+#include "reader/MountTable.h"
+
 #include <charconv>
+#include <sys/statvfs.h>
 
 namespace shelvarium {
 
@@ -140,6 +143,7 @@ void DiscImport::BeginRead(const CatalogueView& document, const DiscView& disc,
     document_ = document;
     disc_ = disc;
     LastDirectoryPath.assign(source);
+    totalSize_ = 0;
     // The Root stands for the start directory, so every read leaves one, even of an empty
     // folder into a detached disc that has none yet.
     LastXMLDirectory = disc.Root();
@@ -156,8 +160,12 @@ void DiscImport::Clear() {
 void DiscImport::DirectoryFoundHandler(DirectoryReader& reader, const std::string& path) {
     if (OnDirectoryEntered)
         OnDirectoryEntered(std::string(ToCatalogueText(path, scratch_)));
-    if (path == reader.StartDirectory())
-        return; // the disc's Root stands for the start directory
+    if (path == reader.StartDirectory()) {
+        // The disc's Root stands for the start directory.
+        if (RecordSizesAndTimes && reader.Entry().Modified)
+            disc_.Root().SetModified(*reader.Entry().Modified);
+        return;
+    }
     if (!LastXMLDirectory)
         throw AssertionFailure(
             "TShelvariumForm.DirectoryFoundHandler -> LastXMLDirectory not Assigned", kUnit, 192);
@@ -170,15 +178,27 @@ void DiscImport::DirectoryFoundHandler(DirectoryReader& reader, const std::strin
     dir.SetName(ToCatalogueText(LastComponent(path), scratch_));
     char buf[24];
     dir.SetID(Decimal(NextDirectoryID(document_), buf));
+    if (RecordSizesAndTimes && reader.Entry().Modified)
+        dir.SetModified(*reader.Entry().Modified);
 }
 
-void DiscImport::FileFoundHandler(DirectoryReader&, const std::string& path) {
+void DiscImport::FileFoundHandler(DirectoryReader& reader, const std::string& path) {
     if (!LastXMLDirectory)
         throw AssertionFailure(
             "TShelvariumForm.FileFoundHandler  ->  LastXMLDirectory not assigned", kUnit, 341);
     CountUp(disc_, true);
     DirectoryView dir = CheckParentDirectory(path);
-    dir.Filenames().Append().SetText(ToCatalogueText(LastComponent(path), scratch_));
+    const FilenameView file = dir.Filenames().Append();
+    file.SetText(ToCatalogueText(LastComponent(path), scratch_));
+    if (!RecordSizesAndTimes)
+        return;
+    const EntryInfo& info = reader.Entry();
+    if (info.Size) {
+        file.SetSize(*info.Size);
+        totalSize_ += *info.Size;
+    }
+    if (info.Modified)
+        file.SetModified(*info.Modified);
 }
 
 DirectoryView DiscImport::CheckParentDirectory(std::string_view path) const {
@@ -217,6 +237,8 @@ void ReadIntoDisc(DirectoryReader& reader, DiscImport& import, const CatalogueVi
                   const DiscView& disc, std::string_view source, bool includeFilenames) {
     reader.Recurse = true;
     reader.Mask = "*.*";
+    const bool totals = import.RecordSizesAndTimes && includeFilenames;
+    reader.ReadEntryInfo = totals;
     BindImport(reader, import, includeFilenames);
     import.BeginRead(document, disc, source);
     // The import holds the catalogue; a catalogue replaced later must be freed.
@@ -225,14 +247,32 @@ void ReadIntoDisc(DirectoryReader& reader, DiscImport& import, const CatalogueVi
         ~ClearAtEnd() { import.Clear(); }
     } clear{import};
     reader.Start();
+    if (!totals)
+        return;
+    disc.SetTotalSize(import.TotalSize());
+    if (!reader.Image() && IsMountPoint(reader.StartDirectory()))
+        if (const std::optional<VolumeSpace> space = SpaceOfVolume(reader.StartDirectory())) {
+            disc.SetCapacity(space->Capacity);
+            disc.SetFree(space->Free);
+        }
 }
 
 void ReadFolderIntoDisc(const CatalogueView& document, const DiscView& disc,
-                        const std::string& folder, bool includeFilenames) {
+                        const std::string& folder, bool includeFilenames,
+                        bool recordSizesAndTimes) {
     DirectoryReader reader;
     reader.SetStartDirectory(folder);
     DiscImport import;
+    import.RecordSizesAndTimes = recordSizesAndTimes;
     ReadIntoDisc(reader, import, document, disc, folder, includeFilenames);
+}
+
+std::optional<VolumeSpace> SpaceOfVolume(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return std::nullopt;
+    const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    return VolumeSpace{std::uint64_t{fs.f_blocks} * unit, std::uint64_t{fs.f_bavail} * unit};
 }
 
 void AppendUtf8(std::string& out, unsigned cp) {

@@ -17,7 +17,9 @@
 #include "catalogue/ShelvariumData.h"
 #include "reader/DirectoryReader.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,13 @@ public:
     // it; the reading window shows it. Unassigned: not called.
     std::function<void(const std::string& path)> OnDirectoryEntered;
 
+    // True: each file name gets its Size and Modified, each folder (the Root too) its Modified,
+    // from what the reader's Entry() gives (what it lacks is left out); ReadIntoDisc has the
+    // reader stat every file for it and records the disc's totals. False: names only.
+    bool RecordSizesAndTimes = true;
+    // The bytes of the files recorded since BeginRead (those whose size is known).
+    std::uint64_t TotalSize() const { return totalSize_; }
+
     // Prepares a read of source (exactly as the user gave it, a trailing "/" or not) into
     // disc, a disc of document that AppendDisc made.
     void BeginRead(const CatalogueView& document, const DiscView& disc, std::string_view source);
@@ -83,6 +92,7 @@ private:
     CatalogueView document_;
     DiscView disc_;
     std::string scratch_; // converted names, reused
+    std::uint64_t totalSize_ = 0;
 };
 
 // Binds reader.OnDirectoryFound to import's handler, and reader.OnFileFound to import's when
@@ -94,14 +104,25 @@ void BindImport(DirectoryReader& reader, DiscImport& import, bool includeFilenam
 // includeFilenames; source is the path as the user gave it. Binds import, runs the whole walk
 // and clears import when the walk ends, by its end, a Stop or an exception (what was read so
 // far stays in disc). The reader's other settings (OneFileSystem, ProcessMessages, OnFinished)
-// and import's OnDirectoryEntered are the caller's.
+// and import's OnDirectoryEntered are the caller's. With import.RecordSizesAndTimes and
+// includeFilenames, the disc gets TotalSize, and when the reader reads a folder that is a mount
+// point (a whole volume) also the volume's Capacity and Free bytes (statvfs) after the read.
 void ReadIntoDisc(DirectoryReader& reader, DiscImport& import, const CatalogueView& document,
                   const DiscView& disc, std::string_view source, bool includeFilenames);
 
 // ReadIntoDisc of the folder with a reader and an import of its own, into the file systems
 // mounted below it. Throws CatalogueError when the folder cannot be read.
 void ReadFolderIntoDisc(const CatalogueView& document, const DiscView& disc,
-                        const std::string& folder, bool includeFilenames);
+                        const std::string& folder, bool includeFilenames,
+                        bool recordSizesAndTimes = true);
+
+// The volume's size and the bytes still free on it (statvfs, the free bytes as an unprivileged
+// user may use them) of the file system holding path; none when it cannot be asked.
+struct VolumeSpace {
+    std::uint64_t Capacity = 0;
+    std::uint64_t Free = 0;
+};
+std::optional<VolumeSpace> SpaceOfVolume(const std::string& path);
 
 // Appends the UTF-8 form of the character cp, which must lie below U+10000.
 void AppendUtf8(std::string& out, unsigned cp);

@@ -94,12 +94,35 @@ void SetOrRemove(const DiscView& disc, const char* name, const std::string& valu
     a.set_value(CatalogueText(value).c_str());
 }
 
-// True when a recorded file name carries more than its Text: another program's attributes or
-// child nodes.
+// The attributes a reading measures afresh each time.
+bool IsMeasured(const char* name) {
+    return std::strcmp(name, kSizeAttribute) == 0 || std::strcmp(name, kModifiedAttribute) == 0;
+}
+
+// True when a recorded file name carries more than its Text and what a reading measures:
+// another program's attributes or child nodes.
 bool CarriesMore(pugi::xml_node file) {
-    const pugi::xml_attribute first = file.first_attribute();
-    return file.first_child() || !first || first.next_attribute() ||
-           std::strcmp(first.name(), "Text") != 0;
+    if (file.first_child())
+        return true;
+    bool text = false;
+    for (pugi::xml_attribute a = file.first_attribute(); a; a = a.next_attribute()) {
+        if (std::strcmp(a.name(), "Text") == 0 && !text)
+            text = true;
+        else if (!IsMeasured(a.name()))
+            return true;
+    }
+    return !text;
+}
+
+// True when both know a file's size, or its time, and they differ.
+bool SizeOrTimeDiffers(pugi::xml_node recorded, pugi::xml_node fresh) {
+    const auto a = ParseSize(recorded.attribute(kSizeAttribute).value());
+    const auto b = ParseSize(fresh.attribute(kSizeAttribute).value());
+    if (a && b && *a != *b)
+        return true;
+    const auto s = ParseModified(recorded.attribute(kModifiedAttribute).value());
+    const auto t = ParseModified(fresh.attribute(kModifiedAttribute).value());
+    return s && t && *s != *t;
 }
 
 // Puts node into parent after `after`, or first when after is none: moved within one document,
@@ -121,11 +144,31 @@ void PlaceLast(pugi::xml_node parent, pugi::xml_node node) {
 
 // The new reading's element takes the recorded one's attributes, in their order: those the
 // reading writes (Name, Text) hold the same text, the ID is the one the folder keeps, and the
-// rest are another program's.
+// rest are another program's; but what the reading measured (Size, Modified) has the reading's
+// value, and is gone where the reading has none.
 void KeepAttributes(pugi::xml_node recorded, pugi::xml_node fresh) {
+    std::vector<std::pair<std::string, std::string>> measured;
+    for (pugi::xml_attribute a = fresh.first_attribute(); a; a = a.next_attribute())
+        if (IsMeasured(a.name()))
+            measured.emplace_back(a.name(), a.value());
     fresh.remove_attributes();
-    for (pugi::xml_attribute a = recorded.first_attribute(); a; a = a.next_attribute())
-        fresh.append_copy(a);
+    auto take = [&measured](const char* name) -> std::string* {
+        for (auto& m : measured)
+            if (m.first == name)
+                return &m.second;
+        return nullptr;
+    };
+    for (pugi::xml_attribute a = recorded.first_attribute(); a; a = a.next_attribute()) {
+        if (!IsMeasured(a.name())) {
+            fresh.append_copy(a);
+        } else if (std::string* value = take(a.name())) {
+            fresh.append_attribute(a.name()).set_value(value->c_str());
+            value->clear(); // placed
+        }
+    }
+    for (const auto& [name, value] : measured)
+        if (!value.empty() && !fresh.attribute(name.c_str()))
+            fresh.append_attribute(name.c_str()).set_value(value.c_str());
 }
 
 // The nodes of the recorded container that are no items (another program's elements,
@@ -288,7 +331,7 @@ std::string VisibleLineText(std::string_view text) {
 }
 
 std::string ChangeLine(const RescanChange& change) {
-    return (change.Added ? "+ " : "- ") + VisibleLineText(change.Path);
+    return (change.Changed ? "~ " : change.Added ? "+ " : "- ") + VisibleLineText(change.Path);
 }
 
 bool RescanReport::LooksLikeAnotherDisc() const {
@@ -297,7 +340,8 @@ bool RescanReport::LooksLikeAnotherDisc() const {
 
 std::string RescanReport::Summary() const {
     return "Folders: " + Plain(FoldersAdded) + " added, " + Plain(FoldersRemoved) +
-           " removed. Files: " + Plain(FilesAdded) + " added, " + Plain(FilesRemoved) + " removed.";
+           " removed. Files: " + Plain(FilesAdded) + " added, " + Plain(FilesRemoved) + " removed" +
+           (FilesChanged ? ", " + Plain(FilesChanged) + " changed." : ".");
 }
 
 std::string RescanReport::Warning() const {
@@ -356,6 +400,10 @@ DiscRescan::DiscRescan(DiscView disc, DiscView fresh, DiscSource source)
             },
             [&](const Entry& x, const Entry& y) {
                 ++report_.FoundPaths;
+                if (SizeOrTimeDiffers(x.node, y.node)) {
+                    ++report_.FilesChanged;
+                    changes.push_back({false, false, frame.path + std::string(x.name), true});
+                }
                 if (CarriesMore(x.node))
                     keptFiles_.emplace_back(y.node, x.node);
             });
@@ -429,6 +477,13 @@ void DiscRescan::Apply(const CatalogueView& document, std::string_view readDate)
     disc_.SetFileCount(fresh_.FileCount());
     disc_.SetReadDate(readDate);
     RecordSource(disc_, source_);
+    for (const char* total : {kTotalSizeAttribute, kCapacityAttribute, kFreeAttribute}) {
+        const pugi::xml_attribute found = fresh_.DomNode().attribute(total);
+        if (found)
+            SetOrRemove(disc_, total, found.value());
+        else
+            disc_.DomNode().remove_attribute(total);
+    }
 }
 
 } // namespace shelvarium

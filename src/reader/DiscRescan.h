@@ -66,9 +66,12 @@ struct RescanChange {
     bool Added = false;
     bool Directory = false;
     std::string Path;
+    // A file found again whose size or modification time differs from the recorded one (both
+    // known); Added is false then.
+    bool Changed = false;
 };
 
-// "+ /path" or "- /path", control characters made visible.
+// "+ /path", "- /path" or "~ /path", control characters made visible.
 std::string ChangeLine(const RescanChange& change);
 
 struct RescanReport {
@@ -78,6 +81,7 @@ struct RescanReport {
     unsigned long FoldersRemoved = 0;
     unsigned long FilesAdded = 0;
     unsigned long FilesRemoved = 0;
+    unsigned long FilesChanged = 0;
     // Folders and files below the root in the recorded tree, and how many of them the new
     // reading found again.
     unsigned long RecordedPaths = 0;
@@ -89,7 +93,8 @@ struct RescanReport {
 
     // The label differs from the recorded one, or fewer than half the recorded paths were found.
     bool LooksLikeAnotherDisc() const;
-    // "2 folders added, 1 removed; 5 files added, 3 removed"
+    // "Folders: 2 added, 1 removed. Files: 5 added, 3 removed.", with ", 4 changed" after the
+    // files removed when some changed.
     std::string Summary() const;
     // Why this looks like another disc; empty when it does not.
     std::string Warning() const;
@@ -108,7 +113,9 @@ public:
     // ID and everything another program added to them (attributes, child elements, comments,
     // also in a folder's containers), new folders get the next IDs of document in the reading's
     // order; DirCount and FileCount follow the reading, ReadDate becomes readDate, the source
-    // is recorded; every other field of the disc stays. Call once.
+    // is recorded; every other field of the disc stays. The reading's sizes and times (Size,
+    // Modified) and the disc's totals (TotalSize, Capacity, Free) replace the recorded ones, and
+    // are removed where the reading has none. Call once.
     void Apply(const CatalogueView& document, std::string_view readDate);
 
 private:

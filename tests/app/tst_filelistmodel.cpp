@@ -67,10 +67,14 @@ private slots:
                                      << "1969-12-31T23:59:59Z"
                                      << "5 bytes"
                                      << "5 bytes" << qint64(-1);
-        QTest::newRow("largest") << "18446744073709551615"
+        QTest::newRow("largest") << "9223372036854775807"
                                  << "9999-12-31T23:59:59Z"
-                                 << "18.4 EB"
-                                 << "18,446,744,073,709,551,615 bytes" << qint64(253402300799);
+                                 << "9.2 EB"
+                                 << "9,223,372,036,854,775,807 bytes" << qint64(253402300799);
+        QTest::newRow("beyond a file's largest size") << "9223372036854775808"
+                                                      << ""
+                                                      << ""
+                                                      << "" << qint64(-2);
         QTest::newRow("not numbers") << "12kB"
                                      << "yesterday"
                                      << ""

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <random>
 #include <sstream>
@@ -129,6 +130,38 @@ TEST(Format, ReadsADatafileMadeByPython) {
     EXPECT_EQ(dirs.Directory(0).Filenames().Filename(0).Text(), "beach.jpg");
     EXPECT_EQ(dirs.Directory(1).Name(), "Caf\xC3\xA9 & <Bar>");
     EXPECT_FALSE(fs::exists(kTemporaryFileName));
+}
+
+// A catalogue of before sizes and times were recorded: reading every size and time finds none
+// and adds nothing, so a save writes what a save wrote before the reads, byte for byte.
+TEST(Format, OldCatalogueReadForSizesSavesByteForByte) {
+    TestDirectory dir;
+    ReadOutcome r = Read(TESTDATA_DIR "/python-made.shv");
+    ASSERT_TRUE(r.doc);
+    SaveCatalogue(r.doc, "before.xml");
+    std::size_t looked = 0;
+    std::function<void(const DirectoryView&)> walk = [&](const DirectoryView& d) {
+        EXPECT_FALSE(d.Modified());
+        EXPECT_EQ(d.ModifiedText(), "");
+        for (std::size_t i = 0; i < d.Filenames().ItemCount(); ++i, ++looked) {
+            EXPECT_FALSE(d.Filenames().Filename(i).Size());
+            EXPECT_FALSE(d.Filenames().Filename(i).Modified());
+        }
+        for (std::size_t i = 0; i < d.Directories().ItemCount(); ++i)
+            walk(d.Directories().Directory(i));
+    };
+    for (std::size_t i = 0; i < r.doc.Discs().ItemCount(); ++i) {
+        const DiscView disc = r.doc.Discs().Disc(i);
+        EXPECT_FALSE(disc.TotalSize() || disc.Capacity() || disc.Free());
+        walk(disc.Root());
+    }
+    EXPECT_GT(looked, 0u);
+    WriteDatafile(r.doc, "after.shv");
+    ReadOutcome again = Read("after.shv");
+    ASSERT_TRUE(again.doc);
+    SaveCatalogue(again.doc, "after.xml");
+    EXPECT_EQ(ReadBytes("after.xml"), ReadBytes("before.xml"));
+    EXPECT_EQ(ReadBytes("before.xml").find("Size"), std::string::npos);
 }
 
 TEST(Format, PythonReadsOurDatafile) {

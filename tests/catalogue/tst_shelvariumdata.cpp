@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 using namespace shelvarium;
@@ -423,4 +426,116 @@ TEST(Document, LateDeclarationMustAgreeWithTheEncodingRead) {
         LoadCatalogueFromBuffer("<?xml version=\"" + std::string(300, '\x11') +
                                 "\" encoding=\"ISO-8859-1\"?><ShelvariumData Title=\"caf\xE9\"/>");
     EXPECT_EQ(LoadCatalogueFromBuffer(Xml(longDeclaration)).Title(), "caf\xC3\xA9");
+}
+
+// ---- sizes and times ----
+
+struct TimeCase {
+    const char* name;
+    std::int64_t seconds;
+    const char* text; // nullptr: no text can hold it
+};
+
+class Times : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(Times, FormatAndParseBothWays) {
+    const TimeCase& c = GetParam();
+    const std::optional<std::string> text = FormatModified(c.seconds);
+    if (!c.text) {
+        EXPECT_FALSE(text) << *text;
+        return;
+    }
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.text);
+    EXPECT_EQ(ParseModified(c.text), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modified, Times,
+    ::testing::Values(TimeCase{"Epoch", 0, "1970-01-01T00:00:00Z"},
+                      TimeCase{"Example", 1'714'566'896, "2024-05-01T12:34:56Z"},
+                      TimeCase{"LastSecondBefore1970", -1, "1969-12-31T23:59:59Z"},
+                      TimeCase{"Year1960", -310'157'633, "1960-03-04T05:06:07Z"},
+                      TimeCase{"LeapDay2000", 951'782'400, "2000-02-29T00:00:00Z"},
+                      TimeCase{"FirstOfYear0000", -62'167'219'200, "0000-01-01T00:00:00Z"},
+                      TimeCase{"BeforeYear0000", -62'167'219'201, nullptr},
+                      TimeCase{"LastOf9999", 253'402'300'799, "9999-12-31T23:59:59Z"},
+                      TimeCase{"Beyond9999", 253'402'300'800, nullptr},
+                      TimeCase{"FarFuture", INT64_MAX, nullptr},
+                      TimeCase{"FarPast", INT64_MIN, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Times, TextThatIsNoTimeIsUnknown) {
+    for (const char* text :
+         {"", "yesterday", "2024-05-01 12:34:56Z", "2024-05-01T12:34:56",
+          "2024-05-01T12:34:56+01:00", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:60:00Z",
+          "2024-05-01T12:34:60Z", "+024-05-01T12:34:56Z", "2024-05-01T12:34:56Zx", "1714566896"})
+        EXPECT_FALSE(ParseModified(text)) << text;
+}
+
+TEST(Sizes, DecimalUpTo2To63Minus1) {
+    EXPECT_EQ(ParseSize("0"), 0u);
+    EXPECT_EQ(ParseSize("123456"), 123456u);
+    EXPECT_EQ(ParseSize("9223372036854775807"), 9223372036854775807u);
+    for (const char* text :
+         {"", "-1", "+1", " 1", "1 ", "1.5", "12a", "0x10", "9223372036854775808",
+          "18446744073709551615", "99999999999999999999999"})
+        EXPECT_FALSE(ParseSize(text)) << text;
+}
+
+// A hand-edited catalogue: what is no number or date reads as unknown, nothing is created by
+// reading, and the text is saved byte for byte.
+TEST(Sizes, HandEditedValuesReadAsUnknownAndAreKept) {
+    const std::string xml =
+        "<?xml version=\"1.0\"?><ShelvariumData Title=\"t\"><Discs>"
+        "<Disc Title=\"d\" TotalSize=\"lots\" Capacity=\"-5\" Free=\"1e9\">"
+        "<Root ID=\"1\" Modified=\"2024-02-30T00:00:00Z\"><Filenames>"
+        "<Filename Text=\"a\" Size=\"12 bytes\" Modified=\"yesterday\"/>"
+        "<Filename Text=\"b\" Size=\"99999999999999999999\" Modified=\"2024-05-01T12:34:56Z\"/>"
+        "<Filename Text=\"c\" Size=\"7\" Modified=\"\"/><Filename Text=\"old\"/>"
+        "</Filenames></Root></Disc></Discs></ShelvariumData>";
+    CatalogueView doc = LoadCatalogueFromBuffer(xml);
+    const DiscView disc = doc.Discs().Disc(0);
+    EXPECT_FALSE(disc.TotalSize());
+    EXPECT_FALSE(disc.Capacity());
+    EXPECT_FALSE(disc.Free());
+    EXPECT_FALSE(disc.Root().Modified());
+    EXPECT_EQ(disc.Root().ModifiedText(), "2024-02-30T00:00:00Z");
+    const FilenameListView files = disc.Root().Filenames();
+    EXPECT_FALSE(files.Filename(0).Size());
+    EXPECT_FALSE(files.Filename(0).Modified());
+    EXPECT_EQ(files.Filename(0).ModifiedText(), "yesterday");
+    EXPECT_FALSE(files.Filename(1).Size());
+    EXPECT_EQ(files.Filename(1).Modified(), 1'714'566'896);
+    EXPECT_EQ(files.Filename(2).Size(), 7u);
+    EXPECT_FALSE(files.Filename(2).Modified());
+    EXPECT_FALSE(files.Filename(3).Size());
+    EXPECT_FALSE(files.Filename(3).Modified());
+    EXPECT_EQ(Xml(doc), xml);
+}
+
+TEST(Sizes, SettersWriteTheStoredFormsAndLeaveOutTimesWithoutText) {
+    CatalogueView doc = NewCatalogue();
+    const DiscView disc = doc.Discs().Append();
+    const FilenameView file = disc.Root().Filenames().Append();
+    file.SetText("f");
+    file.SetSize(9'223'372'036'854'775'807u);
+    file.SetModified(-310'157'633);
+    const FilenameView far = disc.Root().Filenames().Append();
+    far.SetText("g");
+    far.SetModified(253'402'300'800); // year 10000
+    disc.Root().SetModified(0);
+    disc.SetTotalSize(5);
+    disc.SetCapacity(700);
+    disc.SetFree(0);
+    EXPECT_EQ(Xml(disc),
+              "<?xml version=\"1.0\"?><ShelvariumData Title=\"Untitled\" "
+              "LastDirectoryID=\"\"><Discs><Disc TotalSize=\"5\" Capacity=\"700\" Free=\"0\"><Root "
+              "Modified=\"1970-01-01T00:00:00Z\"><Filenames><Filename Text=\"f\" "
+              "Size=\"9223372036854775807\" Modified=\"1960-03-04T05:06:07Z\"/>"
+              "<Filename Text=\"g\"/></Filenames></Root></Disc></Discs></ShelvariumData>");
+    EXPECT_EQ(disc.TotalSize(), 5u);
+    EXPECT_EQ(disc.Capacity(), 700u);
+    EXPECT_EQ(disc.Free(), 0u);
 }

@@ -58,6 +58,14 @@ def file_bytes(path) -> bytes:
         return f.read()
 
 
+def fresh_total(folder):
+    """The bytes of the files below folder (links by their own size), as a read totals them."""
+    total = 0
+    for top, dirs, files in os.walk(folder):
+        total += sum(os.lstat(os.path.join(top, f)).st_size for f in files)
+    return str(total)
+
+
 def today_utc():
     return datetime.datetime.now(datetime.timezone.utc).date().isoformat()
 
@@ -183,7 +191,7 @@ class AddTests(CliTestCase):
         self.assertEqual(len(discs), 1)
         disc = discs[0]
         # Where it was read from follows the fields, so that a rescan can find it again.
-        self.assertEqual(list(disc.attrib), DISC_FIELDS + ["SourcePath"])
+        self.assertEqual(list(disc.attrib), DISC_FIELDS + ["SourcePath", "TotalSize"])
         self.assertEqual(disc.get("SourcePath"), os.path.realpath(tree))
         self.assertEqual(disc.get("Title"), "MY DISC")  # proposed from the folder's name
         self.assertEqual(disc.get("Vendor"), "Acme")
@@ -205,7 +213,75 @@ class AddTests(CliTestCase):
 
         r = self.run_cli("list", datafile)
         self.assert_ok(r)
-        self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\n" % disc.get("ReadDate"))
+        self.assertEqual(r.stdout.decode(), "MY DISC\tCD-R\t%s\t3\t4\t4\n" % disc.get("ReadDate"))
+
+    def test_sizes_and_times_through_ls_and_list(self):
+        tree = self.make_tree(self.path("sized"), ["sub/"])
+        files = {"a.txt": b"hello", "empty": b"", "sub/b": b"123456789"}
+        for name, data in files.items():
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+        os.symlink("a.txt", os.path.join(tree, "link"))
+        os.utime(os.path.join(tree, "sub", "b"), (0, -310157633))  # 1960-03-04T05:06:07Z
+        os.utime(os.path.join(tree, "sub"), (0, 1714566896))  # 2024-05-01T12:34:56Z
+        os.utime(os.path.join(tree, "link"), (0, 1000000000), follow_symlinks=False)
+        datafile = self.path("sized.shv")
+        self.assert_ok(self.run_cli("add", datafile, tree, "--title", "Sized"))
+
+        def stamp(path):
+            t = os.lstat(path).st_mtime_ns // 10**9
+            return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime(
+                "%Y-%m-%dT%H:%M:%SZ")
+
+        r = self.run_cli("ls", datafile, "Sized")
+        self.assert_ok(r)
+        lines = r.stdout.decode().splitlines()
+        # Folders first, then files, each in the order the reading found them.
+        self.assertEqual(lines[0], "\t2024-05-01T12:34:56Z\tsub/")
+        self.assertEqual(sorted(lines[1:]), sorted([
+            "5\t%s\ta.txt" % stamp(os.path.join(tree, "a.txt")),
+            "0\t%s\tempty" % stamp(os.path.join(tree, "empty")),
+            "5\t2001-09-09T01:46:40Z\tlink"]))  # the link's own size and time
+        for path in ["/sub", "sub", "/sub/", "sub/"]:
+            r = self.run_cli("ls", datafile, "1", path)
+            self.assert_ok(r)
+            self.assertEqual(r.stdout.decode(), "9\t1960-03-04T05:06:07Z\tb\n")
+        r = self.run_cli("ls", datafile, "1", "/nothing")
+        self.assert_one_line_error(r, 'No folder "/nothing" on the disc "Sized"')
+
+        r = self.run_cli("list", datafile)
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode().split("\t")[-1], "19\n")  # 5 + 0 + 5 + 9
+
+        # Without sizes: the names alone, as before sizes were recorded.
+        self.assert_ok(self.run_cli("add", datafile, tree, "--title", "Bare", "--no-sizes"))
+        bare = read_catalogue(datafile).findall("Discs/Disc")[1]
+        self.assertEqual(list(bare.attrib), DISC_FIELDS + ["SourcePath"])
+        for element in bare.iter():
+            self.assertFalse({"Size", "Modified", "TotalSize"} & set(element.attrib),
+                             element.attrib)
+        r = self.run_cli("ls", datafile, "Bare", "sub")
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(), "\t\tb\n")
+        r = self.run_cli("list", datafile)
+        self.assertTrue(r.stdout.decode().splitlines()[1].endswith("\t4\t"), r.stdout)
+
+    def test_ls_of_a_hand_edited_catalogue_shows_unknown_as_empty(self):
+        datafile = self.path("hand.shv")
+        xml = ('<?xml version="1.0"?><ShelvariumData Title="t"><Discs><Disc Title="d" '
+               'TotalSize="many"><Root ID="1"><Filenames>'
+               '<Filename Text="a" Size="12 bytes" Modified="yesterday"/>'
+               '<Filename Text="b" Size="99999999999999999999" Modified="10000-01-01T00:00:00Z"/>'
+               '<Filename Text="c" Size="7" Modified="2024-05-01T12:34:56Z"/>'
+               '</Filenames></Root></Disc></Discs></ShelvariumData>')
+        write_catalogue(datafile, xml)
+        r = self.run_cli("ls", datafile, "d")
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(), "\t\ta\n\t\tb\n7\t2024-05-01T12:34:56Z\tc\n")
+        r = self.run_cli("list", datafile)
+        self.assertEqual(r.stdout.decode(), "d\t\t\t0\t0\t\n")
+        r = self.run_cli("cat", datafile)
+        self.assertEqual(r.stdout.decode(), xml)
 
     def test_ids_continue_after_an_existing_disc(self):
         datafile = self.path("archive.shv")
@@ -241,9 +317,10 @@ class AddTests(CliTestCase):
         r = self.run_cli("list", datafile)
         self.assert_ok(r)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(lines[0], "Old disc\tCD-R\t2001-02-03\t1\t1")
-        self.assertRegex(lines[1], r"^Second\t\t\d{4}-\d\d-\d\d\t3\t0$")
-        self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0$")
+        # The total size is empty for a disc read without sizes or file names.
+        self.assertEqual(lines[0], "Old disc\tCD-R\t2001-02-03\t1\t1\t")
+        self.assertRegex(lines[1], r"^Second\t\t\d{4}-\d\d-\d\d\t3\t0\t$")
+        self.assertRegex(lines[2], r"^\t\t\d{4}-\d\d-\d\d\t0\t0\t0$")
         self.assertEqual(len(lines), 3)
 
     def test_the_datafile_behind_a_link_or_a_second_name(self):
@@ -524,7 +601,7 @@ class CatPackTests(CliTestCase):
         self.assertEqual(root.get("Title"), "H\u00e4nd made")
         self.assertEqual([d.get("Title") for d in root.iter("Disc")], ["Only"])
         r = self.run_cli("list", datafile)
-        self.assertEqual(r.stdout.decode(), "Only\t\t\t0\t0\n")
+        self.assertEqual(r.stdout.decode(), "Only\t\t\t0\t0\t\n")
 
     def test_pack_refuses_what_is_no_catalogue(self):
         datafile = self.path("keep.shv")
@@ -799,8 +876,9 @@ class RescanTests(CliTestCase):
             with self.subTest(name=name):
                 shutil.rmtree(self.path("disc"), ignore_errors=True)
                 ids = self.add()
-                before_fields = {k: v for k, v in self.disc().attrib.items()
-                                 if k not in ("ReadDate", "DirCount", "FileCount")}
+                # The counts and the total size follow the reading.
+                reading = ("ReadDate", "DirCount", "FileCount", "TotalSize")
+                before_fields = {k: v for k, v in self.disc().attrib.items() if k not in reading}
                 for step in steps:
                     p = os.path.join(self.tree, step[1])
                     if step[0] == "mkdir":
@@ -824,9 +902,9 @@ class RescanTests(CliTestCase):
                 self.assertEqual(r.stdout.decode(), lines + summary + "\n")
                 disc = self.disc()
                 self.assertEqual(disc.get("ReadDate"), today_utc())
-                self.assertEqual({k: v for k, v in disc.attrib.items()
-                                  if k not in ("ReadDate", "DirCount", "FileCount")},
+                self.assertEqual({k: v for k, v in disc.attrib.items() if k not in reading},
                                  before_fields)
+                self.assertEqual(disc.get("TotalSize"), fresh_total(self.tree))
                 # The same tree as a fresh add of the folder, with the kept folders' IDs.
                 self.assert_ok(self.run_cli("add", self.datafile, self.tree))
                 fresh = self.disc(2)
@@ -898,6 +976,37 @@ class RescanTests(CliTestCase):
         self.assertEqual(disc.findall(".//Filename"), [])
         self.assertEqual(disc.get("SourcePath"), os.path.realpath(self.tree))
 
+    def test_changed_size_or_time_is_a_tilde_line(self):
+        self.add(["same", "grown", "touched", "sub/inner"])
+        with open(os.path.join(self.tree, "grown"), "ab") as f:
+            f.write(b"more")
+        os.utime(os.path.join(self.tree, "sub", "inner"), (0, 1000000000))
+        os.utime(os.path.join(self.tree, "touched"), (0, 1000000000))
+        os.utime(os.path.join(self.tree, "grown"), (0, 1000000000))
+        r = self.rescan()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "~ /grown\n~ /sub/inner\n~ /touched\n"
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed, 3 changed.\n")
+        files = {f.get("Text"): f for f in self.disc().iter("Filename")}
+        self.assertEqual((files["grown"].get("Size"), files["grown"].get("Modified")),
+                         ("5", "2001-09-09T01:46:40Z"))
+        self.assertEqual(files["touched"].get("Modified"), "2001-09-09T01:46:40Z")
+        self.assertEqual(self.disc().get("TotalSize"), "8")
+        # Nothing changed since: no line but the summary.
+        r = self.rescan("--dry-run")
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+
+    def test_disc_without_sizes_gets_them_and_reports_no_change(self):
+        self.add(["f", "g"], "--no-sizes")
+        r = self.rescan()
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode(),
+                         "Folders: 0 added, 0 removed. Files: 0 added, 0 removed.\n")
+        self.assertEqual({f.get("Size") for f in self.disc().iter("Filename")}, {"1"})
+        self.assertEqual(self.disc().get("TotalSize"), "2")
+
     def test_wild_names(self):
         self.add(["tab\there/line\nfeed", "- minus", "+ plus", "k1", "k2", "k3"])
         os.rename(os.path.join(self.tree, "tab\there"), os.path.join(self.tree, "t2"))
@@ -919,13 +1028,17 @@ class RescanTests(CliTestCase):
         # As a hand edit adds them: a note on a file name, a child element of a file name, an
         # element and an attribute in a folder, the same on the disc's Root, a comment among
         # the file names.
+        # The elements carry their sizes and times after the names.
+        y, z, w, top = (re.search(p, text).group(0) for p in [
+            r'<Filename Text="y"[^>]*/>', r'<Filename Text="z"[^>]*/>',
+            r'<Filename Text="w"[^>]*/>', r'<Root ID="42"[^>]*>'])
         edits = [
-            ('<Filename Text="y"/>', '<Filename Note="kept" Text="y"/>'),
-            ('<Filename Text="z"/>', '<Filename Text="z"><Tag k="v"/></Filename>'),
-            ('<Filename Text="w"/>', '<!-- first --><Filename Text="w"/>'),
-            ('<Root ID="42">', '<Root ID="42" Shelf="B2"><Location>box 4</Location>'),
+            (y, y.replace('<Filename ', '<Filename Note="kept" ')),
+            (z, z[:-2] + '><Tag k="v"/></Filename>'),
+            (w, '<!-- first -->' + w),
+            (top, top[:-1] + ' Shelf="B2"><Location>box 4</Location>'),
         ]
-        c = re.search(r'<Directory Name="c" ID="\d+">', text).group(0)
+        c = re.search(r'<Directory Name="c" ID="\d+"[^>]*>', text).group(0)
         edits.append((c, c.replace("<Directory ", '<Directory Colour="red" ') +
                       "<Comment>about c</Comment>"))
         for old, new in edits:
@@ -1157,6 +1270,22 @@ class TreeTests(CliTestCase):
             with self.subTest(start=start):
                 self.assert_ok(self.run_cli("add", datafile, start))
                 self.assertEqual(canonical(self.disc_of(datafile).find("Root")), expected)
+
+    def test_a_volume_records_its_capacity_and_free_bytes(self):
+        vol = self.make_tree(self.path("volume"), [])
+        self.mount("-t", "tmpfs", "-o", "size=4m", "shv-size", vol)
+        self.make_tree(vol, ["a", "b/c"])
+        datafile = self.path("volume.shv")
+        self.assert_ok(self.run_cli("add", datafile, vol))
+        fs = os.statvfs(vol)
+        disc = self.disc_of(datafile)
+        self.assertEqual(disc.get("Capacity"), str(fs.f_blocks * fs.f_frsize))
+        self.assertEqual(disc.get("Capacity"), str(4 << 20))
+        self.assertEqual(disc.get("Free"), str(fs.f_bavail * fs.f_frsize))
+        self.assertEqual(disc.get("TotalSize"), "2")
+        # A folder inside it is no whole volume.
+        self.assert_ok(self.run_cli("add", datafile, os.path.join(vol, "b")))
+        self.assertIsNone(self.disc_of(datafile).get("Capacity"))
 
     def test_bind_mount_of_an_ancestor_is_not_read_again(self):
         tree = self.make_tree(self.path("loop"), ["a/file"])

@@ -8,11 +8,13 @@ hold the same tree as the disc read from the folder the image was made from.
 
 Usage: test_cli_images.py PATH_TO_SHELVARIUM_CLI [unittest arguments]
 """
+import datetime
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 import test_cli
@@ -38,6 +40,19 @@ TREE = ["readme.txt", "Grüße/Ärger.txt", "日本語/ファイル.txt", "docs/
 # udfclient writes a name's bytes as 8-bit characters, so its images keep ASCII names only.
 ASCII_TREE = ["readme.txt", "docs/" + LONG_NAME, "docs/img/p.png", "empty/", "same/x",
               "other/same/x", "/".join(["deep%d" % i for i in range(30)]) + "/bottom.txt"]
+
+
+def recorded_files(disc):
+    """{path inside the disc: (Size, Modified)} of every file name of a disc."""
+    out = {}
+
+    def walk(directory, prefix):
+        for f in directory.iterfind("Filenames/Filename"):
+            out[prefix + f.get("Text")] = (f.get("Size"), f.get("Modified"))
+        for d in directory.iterfind("Directories/Directory"):
+            walk(d, prefix + d.get("Name") + "/")
+    walk(disc.find("Root"), "")
+    return out
 
 
 def discs(datafile):
@@ -131,6 +146,31 @@ class ImageReadTests(ImageTestCase):
         image_disc, folder_disc = self.add(self.path("c.shv"), image, source)
         self.assert_same_tree(image_disc, folder_disc)
         self.assertEqual(image_disc.get("Title"), "MY UDF")
+
+    @need("mkudffs")
+    @need("udfclient")
+    def test_udf_sizes_and_times_from_its_file_entries(self):
+        """Sizes from the file entries equal the files'; udfclient stamps each entry with the
+        moment it copies it, so the times lie within the making of the image."""
+        source = self.make_tree(self.path("src"), ["sub/"])
+        sizes = {"a.txt": 5, "empty": 0, "sub/big.bin": 70000}
+        for name, n in sizes.items():
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(b"x" * n)
+        before = int(time.time())
+        image = self.udf_image(source, self.path("sized.udf"))
+        after = int(time.time()) + 1
+        disc = self.add(self.path("c.shv"), image)[0]
+        found = recorded_files(disc)
+        self.assertEqual({p: int(size) for p, (size, _) in found.items()}, sizes)
+        self.assertEqual(disc.get("TotalSize"), str(sum(sizes.values())))
+        stamps = [modified for _, modified in found.values()]
+        stamps += [d.get("Modified") for d in disc.iter("Directory")]
+        stamps.append(disc.find("Root").get("Modified"))
+        for stamp in stamps:
+            seconds = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").replace(
+                tzinfo=datetime.timezone.utc).timestamp()
+            self.assertTrue(before - 1 <= seconds <= after, (stamp, before, after))
 
     @unittest.skipUnless(PYCDLIB_PYTHON, "Python's pycdlib is not installed "
                                          "(tools/setup.sh installs python3-pycdlib)")

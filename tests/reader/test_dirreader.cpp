@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
@@ -733,6 +734,49 @@ TEST(DirReader, AgeLimitsNeverFilterDirectories) {
     r.SetStartDirectory(t.Root());
     r.Start();
     EXPECT_EQ(rec.Sorted(), Sorted({"D:/", "D:/sub/"}));
+}
+
+// A file's size and time come with its event when asked for (one lstat each); a directory's
+// time always, from the stat the walk makes of it anyway. Outside an event Entry() is empty.
+TEST(DirReader, EntryInfoWhenAskedAndDuringTheEventOnly) {
+    TempTree t;
+    t.Dir("d");
+    {
+        std::FILE* f = std::fopen(t.Path("d/f").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("abc", f);
+        std::fclose(f);
+    }
+    struct stat dir {
+    }, file{};
+    ASSERT_EQ(::stat(t.Path("d").c_str(), &dir), 0);
+    ASSERT_EQ(::stat(t.Path("d/f").c_str(), &file), 0);
+    for (const bool ask : {false, true}) {
+        DirectoryReader r;
+        r.Recurse = true;
+        r.Mask = "*.*";
+        r.ReadEntryInfo = ask;
+        r.SetStartDirectory(t.Root());
+        EntryInfo seenDir, seenFile;
+        r.OnDirectoryFound = [&](DirectoryReader& reader, const std::string& p) {
+            if (p == t.Path("d/"))
+                seenDir = reader.Entry();
+        };
+        r.OnFileFound = [&](DirectoryReader& reader, const std::string&) {
+            seenFile = reader.Entry();
+        };
+        r.Start();
+        EXPECT_EQ(seenDir.Modified, dir.st_mtim.tv_sec);
+        EXPECT_FALSE(seenDir.Size);
+        if (ask) {
+            EXPECT_EQ(seenFile.Size, 3u);
+            EXPECT_EQ(seenFile.Modified, file.st_mtim.tv_sec);
+        } else {
+            EXPECT_FALSE(seenFile.Size); // names only: no stat of a file whose type is listed
+        }
+        EXPECT_FALSE(r.Entry().Size);
+        EXPECT_FALSE(r.Entry().Modified);
+    }
 }
 
 TEST(DirReader, FileTimeToDateTime) {

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace shelvarium {
 namespace {
@@ -286,7 +290,7 @@ TEST(DiscImport, EmptySourceDirectoryLeavesTheCountsEmpty) {
     TempTree t;
     CatalogueView doc = CreateCatalogue();
     DiscView disc = AppendDisc(doc);
-    ReadFolderIntoDisc(doc, disc, t.Root(), true);
+    ReadFolderIntoDisc(doc, disc, t.Root(), true, false);
     EXPECT_EQ(Xml(disc), "<Disc><Root ID=\"1\"/></Disc>");
 }
 
@@ -295,7 +299,7 @@ TEST(DiscImport, DetachedDiscOfAnEmptyFolderHasItsRoot) {
     TempTree t;
     CatalogueView doc = CreateCatalogue();
     DiscView disc = doc.NewDetachedDisc();
-    ReadFolderIntoDisc(doc, disc, t.Root(), true);
+    ReadFolderIntoDisc(doc, disc, t.Root(), true, false);
     EXPECT_EQ(Xml(disc), "<Disc><Root/></Disc>");
 }
 
@@ -630,6 +634,171 @@ EXPECT_EQ(f, files);
 EXPECT_EQ(d, dirs);
 EXPECT_EQ(reopened.Discs().Disc(0).FileCount(), std::to_string(files.size()));
 } // namespace shelvarium
+
+// ---- sizes and times ----
+
+// Sets a path's modification time (a link's own) to seconds since 1970.
+void SetModified(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void WriteBytes(const std::string& path, std::size_t n) {
+    std::ofstream(path, std::ios::binary) << std::string(n, 'x');
+}
+
+struct SizedTree {
+    const char* name;
+    void (*make)(const TempTree& t);
+};
+
+class RecordedSizes : public ::testing::TestWithParam<SizedTree> {};
+
+// What the disc records for every folder and file equals what lstat says of it now.
+TEST_P(RecordedSizes, EqualWhatStatSays) {
+    TempTree t;
+    t.Dir("src");
+    GetParam().make(t);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
+    ReadFolderIntoDisc(doc, disc, t.Path("src"), true);
+
+    std::uint64_t total = 0;
+    std::size_t files = 0;
+    std::function<void(const DirectoryView&, const std::string&)> check =
+        [&](const DirectoryView& dir, const std::string& path) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(dir.Modified(), st.st_mtim.tv_sec) << path;
+            const FilenameListView names = dir.Filenames();
+            for (std::size_t i = 0; i < names.ItemCount(); ++i) {
+                const FilenameView f = names.Filename(i);
+                const std::string p = path + "/" + std::string(f.Text());
+                ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+                EXPECT_EQ(f.Size(), static_cast<std::uint64_t>(st.st_size)) << p;
+                EXPECT_EQ(f.Modified(), st.st_mtim.tv_sec) << p;
+                total += static_cast<std::uint64_t>(st.st_size);
+                ++files;
+            }
+            const DirectoryListView subs = dir.Directories();
+            for (std::size_t i = 0; i < subs.ItemCount(); ++i)
+                check(subs.Directory(i), path + "/" + std::string(subs.Directory(i).Name()));
+        };
+    check(disc.Root(), t.Path("src"));
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(std::to_string(files), disc.FileCount());
+    EXPECT_EQ(disc.TotalSize(), total);
+    // A folder below /tmp is no mount point: no volume figures.
+    EXPECT_FALSE(HasAttribute(disc, "Capacity"));
+    EXPECT_FALSE(HasAttribute(disc, "Free"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, RecordedSizes,
+    ::testing::Values(SizedTree{"Files",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/a.txt"), 5);
+                                    WriteBytes(tree.Path("src/b.bin"), 70'000);
+                                }},
+                      SizedTree{"EmptyFile", [](const TempTree& tree) { tree.File("src/empty"); }},
+                      // The link's own size (the length of its target) and time, not its target's.
+                      SizedTree{"Symlink",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/target"), 3000);
+                                    SetModified(tree.Path("src/target"), 1'000'000'000);
+                                    tree.Link("target", "src/link");
+                                    SetModified(tree.Path("src/link"), 1'500'000'000);
+                                }},
+                      SizedTree{"DanglingSymlink",
+                                [](const TempTree& tree) { tree.Link("nowhere", "src/dangling"); }},
+                      SizedTree{"Subfolder",
+                                [](const TempTree& tree) {
+                                    tree.Dir("src/sub");
+                                    WriteBytes(tree.Path("src/sub/inner"), 12);
+                                    SetModified(tree.Path("src/sub"), 1'234'567'890);
+                                }},
+                      SizedTree{"Before1970",
+                                [](const TempTree& tree) {
+                                    WriteBytes(tree.Path("src/old"), 7);
+                                    SetModified(tree.Path("src/old"),
+                                                -310'157'633); // 1960-03-04T05:06:07Z
+                                }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(RecordedSizes, TimeBefore1970IsWrittenAsItsDate) {
+    TempTree t;
+    t.Dir("src");
+    WriteBytes(t.Path("src/old"), 7);
+    SetModified(t.Path("src/old"), -310'157'633);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
+    ReadFolderIntoDisc(doc, disc, t.Path("src"), true);
+    const FilenameView f = disc.Root().Filenames().Filename(0);
+    EXPECT_EQ(Xml(f), "<Filename Text=\"old\" Size=\"7\" Modified=\"1960-03-04T05:06:07Z\"/>");
+}
+
+// A file whose stat fails (it vanished after the listing read it) is still recorded, without
+// size and time, and the read goes on.
+TEST(RecordedSizes, FileWhoseStatFailsIsRecordedWithoutThem) {
+    TempTree t;
+    t.Dir("src");
+    WriteBytes(t.Path("src/a"), 1);
+    WriteBytes(t.Path("src/b"), 2);
+    t.Dir("src/later");
+    WriteBytes(t.Path("src/later/c"), 3);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
+    DirectoryReader reader;
+    reader.Recurse = true;
+    reader.Mask = "*.*";
+    reader.ReadEntryInfo = true;
+    reader.SetStartDirectory(t.Path("src"));
+    DiscImport import;
+    BindImport(reader, import, true);
+    std::string removed;
+    reader.OnFileFound = [&](DirectoryReader& r, const std::string& path) {
+        // The first of a and b takes the other away; the listing has read both names already.
+        const std::string name(LastComponent(path));
+        if (removed.empty() && (name == "a" || name == "b")) {
+            removed = name == "a" ? "b" : "a";
+            ASSERT_EQ(::unlink(t.Path("src/" + removed).c_str()), 0);
+        }
+        import.FileFoundHandler(r, path);
+    };
+    import.BeginRead(doc, disc, t.Path("src"));
+    reader.Start();
+    import.Clear();
+
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(disc.FileCount(), "3");
+    const FilenameListView names = disc.Root().Filenames();
+    ASSERT_EQ(names.ItemCount(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const FilenameView f = names.Filename(i);
+        if (f.Text() == removed) {
+            EXPECT_EQ(Xml(f), "<Filename Text=\"" + removed + "\"/>");
+        } else {
+            EXPECT_EQ(f.Size(), f.Text() == "a" ? 1u : 2u);
+            EXPECT_TRUE(f.Modified());
+        }
+    }
+    const FilenameView c = disc.Root().Directories().Directory(0).Filenames().Filename(0);
+    EXPECT_EQ(c.Size(), 3u);
+}
+
+// Names only: no stat per file, nothing but the names and counts.
+TEST(RecordedSizes, NamesOnlyRecordsNoSizesOrTimes) {
+    TempTree t;
+    t.Dir("src");
+    t.Dir("src/sub");
+    WriteBytes(t.Path("src/sub/f"), 4);
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
+    ReadFolderIntoDisc(doc, disc, t.Path("src"), true, false);
+    EXPECT_EQ(Xml(disc), "<Disc DirCount=\"1\" FileCount=\"1\"><Root ID=\"1\"><Directories>"
+                         "<Directory Name=\"sub\" ID=\"2\"><Filenames><Filename Text=\"f\"/>"
+                         "</Filenames></Directory></Directories></Root></Disc>");
+}
 
 } // namespace
 } // namespace shelvarium

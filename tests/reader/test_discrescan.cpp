@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace shelvarium {
 namespace {
@@ -253,6 +256,75 @@ TEST(DiscRescan, UnchangedTreeKeepsEverythingAnotherProgramAdded) {
     std::ostringstream after;
     document.DomNode().print(after, "", pugi::format_raw);
     EXPECT_EQ(after.str(), before.str());
+}
+
+// Sizes and times: a file whose size or time changed is reported and gets the new values in
+// place, another program's attribute on it stays; the disc's total follows the reading.
+TEST(DiscRescan, ChangedSizeOrTimeIsReportedAndRecorded) {
+    TempTree tree;
+    auto write = [&](const std::string& name, const std::string& text, std::int64_t mtime) {
+        std::ofstream(tree.Path(name), std::ios::binary) << text;
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
+    };
+    tree.Dir("sub");
+    write("grown", "ab", 1'000'000'000);
+    write("same", "cd", 1'000'000'000);
+    write("sub/touched", "ef", 1'000'000'000);
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = Read(document, tree.Root(), true);
+    pugi::xml_node grown = disc.DomNode()
+                               .child("Root")
+                               .child("Filenames")
+                               .find_child_by_attribute("Filename", "Text", "grown");
+    ASSERT_TRUE(grown);
+    grown.prepend_attribute("Note") = "kept";
+
+    write("grown", "abc", 1'000'000'000);
+    write("sub/touched", "ef", 1'100'000'000);
+    const DiscView fresh = document.NewDetachedDisc();
+    ReadFolderIntoDisc(CreateCatalogue(), fresh, tree.Root(), true);
+    DiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
+    std::vector<std::string> lines;
+    for (const auto& change : rescan.Report().Changes)
+        lines.push_back(ChangeLine(change));
+    EXPECT_EQ(lines, (std::vector<std::string>{"~ /grown", "~ /sub/touched"}));
+    EXPECT_EQ(rescan.Report().FilesChanged, 2u);
+    EXPECT_EQ(rescan.Report().Summary(),
+              "Folders: 0 added, 0 removed. Files: 0 added, 0 removed, 2 changed.");
+    EXPECT_FALSE(rescan.Report().LooksLikeAnotherDisc());
+
+    rescan.Apply(document, "2026-12-16");
+    const pugi::xml_node root = disc.DomNode().child("Root");
+    std::ostringstream kept;
+    root.child("Filenames")
+        .find_child_by_attribute("Filename", "Text", "grown")
+        .print(kept, "", pugi::format_raw);
+    EXPECT_EQ(kept.str(), "<Filename Note=\"kept\" Text=\"grown\" Size=\"3\" "
+                          "Modified=\"2001-09-09T01:46:40Z\"/>");
+    const FilenameView touched =
+        DirectoryView(disc.Root()).Directories().Directory(0).Filenames().Filename(0);
+    EXPECT_EQ(touched.ModifiedText(), "2004-11-09T11:33:20Z");
+    EXPECT_EQ(disc.TotalSize(), 7u);
+}
+
+// A reading without sizes knows none: the recorded ones are no changes, and are dropped.
+TEST(DiscRescan, ReadingWithoutSizesDropsTheRecordedOnes) {
+    TempTree tree;
+    std::ofstream(tree.Path("f"), std::ios::binary) << "xyz";
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = Read(document, tree.Root(), true);
+    ASSERT_EQ(disc.Root().Filenames().Filename(0).Size(), 3u);
+    std::ofstream(tree.Path("f"), std::ios::binary) << "longer";
+    const DiscView fresh = document.NewDetachedDisc();
+    ReadFolderIntoDisc(CreateCatalogue(), fresh, tree.Root(), true, false);
+    DiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
+    EXPECT_TRUE(rescan.Report().Changes.empty());
+    rescan.Apply(document, "2026-12-16");
+    std::ostringstream xml;
+    disc.DomNode().child("Root").print(xml, "", pugi::format_raw);
+    EXPECT_EQ(xml.str(), "<Root ID=\"1\"><Filenames><Filename Text=\"f\"/></Filenames></Root>");
+    EXPECT_FALSE(disc.DomNode().attribute("TotalSize"));
 }
 
 TEST(DiscRescan, AnotherLabelWarns) {

@@ -10,10 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -321,6 +326,7 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
     const fs::path dir = fs::temp_directory_path() / ("shv-tf-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::int64_t> stamps;
+    std::vector<std::optional<std::int64_t>> seconds;
     for (const char* name : {"tf-huge", "tf-ok"}) {
         const std::string image = (dir / name).string();
         ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT + "' " +
@@ -330,15 +336,112 @@ TEST(CraftedImageTimes, TimesOutOfRangeAreLeftOrClamped) {
         const auto read = DiscImage::Read(image);
         ASSERT_EQ(read->Nodes().size(), 2u);
         stamps.push_back(read->Nodes()[1].Modified);
+        seconds.push_back(read->Nodes()[1].ModifiedSeconds);
     }
     fs::remove_all(dir);
     EXPECT_EQ(stamps[0], 134'116'992'000'000'000); // 2026-01-01 00:00 UTC
     EXPECT_EQ(stamps[1], 132'223'104'000'000'000); // 2020-01-01 00:00 UTC
+    // The recorded time in seconds is the same moment.
+    EXPECT_EQ(seconds[0], 1'767'225'600);
+    EXPECT_EQ(seconds[1], 1'577'836'800);
     const std::int64_t year229977 = 7'195'000'000'000;
     EXPECT_EQ(UnixTimeToFileTime(year229977, 0), 2'650'467'743'999'999'999);
     EXPECT_EQ(UnixTimeToFileTime(INT64_MAX / 2, 999'999'999), 2'650'467'743'999'999'999);
     EXPECT_EQ(UnixTimeToFileTime(-20'000'000'000, 0), 0);
     EXPECT_EQ(UnixTimeToFileTime(0, 0), 116'444'736'000'000'000);
 }
+
+// A file in several extents has the size of all of them (bsdtar lists BIG with 2,053 bytes); the
+// extents of an associated file (a resource fork, left out) are counted nowhere.
+TEST(CraftedImageSizes, FileInTwoExtentsCountsBoth) {
+    if (std::system("/usr/bin/python3 -c 'import sys' 2> /dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const fs::path image = fs::temp_directory_path() / ("shv-me-" + std::to_string(::getpid()));
+    ASSERT_EQ(std::system((std::string("/usr/bin/python3 '") + SHELVARIUM_CRAFT_SCRIPT +
+                           "' iso-multi-extent '" + image.string() + "'")
+                              .c_str()),
+              0);
+    const auto read = DiscImage::Read(image.string());
+    fs::remove(image);
+    std::map<std::string, std::optional<std::uint64_t>> sizes;
+    for (std::uint32_t c : read->Nodes()[0].Children)
+        sizes[read->Nodes()[c].Name] = read->Nodes()[c].Size;
+    EXPECT_EQ(sizes,
+              (std::map<std::string, std::optional<std::uint64_t>>{{"BIG", 2053}, {"SMALL", 3}}));
+}
+
+// The sizes and times of an ISO 9660 image, as its own listing (bsdtar, libarchive's reader)
+// gives them, and as the files had them when the image was made; with Rock Ridge the times
+// are the TF entries', with Joliet alone the directory records'.
+class IsoSizes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IsoSizes, EqualTheImagesListingAndTheSourcesTimes) {
+    if (std::system("command -v xorriso > /dev/null && command -v bsdtar > /dev/null") != 0)
+        GTEST_SKIP() << "xorriso or bsdtar is not installed (tools/setup.sh installs them)";
+    const fs::path top = fs::temp_directory_path() / ("shv-isosize-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    const fs::path src = top / "src";
+    fs::create_directories(src / "sub");
+    auto write = [](const fs::path& p, std::size_t n, std::int64_t mtime) {
+        std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    write(src / "a.txt", 5, 1'714'566'896);
+    write(src / "empty", 0, 1'600'000'000);
+    write(src / "sub" / "big.bin", 300'000, 1'000'000'000);
+    write(src / "sub" / "old", 9, -310'157'633); // 1960
+    const timespec subTime[2] = {{0, UTIME_OMIT}, {1'234'567'890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / "sub").c_str(), subTime, 0), 0);
+    const std::string image = (top / "disc.iso").string();
+    ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet " + std::string(GetParam()) + " -o '" +
+                           image + "' '" + src.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+
+    // "-rw-r--r--  1 0  0  300000 Sep  9  2001 sub/big.bin": the size is the fifth field.
+    std::map<std::string, std::uint64_t> listed;
+    std::FILE* pipe = ::popen(("bsdtar -tvf '" + image + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream in(line);
+        std::string mode, links, uid, gid, size, month, day, timeOrYear, name;
+        in >> mode >> links >> uid >> gid >> size >> month >> day >> timeOrYear >> name;
+        if (mode[0] == '-')
+            listed[name] = std::stoull(size);
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_EQ(listed.size(), 4u);
+
+    const auto read = DiscImage::Read(image);
+    const std::vector<DiscImage::Node>& nodes = read->Nodes();
+    std::size_t files = 0;
+    std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t i,
+                                                                      const std::string& path) {
+        const DiscImage::Node& node = nodes[i];
+        struct stat st {};
+        ASSERT_EQ(::stat((src / path).c_str(), &st), 0) << path;
+        EXPECT_EQ(node.ModifiedSeconds, st.st_mtim.tv_sec) << path;
+        if (node.Directory) {
+            EXPECT_FALSE(node.Size) << path;
+            for (std::uint32_t c : node.Children)
+                walk(c, path.empty() ? nodes[c].Name : path + "/" + nodes[c].Name);
+            return;
+        }
+        ++files;
+        ASSERT_EQ(listed.count(path), 1u) << path;
+        EXPECT_EQ(node.Size, listed[path]) << path;
+        EXPECT_EQ(node.Size, static_cast<std::uint64_t>(st.st_size)) << path;
+    };
+    walk(0, "");
+    EXPECT_EQ(files, 4u);
+    fs::remove_all(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hierarchies, IsoSizes, ::testing::Values("-R -J", "-J"),
+                         [](const auto& param) {
+                             return std::string(param.param[1] == 'R' ? "RockRidge" : "Joliet");
+                         });
 
 } // namespace

@@ -274,6 +274,23 @@ def tf_image(date17):
     return img
 
 
+def iso_multi_extent():
+    """BIG in two extents (2,048 + 5 bytes), an associated file in two extents before it (left
+    out, its second extent counted nowhere), SMALL in one."""
+    root_at, blocks = 21, 27
+    img = bytearray(S * blocks)
+    img[16 * S:17 * S] = mkrr.pvd(blocks, root_at, S)
+    img[17 * S:18 * S] = mkrr.term()
+    img[19 * S:19 * S + 10] = bytes([1, 0]) + struct.pack("<I", root_at) + b"\1\0\0\0"
+    img[20 * S:20 * S + 10] = bytes([1, 0]) + struct.pack(">I", root_at) + b"\0\1\0\0"
+    root = mkrr.dirrec(root_at, S, 2, b"\0") + mkrr.dirrec(root_at, S, 2, b"\1") + \
+        mkrr.dirrec(22, S, 0x84, b"BIG.;1") + mkrr.dirrec(23, 7, 0x04, b"BIG.;1") + \
+        mkrr.dirrec(24, S, 0x80, b"BIG.;1") + mkrr.dirrec(25, 5, 0, b"BIG.;1") + \
+        mkrr.dirrec(26, 3, 0, b"SMALL.;1")
+    img[root_at * S:root_at * S + len(root)] = root
+    return img
+
+
 def many(n):
     out = tempfile.mktemp()
     try:
@@ -301,6 +318,7 @@ CASES = {
     "rr-255-bytes": lambda: rr_name(b"y" * 255),
     "tf-huge": lambda: tf_image(b"\xff\xff\xff\xff" + b"0101000000000"),
     "tf-ok": lambda: tf_image(b"2020010100000000\0"),
+    "iso-multi-extent": iso_multi_extent,
     "many-folders": lambda: many(500),
 }
 
