@@ -27,18 +27,25 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// What a read found, in a detached disc of the open catalogue (Root copied there by TreeCopy),
-// made the disc's tree; the counts the read wrote (an absent count stays absent) and the last
-// directory ID follow.
-void AttachReading(const CatalogueView& document, const DiscView& disc, const DiscView& copy,
-                   const CatalogueView& scratch, const DiscView& fresh) {
-    disc.ReplaceRoot(copy.Root()); // within one document: moved, not copied
+// The counts the read wrote into fresh, onto copy, the detached disc of the open catalogue
+// that TreeCopy filled (an absent count stays absent): the model then attaches copy whole.
+void TakeCounts(const DiscView& copy, const DiscView& fresh) {
     const pugi::xml_node read = fresh.DomNode();
     if (const pugi::xml_attribute count = read.attribute("DirCount"))
-        disc.SetDirCount(count.value());
+        copy.SetDirCount(count.value());
     if (const pugi::xml_attribute count = read.attribute("FileCount"))
-        disc.SetFileCount(count.value());
-    document.SetLastDirectoryID(scratch.LastDirectoryID());
+        copy.SetFileCount(count.value());
+}
+
+// The source attributes RecordSource writes, for a disc the model appends.
+std::vector<DiscAttribute> SourceAttributes(const DiscSource& source) {
+    const CatalogueView scratch = CreateCatalogue();
+    const DiscView disc = scratch.NewDetachedDisc();
+    RecordSource(disc, source);
+    std::vector<DiscAttribute> attributes;
+    for (pugi::xml_attribute a = disc.DomNode().first_attribute(); a; a = a.next_attribute())
+        attributes.push_back({a.name(), a.value()});
+    return attributes;
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box
@@ -208,22 +215,22 @@ void DiscAddCommand::AddThroughDialog(const QString& imagePath,
     // A volume is one disc; a custom directory takes in what is mounted below it.
     host_.DirReader->OneFileSystem = dialog->SourceIsVolume();
 
-    CatalogueView& document = *host_.Document;
-    if (!document)
-        document = CreateCatalogue();
+    CatalogueModel& model = *host_.Model;
+    const DiscFields fields = DiscInfoFields(dialog->DiscInfoDockingForm());
+    const std::vector<DiscAttribute> extra =
+        source.empty() ? std::vector<DiscAttribute>()
+                       : SourceAttributes(DescribeSource(source, dialog->SourceIsVolume()));
     // From here on the disc is part of the catalogue, whatever happens to the read.
-    const DiscView disc = AppendDisc(document);
-    *host_.CurrentDisc = disc;
-    StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
-    if (!source.empty())
-        RecordSource(disc, DescribeSource(source, dialog->SourceIsVolume()));
+    const DiscView disc = model.AppendDisc(fields, extra);
+    model.SetCurrentDisc(disc);
+    const CatalogueView document = model.Document();
     dialog.reset();
     if (host_.DiscInfoDockingForm)
         ShowDiscInfo(DiscView(), *host_.DiscInfoDockingForm);
 
     if (source.empty()) {
-        if (host_.RebuildTree)
-            host_.RebuildTree();
+        if (host_.ShowCurrentDisc)
+            host_.ShowCurrentDisc();
         return;
     }
 
@@ -242,11 +249,12 @@ void DiscAddCommand::AddThroughDialog(const QString& imagePath,
                   copy.Root().Create();
                   auto tree =
                       std::make_shared<TreeCopy>(fresh.Root().DomNode(), copy.Root().DomNode());
-                  CopyInTurns(tree, [this, document, disc, copy, scratch, fresh, finish] {
-                      AttachReading(document, disc, copy, scratch, fresh);
+                  CopyInTurns(tree, [this, disc, copy, scratch, fresh, finish] {
+                      TakeCounts(copy, fresh);
+                      host_.Model->AttachDisc(disc, copy, scratch.LastDirectoryID());
                       RestoreWindows();
-                      if (host_.RebuildTree)
-                          host_.RebuildTree();
+                      if (host_.ShowCurrentDisc)
+                          host_.ShowCurrentDisc();
                       finish();
                   });
               });

@@ -146,6 +146,8 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     connect(datafileCheck_, &QTimer::timeout, this, &MainWindow::CheckDatafileOnDisk);
 
     CreateControls();
+    // After the tree: a change reaches the tree's rows before the window's caption.
+    session_->Model().Listen([this](const CatalogueChange& change) { CatalogueChanged(change); });
     PlaceOnScreen();
     setAcceptDrops(true); // disc image files dropped here are added as discs
 
@@ -188,6 +190,7 @@ void MainWindow::CreateControls() {
     layout->addWidget(Splitter1);
 
     tree_ = std::make_unique<CatalogueTree>(*TreeViewImageList, Splitter1);
+    tree_->Follow(session_->Model());
     TreeView = tree_->View();
     connect(tree_.get(), &CatalogueTree::Clicked, this,
             [this] { RunCommand([this] { TreeViewClick(TreeView); }); });
@@ -280,13 +283,12 @@ void MainWindow::FormCreate(const QStringList& arguments) {
     DiscAddHost host;
     host.MainWindow = this;
     host.Dialogs = &Dialogs();
-    host.Document = session_->DocumentField();
-    host.CurrentDisc = session_->CurrentDiscField();
+    host.Model = &session_->Model();
     host.DirReader = DirReader.get();
     host.ReadingDiscForm = ReadingDiscForm.get();
     host.DiscInfoDockingForm = DiscInfoDockingForm.get();
     host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-    host.RebuildTree = [this] { UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscInserted); };
+    host.ShowCurrentDisc = [this] { ShowChangedDisc(); };
     host.PrepareAddDialog = [directory = settingsDirectory_](AddDiscDialog& dialog) {
         // The dialog's choices from the last time win over its own defaults; the dialog saves
         // them itself whenever it closes and after "...".
@@ -303,12 +305,9 @@ void MainWindow::FormCreate(const QStringList& arguments) {
     DiscRescanHost rescanHost;
     rescanHost.MainWindow = this;
     rescanHost.Dialogs = &Dialogs();
-    rescanHost.Document = session_->DocumentField();
-    rescanHost.CurrentDisc = session_->CurrentDiscField();
+    rescanHost.Model = &session_->Model();
     rescanHost.Reading = DiscAdd.get();
-    rescanHost.RebuildTree = [this] {
-        UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscChanged);
-    };
+    rescanHost.ShowCurrentDisc = [this] { ShowChangedDisc(); };
     rescanHost.Environment = addDialogEnvironment_;
     DiscRescan = std::make_unique<DiscRescanCommand>(std::move(rescanHost));
 
@@ -678,9 +677,9 @@ void MainWindow::RebuildTree(QObject*) {
     ShowStatus(QString());
 }
 
-void MainWindow::UpdateTree(std::optional<std::size_t> position,
-                            void (CatalogueTree::*change)(std::size_t)) {
-    if (!position) {
+void MainWindow::ShowChangedDisc() {
+    // A tree of another document (an add that had to create one) cannot change in place.
+    if (!session_->Document() || !(tree_->Document() == session_->Document())) {
         RebuildTree();
         return;
     }
@@ -688,23 +687,15 @@ void MainWindow::UpdateTree(std::optional<std::size_t> position,
     if (ReadingDiscForm)
         ReadingDiscForm->hide();
     setEnabled(true);
-    (tree_.get()->*change)(*position);
     session_->SetModified(true);
     tree_->SelectDisc(session_->CurrentDisc());
     TreeViewClick(TreeView);
     ShowStatus(QString());
 }
 
-std::optional<std::size_t> MainWindow::CurrentDiscPosition() const {
-    const DiscView& disc = session_->CurrentDisc();
-    // A tree of another document (an add that had to create one) cannot change in place.
-    if (!disc || !session_->Document() || !(tree_->Document() == session_->Document()))
-        return std::nullopt;
-    const DiscListView discs = session_->Document().Discs();
-    for (std::size_t i = 0; i < discs.ItemCount(); ++i)
-        if (discs.Disc(i) == disc)
-            return i;
-    return std::nullopt;
+void MainWindow::CatalogueChanged(const CatalogueChange& change) {
+    if (change.kind == CatalogueChange::Kind::IndexPropertiesSet)
+        UpdateCaption();
 }
 
 void MainWindow::TreeViewClick(QObject*) {
@@ -754,27 +745,24 @@ void MainWindow::FileExitActionExecute(QObject*) {
 }
 
 void MainWindow::FileInfoActionExecute(QObject*) {
-    if (!EditIndexProperties(session_->Document(), Dialogs(), this))
+    // The caption follows the model's notice.
+    if (!EditIndexProperties(session_->Model(), Dialogs(), this))
         return;
-    UpdateCaption();
     session_->SetModified(true);
 }
 
 // ---- Disc commands ----
 
 void MainWindow::DiscRemoveActionExecute(QObject*) {
-    // Taken before the disc leaves Discs: its row is found by that place.
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
+    // The model leaves no current disc; the tree has dropped the disc's rows at its notice.
+    if (!RemoveDisc(session_->Model(), session_->CurrentDisc(), Dialogs(), this))
         return;
-    session_->SetCurrentDisc(DiscView());
-    UpdateTree(position, &CatalogueTree::DiscRemoved);
+    ShowChangedDisc();
 }
 
 void MainWindow::DiscInfoActionExecute(QObject*) {
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        UpdateTree(position, &CatalogueTree::DiscChanged);
+    if (EditDiscProperties(session_->Model(), session_->CurrentDisc(), Dialogs(), this))
+        ShowChangedDisc();
 }
 
 void MainWindow::AboutActionExecute(QObject*) {

@@ -87,14 +87,11 @@ public:
     // Rebuilds the tree from the document, sorted, with the current disc's node selected and
     // expanded by one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
-    // After one disc changed, the tree shows what a rebuild would, changing that disc's rows
-    // alone: change is the tree's DiscInserted, DiscChanged or DiscRemoved, position the disc's
-    // place in Discs (for a removal, the place it had). Ends as RebuildTree does: the current
-    // disc's node selected and opened, the others closed, the reading window hidden, the
-    // catalogue modified and the status cleared. Without a position (a disc the tree does not
-    // know) the tree is rebuilt.
-    void UpdateTree(std::optional<std::size_t> position,
-                    void (CatalogueTree::*change)(std::size_t));
+    // After one disc changed through the model (whose notice has changed that disc's rows
+    // alone), the tree shows what a rebuild would. Ends as RebuildTree does: the current disc's
+    // node selected and opened, the others closed, the reading window hidden, the catalogue
+    // modified and the status cleared. A tree of another document is rebuilt.
+    void ShowChangedDisc();
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
@@ -151,8 +148,8 @@ private:
     void CreateControls();
     void PlaceOnScreen();
 
-    // The position of the current disc in Discs; none without one.
-    std::optional<std::size_t> CurrentDiscPosition() const;
+    // What the window itself follows of the model's changes (the tree follows the discs).
+    void CatalogueChanged(const CatalogueChange& change);
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
