@@ -1,6 +1,7 @@
 #include "addrescan/DiscAddCommand.h"
 
 #include "addrescan/ReadingWindow.h"
+#include "catalogue/CatalogueCursor.h"
 #include "common/DialogService.h"
 #include "dialogs/DiscPanel.h"
 #include "dialogs/MemoText.h"
@@ -28,24 +29,14 @@ std::string PathBytes(const QString& path) {
 }
 
 // The counts the read wrote into fresh, onto copy, the detached disc of the open catalogue
-// that TreeCopy filled (an absent count stays absent): the model then attaches copy whole.
+// that the tree was copied into (an absent count stays absent): the model then attaches copy
+// whole.
 void TakeCounts(const DiscView& copy, const DiscView& fresh) {
-    const pugi::xml_node read = fresh.DomNode();
-    if (const pugi::xml_attribute count = read.attribute("DirCount"))
-        copy.SetDirCount(count.value());
-    if (const pugi::xml_attribute count = read.attribute("FileCount"))
-        copy.SetFileCount(count.value());
-}
-
-// The source attributes RecordSource writes, for a disc the model appends.
-std::vector<DiscAttribute> SourceAttributes(const DiscSource& source) {
-    const CatalogueView scratch = CreateCatalogue();
-    const DiscView disc = scratch.NewDetachedDisc();
-    RecordSource(disc, source);
-    std::vector<DiscAttribute> attributes;
-    for (pugi::xml_attribute a = disc.DomNode().first_attribute(); a; a = a.next_attribute())
-        attributes.push_back({a.name(), a.value()});
-    return attributes;
+    const ElementCursor read(fresh);
+    if (read.HasAttribute(names::kDirCount))
+        copy.SetDirCount(read.Attribute(names::kDirCount));
+    if (read.HasAttribute(names::kFileCount))
+        copy.SetFileCount(read.Attribute(names::kFileCount));
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box
@@ -62,36 +53,6 @@ void CloseWhenNoModalBox(QPointer<QWidget> window, int delay = 0) {
 }
 
 } // namespace
-
-// Copies an element tree into another document a piece at a time, so that a large disc moves
-// into the open catalogue over several turns of the window's event loop instead of one long one.
-class DiscAddCommand::TreeCopy {
-public:
-    TreeCopy(pugi::xml_node from, pugi::xml_node to) { pending_.push_back({from, to}); }
-    // Copies until the whole tree is there (true) or until deadline (false: call again).
-    bool Step(std::chrono::steady_clock::time_point deadline) {
-        std::size_t copied = 0;
-        while (!pending_.empty()) {
-            if ((++copied & 1023) == 0 && std::chrono::steady_clock::now() >= deadline)
-                return false;
-            auto [from, to] = pending_.back();
-            pending_.pop_back();
-            for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
-                to.append_attribute(a.name()).set_value(a.value());
-            for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
-                pugi::xml_node made = to.append_child(child.type());
-                made.set_name(child.name());
-                made.set_value(child.value());
-                if (child.type() == pugi::node_element)
-                    pending_.push_back({child, made});
-            }
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> pending_;
-};
 
 QString InvalidDirectoryText() {
     return QStringLiteral("Invalid directory.");
@@ -246,9 +207,7 @@ void DiscAddCommand::AddThroughDialog(const QString& imagePath,
                   // What was read stays, however the read ended: copied into the open
                   // catalogue a piece at a time, with the reading window still up.
                   const DiscView copy = document.NewDetachedDisc();
-                  copy.Root().Create();
-                  auto tree =
-                      std::make_shared<TreeCopy>(fresh.Root().DomNode(), copy.Root().DomNode());
+                  auto tree = std::make_shared<StepwiseTreeCopy>(fresh, copy);
                   CopyInTurns(tree, [this, disc, copy, scratch, fresh, finish] {
                       TakeCounts(copy, fresh);
                       host_.Model->AttachDisc(disc, copy, scratch.LastDirectoryID());
@@ -346,7 +305,8 @@ void DiscAddCommand::WalkEnded() {
     }
 }
 
-void DiscAddCommand::CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then) {
+void DiscAddCommand::CopyInTurns(std::shared_ptr<StepwiseTreeCopy> tree,
+                                 std::function<void()> then) {
     if (!tree->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
         QTimer::singleShot(0, &context_, [this, tree, then = std::move(then)]() mutable {
             CopyInTurns(std::move(tree), std::move(then));

@@ -41,6 +41,7 @@ class QThread;
 namespace shelvarium {
 
 class DiscImage;
+class StepwiseTreeCopy;
 
 class DialogService;
 class DiscPanel;
@@ -152,10 +153,9 @@ private:
               std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended);
     // On the window's thread once the worker has ended.
     void WalkEnded();
-    class TreeCopy;
     // Copies tree in turns of the event loop of about 10 ms each, then runs then (its error
     // is shown and ends the read).
-    void CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then);
+    void CopyInTurns(std::shared_ptr<StepwiseTreeCopy> tree, std::function<void()> then);
     // The reading window hidden, the main window enabled, the status cleared.
     void RestoreWindows();
     void SetUpReader();

@@ -605,7 +605,7 @@ namespace {
 // The names from a disc's Root down to directory (empty for the Root itself).
 std::vector<std::string> NamePath(DirectoryView directory) {
     std::vector<std::string> names;
-    for (; directory && directory.NodeName() == "Directory";
+    for (; directory && directory.NodeName() == names::kDirectory;
          directory = directory.Parent().Parent().AsDirectory())
         names.emplace_back(directory.Name());
     return {names.rbegin(), names.rend()};

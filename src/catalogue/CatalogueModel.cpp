@@ -92,9 +92,9 @@ void CatalogueModel::AttachDisc(const DiscView& disc, const DiscView& reading,
     const std::size_t place = PlaceOf(disc, __LINE__);
     disc.ReplaceRoot(reading.Root());
     const pugi::xml_node read = reading.DomNode();
-    if (const pugi::xml_attribute count = read.attribute("DirCount"))
+    if (const pugi::xml_attribute count = read.attribute(names::kDirCount))
         disc.SetDirCount(count.value());
-    if (const pugi::xml_attribute count = read.attribute("FileCount"))
+    if (const pugi::xml_attribute count = read.attribute(names::kFileCount))
         disc.SetFileCount(count.value());
     document_.SetLastDirectoryID(lastDirectoryID);
     Tell(CatalogueChange::Kind::DiscAttached, place);
