@@ -1,6 +1,7 @@
 #include "addrescan/DiscAddCommand.h"
 
 #include "addrescan/ReadingWindow.h"
+#include "catalogue/CatalogueCursor.h"
 #include "common/DialogService.h"
 #include "dialogs/DiscPanel.h"
 #include "dialogs/MemoText.h"
@@ -27,18 +28,15 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// What a read found, in a detached disc of the open catalogue (Root copied there by TreeCopy),
-// made the disc's tree; the counts the read wrote (an absent count stays absent) and the last
-// directory ID follow.
-void AttachReading(const CatalogueView& document, const DiscView& disc, const DiscView& copy,
-                   const CatalogueView& scratch, const DiscView& fresh) {
-    disc.ReplaceRoot(copy.Root()); // within one document: moved, not copied
-    const pugi::xml_node read = fresh.DomNode();
-    if (const pugi::xml_attribute count = read.attribute("DirCount"))
-        disc.SetDirCount(count.value());
-    if (const pugi::xml_attribute count = read.attribute("FileCount"))
-        disc.SetFileCount(count.value());
-    document.SetLastDirectoryID(scratch.LastDirectoryID());
+// The counts the read wrote into fresh, onto copy, the detached disc of the open catalogue
+// that the tree was copied into (an absent count stays absent): the model then attaches copy
+// whole.
+void TakeCounts(const DiscView& copy, const DiscView& fresh) {
+    const ElementCursor read(fresh);
+    if (read.HasAttribute(names::kDirCount))
+        copy.SetDirCount(read.Attribute(names::kDirCount));
+    if (read.HasAttribute(names::kFileCount))
+        copy.SetFileCount(read.Attribute(names::kFileCount));
 }
 
 // Asks window to close once the message loop is free of modal boxes, such as the error box
@@ -55,36 +53,6 @@ void CloseWhenNoModalBox(QPointer<QWidget> window, int delay = 0) {
 }
 
 } // namespace
-
-// Copies an element tree into another document a piece at a time, so that a large disc moves
-// into the open catalogue over several turns of the window's event loop instead of one long one.
-class DiscAddCommand::TreeCopy {
-public:
-    TreeCopy(pugi::xml_node from, pugi::xml_node to) { pending_.push_back({from, to}); }
-    // Copies until the whole tree is there (true) or until deadline (false: call again).
-    bool Step(std::chrono::steady_clock::time_point deadline) {
-        std::size_t copied = 0;
-        while (!pending_.empty()) {
-            if ((++copied & 1023) == 0 && std::chrono::steady_clock::now() >= deadline)
-                return false;
-            auto [from, to] = pending_.back();
-            pending_.pop_back();
-            for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
-                to.append_attribute(a.name()).set_value(a.value());
-            for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
-                pugi::xml_node made = to.append_child(child.type());
-                made.set_name(child.name());
-                made.set_value(child.value());
-                if (child.type() == pugi::node_element)
-                    pending_.push_back({child, made});
-            }
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> pending_;
-};
 
 QString InvalidDirectoryText() {
     return QStringLiteral("Invalid directory.");
@@ -208,22 +176,22 @@ void DiscAddCommand::AddThroughDialog(const QString& imagePath,
     // A volume is one disc; a custom directory takes in what is mounted below it.
     host_.DirReader->OneFileSystem = dialog->SourceIsVolume();
 
-    CatalogueView& document = *host_.Document;
-    if (!document)
-        document = CreateCatalogue();
+    CatalogueModel& model = *host_.Model;
+    const DiscFields fields = DiscInfoFields(dialog->DiscInfoDockingForm());
+    const std::vector<DiscAttribute> extra =
+        source.empty() ? std::vector<DiscAttribute>()
+                       : SourceAttributes(DescribeSource(source, dialog->SourceIsVolume()));
     // From here on the disc is part of the catalogue, whatever happens to the read.
-    const DiscView disc = AppendDisc(document);
-    *host_.CurrentDisc = disc;
-    StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
-    if (!source.empty())
-        RecordSource(disc, DescribeSource(source, dialog->SourceIsVolume()));
+    const DiscView disc = model.AppendDisc(fields, extra);
+    model.SetCurrentDisc(disc);
+    const CatalogueView document = model.Document();
     dialog.reset();
     if (host_.DiscInfoDockingForm)
         ShowDiscInfo(DiscView(), *host_.DiscInfoDockingForm);
 
     if (source.empty()) {
-        if (host_.RebuildTree)
-            host_.RebuildTree();
+        if (host_.ShowCurrentDisc)
+            host_.ShowCurrentDisc();
         return;
     }
 
@@ -239,14 +207,13 @@ void DiscAddCommand::AddThroughDialog(const QString& imagePath,
                   // What was read stays, however the read ended: copied into the open
                   // catalogue a piece at a time, with the reading window still up.
                   const DiscView copy = document.NewDetachedDisc();
-                  copy.Root().Create();
-                  auto tree =
-                      std::make_shared<TreeCopy>(fresh.Root().DomNode(), copy.Root().DomNode());
-                  CopyInTurns(tree, [this, document, disc, copy, scratch, fresh, finish] {
-                      AttachReading(document, disc, copy, scratch, fresh);
+                  auto tree = std::make_shared<StepwiseTreeCopy>(fresh, copy);
+                  CopyInTurns(tree, [this, disc, copy, scratch, fresh, finish] {
+                      TakeCounts(copy, fresh);
+                      host_.Model->AttachDisc(disc, copy, scratch.LastDirectoryID());
                       RestoreWindows();
-                      if (host_.RebuildTree)
-                          host_.RebuildTree();
+                      if (host_.ShowCurrentDisc)
+                          host_.ShowCurrentDisc();
                       finish();
                   });
               });
@@ -338,7 +305,8 @@ void DiscAddCommand::WalkEnded() {
     }
 }
 
-void DiscAddCommand::CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then) {
+void DiscAddCommand::CopyInTurns(std::shared_ptr<StepwiseTreeCopy> tree,
+                                 std::function<void()> then) {
     if (!tree->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
         QTimer::singleShot(0, &context_, [this, tree, then = std::move(then)]() mutable {
             CopyInTurns(std::move(tree), std::move(then));

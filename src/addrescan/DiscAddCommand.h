@@ -9,17 +9,18 @@
 // The main window keeps one DiscAddCommand for its whole life and hands it its pieces:
 //   DiscAddHost host;
 //   host.MainWindow = this;  host.Dialogs = &Dialogs();
-//   host.Document = session.DocumentField();  host.CurrentDisc = session.CurrentDiscField();
+//   host.Model = &session.Model();
 //   host.DirReader = DirReader.get();  host.ReadingDiscForm = ReadingDiscForm.get();
 //   host.DiscInfoDockingForm = DiscInfoDockingForm.get();
 //   host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-//   host.RebuildTree = [this] { RebuildTree(); };
+//   host.ShowCurrentDisc = [this] { FinishDiscChange(); };
 //   DiscAdd = std::make_unique<DiscAddCommand>(std::move(host));
 // and calls DiscAddActionExecute / DiscStopReadingActionExecute from its two handlers and
 // DeferClose first thing in its close handler.
 #pragma once
 
 #include "addrescan/AddDiscDialog.h"
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/ShelvariumData.h"
 #include "reader/DirectoryReader.h"
 #include "reader/DiscImport.h"
@@ -40,6 +41,7 @@ class QThread;
 namespace shelvarium {
 
 class DiscImage;
+class StepwiseTreeCopy;
 
 class DialogService;
 class DiscPanel;
@@ -52,10 +54,9 @@ struct DiscAddHost {
     // close that had to wait for the read.
     QWidget* MainWindow = nullptr;
     DialogService* Dialogs = nullptr;
-    // The open catalogue's document (created when there is none) and its current disc (set to
-    // the new disc).
-    CatalogueView* Document = nullptr;
-    DiscView* CurrentDisc = nullptr;
+    // The open catalogue: the new disc is appended (a document made when there is none) and
+    // made current, and what the read found attached to it, all through its operations.
+    CatalogueModel* Model = nullptr;
     // The one reader; the command sets it up (Recurse, Mask "*.*", the import's callbacks,
     // OnFinished) and owns those settings from then on. It walks on the command's thread;
     // ProcessMessages, when the owner sets it, is called there.
@@ -65,9 +66,9 @@ struct DiscAddHost {
     DiscPanel* DiscInfoDockingForm = nullptr;
     // A text with the busy cursor and only "&Stop reading" enabled; "" undoes it.
     std::function<void(const QString&)> ShowStatus;
-    // The tree rebuild that ends every add: selects CurrentDisc, marks the catalogue modified
-    // and clears the status.
-    std::function<void()> RebuildTree;
+    // The window's end of every add: the tree shows the current disc selected, the catalogue
+    // is marked modified and the status cleared.
+    std::function<void()> ShowCurrentDisc;
     // Runs on each new add-disc dialog before it is shown: the place to restore its kept
     // settings and assign its OnSaveSettings.
     std::function<void(AddDiscDialog&)> PrepareAddDialog;
@@ -90,7 +91,7 @@ public:
     DiscAddCommand& operator=(const DiscAddCommand&) = delete;
 
     // The "&Add" command. Returns once the read has begun (a virtual disc is complete at
-    // once); when the read ends, what it found becomes the disc's tree and the tree is rebuilt.
+    // once); when the read ends, what it found becomes the disc's tree and the window shows it.
     // Cancel changes nothing; a source that is no directory is answered with "Invalid
     // directory." and changes nothing. A source that cannot be started is thrown after the
     // windows are restored; an error during the read is shown through ShowError after the
@@ -111,9 +112,9 @@ public:
 
     // The read of a rescan: source into disc (a detached disc of scratch, which hands out its
     // IDs and which nobody else touches until the read has ended), with the reading window up
-    // showing title, the main window disabled and "&Stop reading" live, as Add reads; the tree
-    // is not rebuilt. Returns at once; completed runs on the window's thread once the read has
-    // ended, only when it was neither stopped (by the stop command or a close of the main
+    // showing title, the main window disabled and "&Stop reading" live, as Add reads; the
+    // catalogue is not changed. Returns at once; completed runs on the window's thread once the
+    // read has ended, only when it was neither stopped (by the stop command or a close of the main
     // window) nor ended by an error (which is shown): otherwise the caller changes nothing.
     // An error completed throws is shown likewise. Nothing when a read is under way.
     void ReadForRescan(const CatalogueView& scratch, const DiscView& disc,
@@ -152,10 +153,9 @@ private:
               std::function<void(bool stopped, bool failed, std::function<void()> finish)> ended);
     // On the window's thread once the worker has ended.
     void WalkEnded();
-    class TreeCopy;
     // Copies tree in turns of the event loop of about 10 ms each, then runs then (its error
     // is shown and ends the read).
-    void CopyInTurns(std::shared_ptr<TreeCopy> tree, std::function<void()> then);
+    void CopyInTurns(std::shared_ptr<StepwiseTreeCopy> tree, std::function<void()> then);
     // The reading window hidden, the main window enabled, the status cleared.
     void RestoreWindows();
     void SetUpReader();

@@ -20,7 +20,7 @@ bool DiscRescanCommand::CanRescan(const DiscView& disc) {
 }
 
 void DiscRescanCommand::DiscRescanActionExecute() {
-    const DiscView disc = *host_.CurrentDisc;
+    const DiscView disc = host_.Model->CurrentDisc();
     if (!CanRescan(disc) || host_.Reading->Reading())
         return;
 
@@ -56,10 +56,12 @@ void DiscRescanCommand::ShowReport(const DiscView& disc, const DiscView& fresh,
     if (host_.Dialogs->Exec(report) != QDialog::Accepted)
         return;
     const QDate today = host_.Environment.Today ? host_.Environment.Today() : QDate::currentDate();
-    rescan.Apply(*host_.Document, ReadDateText(today.year(), today.month(), today.day()));
-    *host_.CurrentDisc = disc;
-    if (host_.RebuildTree)
-        host_.RebuildTree();
+    const std::string readDate = ReadDateText(today.year(), today.month(), today.day());
+    host_.Model->ReplaceDiscTree(
+        disc, [&](const CatalogueView& document) { rescan.Apply(document, readDate); });
+    host_.Model->SetCurrentDisc(disc);
+    if (host_.ShowCurrentDisc)
+        host_.ShowCurrentDisc();
 }
 
 } // namespace shelvarium

@@ -1,9 +1,10 @@
 // The "Rescan..." command: the source dialog for the current disc, a read into a catalogue of
 // its own with the reading window (through the add command, which owns the reader and the stop
-// command), the report, and on "Apply" the new tree in the disc and the tree rebuilt.
+// command), the report, and on "Apply" the new tree in the disc and the window showing it.
 #pragma once
 
 #include "addrescan/AddDiscDialog.h"
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <QDate>
@@ -21,13 +22,14 @@ class DiscAddCommand;
 struct DiscRescanHost {
     QWidget* MainWindow = nullptr;
     DialogService* Dialogs = nullptr;
-    CatalogueView* Document = nullptr;
-    // The disc rescanned; selected again after an apply.
-    DiscView* CurrentDisc = nullptr;
+    // The open catalogue: its current disc is the one rescanned, its tree replaced through it
+    // and made current again after an apply.
+    CatalogueModel* Model = nullptr;
     // Reads with the reading window, the stop command and the deferred close of Add.
     DiscAddCommand* Reading = nullptr;
-    // Rebuilds the tree, selects CurrentDisc and marks the catalogue modified.
-    std::function<void()> RebuildTree;
+    // The window's end of an apply: the tree shows the current disc selected and the
+    // catalogue is marked modified.
+    std::function<void()> ShowCurrentDisc;
     // The volumes, identities and today's date; tests replace them.
     AddDiscEnvironment Environment;
 };

@@ -44,20 +44,20 @@ void Call(const TThen& then, bool value) {
 } // namespace
 
 CatalogueSession::CatalogueSession(CatalogueSessionHost host, QObject* parent)
-    : QObject(parent), host_(std::move(host)) {}
-
-void CatalogueSession::SetModified(bool value) {
-    modified_ = value;
-    emit ModifiedSet(value);
+    : QObject(parent), host_(std::move(host)) {
+    model_.Listen([this](const CatalogueChange& change) {
+        if (change.kind == CatalogueChange::Kind::ModifiedSet)
+            emit ModifiedSet(change.modified);
+    });
 }
 
 void CatalogueSession::New() {
     fileName_.clear();
-    document_ = CreateCatalogue();
-    document_.SetTitle("Untitled");
-    document_.SetLastDirectoryID("");
-    currentDisc_ = DiscView();
+    const CatalogueView document = CreateCatalogue();
+    document.SetTitle("Untitled");
+    document.SetLastDirectoryID("");
     loaded_ = DatafileSnapshot();
+    model_.ReplaceDocument(document, Replacement::New);
     host_.ClearFileList();
     host_.UpdateCaption();
     host_.RebuildTree();
@@ -132,11 +132,9 @@ void CatalogueSession::OpenDatafile(const QString& path, TThen then) {
             if (!read->document)
                 return Call(then, false);
             fileName_ = path;
-            document_ = read->document;
             loaded_ = std::move(read->snapshot);
+            model_.ReplaceDocument(read->document, Replacement::Opened);
             host_.UpdateCaption();
-            DiscListView discs = document_.Discs();
-            currentDisc_ = discs.ItemCount() >= 1 ? discs.Disc(0) : DiscView();
             try {
                 host_.RebuildTree();
             } catch (...) {
@@ -161,8 +159,8 @@ bool CatalogueSession::LoadDatafile() {
         throw;
     }
     if (loaded) {
-        document_ = loaded;
         loaded_ = std::move(snapshot);
+        model_.ReplaceDocument(loaded, Replacement::NewVersion);
     }
     host_.ShowStatus(QString());
     return static_cast<bool>(loaded);
@@ -182,8 +180,9 @@ void CatalogueSession::SaveAs(TThen then) {
 
 void CatalogueSession::SaveUnderChosenName(TThen then) {
     QString path = host_.Dialogs->GetSaveFileName(
-        host_.Window, DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
-                                     FromDocument(document_.Title()) + QStringLiteral(".shv")));
+        host_.Window,
+        DatafileDialog(QStringLiteral("Save Shelvarium datafile"),
+                       FromDocument(model_.Document().Title()) + QStringLiteral(".shv")));
     if (path.isEmpty())
         return Call(then, false);
     fileName_ = path;
@@ -195,7 +194,7 @@ void CatalogueSession::SaveUnderChosenName(TThen then) {
 void CatalogueSession::WriteOver(TThen then) {
     host_.ShowStatus(QStringLiteral("Saving datafile..."));
     auto written = std::make_shared<DatafileSnapshot>();
-    Run([written, document = document_,
+    Run([written, document = model_.Document(),
          file = FileBytes(fileName_)] { WriteDatafile(document, file, *written); },
         [this, written, then = std::move(then)](std::exception_ptr error) {
             if (error) {
@@ -230,7 +229,7 @@ void CatalogueSession::SaveDatafile(TThen then) {
             return answer;
         };
     // loaded_ stays as it is until the end: nothing changes it while the window is busy.
-    Run([this, saved, document = document_, file = FileBytes(fileName_),
+    Run([this, saved, document = model_.Document(), file = FileBytes(fileName_),
          resolve = std::move(
              resolve)] { *saved = SaveDatafileMerging(document, file, loaded_, resolve); },
         [this, saved, then = std::move(then)](std::exception_ptr error) {
@@ -246,7 +245,7 @@ void CatalogueSession::SaveDatafile(TThen then) {
                 return Call(then, false);
             loaded_ = std::move(saved->snapshot);
             if (saved->outcome == MergingSave::Outcome::Merged) {
-                document_ = saved->merged;
+                model_.ReplaceDocument(saved->merged, Replacement::NewVersion);
                 host_.ShowReplacedCatalogue();
                 host_.UpdateCaption();
                 host_.ShowNotice(
@@ -315,8 +314,8 @@ void CatalogueSession::ReloadDatafile(TThen then) {
                     std::rethrow_exception(error);
                 return Call(then, false);
             }
-            document_ = read->document;
             loaded_ = std::move(read->snapshot);
+            model_.ReplaceDocument(read->document, Replacement::NewVersion);
             host_.ShowReplacedCatalogue();
             host_.UpdateCaption();
             SetModified(false);
@@ -326,7 +325,7 @@ void CatalogueSession::ReloadDatafile(TThen then) {
 }
 
 void CatalogueSession::QuerySaveChanges(TThen then) {
-    if (!modified_)
+    if (!model_.Modified())
         return Call(then, true);
     switch (host_.Dialogs->Confirm(host_.Window,
                                    QStringLiteral("Shelvarium datafile has changed.\n"

@@ -1,9 +1,11 @@
-// The one open catalogue: its datafile's name, whether it changed, the document and the
-// current disc, with New, Open, Save and Save As and the question whether to save changes.
-// The window that shows the catalogue is reached only through the host given at construction.
+// The one open catalogue: its datafile's name and the catalogue model (the document, whether it
+// changed and the current disc), with New, Open, Save and Save As and the question whether to
+// save changes. The window that shows the catalogue is reached only through the host given at
+// construction, and follows the model's changes as one of its listeners.
 #pragma once
 
 #include "catalogue/CatalogueMerge.h"
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/DatafileIdentity.h"
 #include "catalogue/ShelvariumData.h"
 
@@ -73,21 +75,21 @@ public:
         fileName_ = path;
         loaded_ = DatafileSnapshot();
     }
+    // The owner of the document, its modified state and the current disc: every change of
+    // them is one of its operations.
+    CatalogueModel& Model() { return model_; }
+    const CatalogueModel& Model() const { return model_; }
     // Changed since it was opened, saved or created at start-up; mirrors Save's enabled state
     // whenever no long operation runs.
-    bool Modified() const { return modified_; }
+    bool Modified() const { return model_.Modified(); }
     // The only writer of Modified. Every call signals ModifiedSet, also one that repeats the
     // value: Save follows the flag even when a long operation has switched it off.
-    void SetModified(bool value);
-    // Always set once start-up has ended; replaced as a whole by New and Open.
-    const CatalogueView& Document() const { return document_; }
+    void SetModified(bool value) { model_.SetModified(value); }
+    // Always set once start-up has ended; replaced as a whole by New and Open. For reading.
+    CatalogueView Document() const { return model_.Document(); }
     // The disc the panel shows and Remove and Edit properties act on; none is allowed.
-    const DiscView& CurrentDisc() const { return currentDisc_; }
-    void SetCurrentDisc(const DiscView& disc) { currentDisc_ = disc; }
-    // The disc import and the rescan add to the document and make their disc current in place,
-    // during a read; they are given the two fields themselves.
-    CatalogueView* DocumentField() { return &document_; }
-    DiscView* CurrentDiscField() { return &currentDisc_; }
+    DiscView CurrentDisc() const { return model_.CurrentDisc(); }
+    void SetCurrentDisc(const DiscView& disc) { model_.SetCurrentDisc(disc); }
 
     // A new, untitled catalogue (Title "Untitled", no LastDirectoryID, no current disc), shown
     // with an empty file list, its title and its tree; left modified by the rebuild.
@@ -155,11 +157,9 @@ private:
 
     CatalogueSessionHost host_;
     QString fileName_;
-    bool modified_ = false;
-    CatalogueView document_;
+    CatalogueModel model_;
     // The datafile as it was loaded from or saved to FileName: the base of a merge.
     DatafileSnapshot loaded_;
-    DiscView currentDisc_;
 };
 
 } // namespace shelvarium

@@ -137,6 +137,7 @@ CatalogueTree::CatalogueTree(const IconList& images, QWidget* parent)
 }
 
 CatalogueTree::~CatalogueTree() {
+    Unfollow();
     // Open rows are kept as persistent indexes, which every removal walks: closed first, a
     // tree opened deep down by a search goes in linear time.
     view_->collapseAll();
@@ -178,6 +179,40 @@ void CatalogueTree::SelectDisc(const DiscView& disc) {
         model_->fetchMore(node);
     view_->expand(node);
     view_->scrollTo(node);
+}
+
+void CatalogueTree::Follow(CatalogueModel& model) {
+    Unfollow();
+    followed_ = &model;
+    listener_ = model.Listen([this](const CatalogueChange& change) { CatalogueChanged(change); });
+}
+
+void CatalogueTree::Unfollow() {
+    if (followed_)
+        followed_->StopListening(listener_);
+    followed_ = nullptr;
+}
+
+void CatalogueTree::CatalogueChanged(const CatalogueChange& change) {
+    // A tree of another document (not built yet since a replacement) waits for its rebuild.
+    if (!change.disc || !document_ || !(document_ == followed_->Document()))
+        return;
+    using Kind = CatalogueChange::Kind;
+    switch (change.kind) {
+    case Kind::DiscAppended:
+        DiscInserted(*change.disc);
+        break;
+    case Kind::DiscAttached:
+    case Kind::DiscTreeReplaced:
+    case Kind::DiscFieldsSet:
+        DiscChanged(*change.disc);
+        break;
+    case Kind::DiscRemoved:
+        DiscRemoved(*change.disc);
+        break;
+    default:
+        break;
+    }
 }
 
 void CatalogueTree::DiscInserted(std::size_t position) {

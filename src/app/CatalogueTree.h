@@ -4,6 +4,7 @@
 // place after an edit. The rest of the window asks this unit, never the rows.
 #pragma once
 
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <QIcon>
@@ -80,6 +81,12 @@ public:
     // one without a node, nothing is selected.
     void SelectDisc(const DiscView& disc);
 
+    // Listens to model from now until Unfollow or the tree's end (model must outlive both):
+    // while the tree shows model's document (its last Build), each disc that changes changes
+    // its rows alone, as below.
+    void Follow(CatalogueModel& model);
+    void Unfollow();
+
     // One disc changed in the document since the last Build; its rows change in place, the
     // others stay, and every node is closed as after a build. Position is the disc's place
     // in Discs: of the new disc (appended or inserted), of the edited disc, or the one the
@@ -110,8 +117,12 @@ signals:
     void Clicked();
 
 private:
+    void CatalogueChanged(const CatalogueChange& change);
+
     QTreeView* view_;
     CatalogueTreeModel* model_;
+    CatalogueModel* followed_ = nullptr;
+    CatalogueModel::ListenerId listener_ = 0;
     CatalogueView document_; // of the last build
     // The order of the tree's nodes, taken anew by every build.
     TreeCollation treeOrder_;

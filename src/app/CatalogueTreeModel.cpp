@@ -1,6 +1,7 @@
 #include "app/CatalogueTreeModel.h"
 
 #include "app/CatalogueTree.h" // ParseDirectoryID, kTreeNodeIdRole
+#include "catalogue/CatalogueNames.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +10,9 @@ namespace shelvarium {
 
 namespace {
 
-QString Text(pugi::xml_node element, const char* attribute) {
-    return QString::fromUtf8(element.attribute(attribute).value());
+QString Text(const ElementCursor& element, const char* attribute) {
+    const std::string_view text = element.Attribute(attribute);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 } // namespace
@@ -18,11 +20,11 @@ QString Text(pugi::xml_node element, const char* attribute) {
 // One row. The texts of a level are made together, when the level is first made, because
 // sorting needs them all.
 struct CatalogueTreeModel::Node {
-    Node* parent = nullptr;                       // none for a disc row
-    Node* disc = nullptr;                         // the disc row above it, itself for a disc
-    pugi::xml_node_struct* element = nullptr;     // the Root or Directory element shown
-    pugi::xml_node_struct* discElement = nullptr; // disc rows: the Disc element
-    std::size_t discIndex = 0;                    // disc rows: the position in Discs
+    Node* parent = nullptr;    // none for a disc row
+    Node* disc = nullptr;      // the disc row above it, itself for a disc
+    ElementCursor element;     // the Root or Directory element shown
+    ElementCursor discElement; // disc rows: the Disc element
+    std::size_t discIndex = 0; // disc rows: the position in Discs
     int row = 0;
     qint32 id = 0;
     bool hasId = false;
@@ -54,8 +56,7 @@ void CatalogueTreeModel::Reset(const CatalogueView& document) {
     discs_.clear();
     document_ = document;
     std::size_t position = 0;
-    const pugi::xml_node container = document_.DomNode().child("Discs");
-    for (pugi::xml_node e = FirstItem(container, "Disc"); e; e = NextItem(e, "Disc"))
+    for (ElementCursor e = ElementCursor(document_).FirstDisc(); e; e = e.NextDisc())
         discs_.push_back(MakeDiscNode(e, position++));
     std::stable_sort(discs_.begin(), discs_.end(),
                      [this](const Node* a, const Node* b) { return order_(a->text, b->text); });
@@ -64,10 +65,9 @@ void CatalogueTreeModel::Reset(const CatalogueView& document) {
 }
 
 void CatalogueTreeModel::DiscInserted(std::size_t disc) {
-    const pugi::xml_node container = document_.DomNode().child("Discs");
-    pugi::xml_node element = FirstItem(container, "Disc");
+    ElementCursor element = ElementCursor(document_).FirstDisc();
     for (std::size_t i = 0; i < disc && element; ++i)
-        element = NextItem(element, "Disc");
+        element = element.NextDisc();
     if (!element)
         return;
     for (Node* node : discs_)
@@ -137,28 +137,22 @@ QModelIndex CatalogueTreeModel::DirectoryIndex(std::size_t disc, const Directory
     if (!node)
         return {};
     // The directory's ancestors up to the disc's Root, each an item of the level above.
-    const pugi::xml_node root(node->element);
-    std::vector<pugi::xml_node> path;
-    pugi::xml_node d = directory.DomNode();
-    while (d && root && d != root) {
-        const pugi::xml_node container = d.parent();
-        const pugi::xml_node above = container.parent();
-        const bool item = IsItem(d, "Directory") && above &&
-                          container == above.child("Directories") &&
-                          container.type() == pugi::node_element;
-        if (!item)
+    const ElementCursor root = node->element;
+    std::vector<ElementCursor> path;
+    ElementCursor d(directory);
+    while (d && root && !(d == root)) {
+        if (!d.IsDirectoryItem())
             path.clear(); // the rows can reach no further down than this link
         else
             path.push_back(d);
-        d = above;
+        d = d.Parent().Parent();
     }
-    if (d != root || !root)
+    if (!(d == root) || !root)
         return IndexOf(node); // not below this disc's Root
     for (auto level = path.rbegin(); level != path.rend(); ++level) {
         Fetch(node);
-        auto found = std::find_if(node->children.begin(), node->children.end(), [&](const Node* c) {
-            return c->element == level->internal_object();
-        });
+        auto found = std::find_if(node->children.begin(), node->children.end(),
+                                  [&](const Node* c) { return c->element == *level; });
         if (found == node->children.end())
             break;
         node = *found;
@@ -176,7 +170,7 @@ DirectoryView CatalogueTreeModel::DirectoryOf(const QModelIndex& index) const {
     Node* node = NodeOf(index);
     if (!node || !node->element)
         return {};
-    return document_.ViewOf(pugi::xml_node(node->element)).AsDirectory();
+    return node->element.ViewIn(document_).AsDirectory();
 }
 
 // ---- QAbstractItemModel ----
@@ -215,7 +209,7 @@ bool CatalogueTreeModel::hasChildren(const QModelIndex& parent) const {
     const Node* node = NodeOf(parent);
     if (node->fetched)
         return !node->children.empty();
-    return FirstItem(pugi::xml_node(node->element).child("Directories"), "Directory");
+    return bool(node->element.FirstDirectory());
 }
 
 bool CatalogueTreeModel::canFetchMore(const QModelIndex& parent) const {
@@ -268,22 +262,21 @@ CatalogueTreeModel::Node* CatalogueTreeModel::DiscNode(std::size_t disc) const {
     return nullptr;
 }
 
-CatalogueTreeModel::Node* CatalogueTreeModel::MakeDiscNode(pugi::xml_node discElement,
+CatalogueTreeModel::Node* CatalogueTreeModel::MakeDiscNode(const ElementCursor& discElement,
                                                            std::size_t disc) const {
     auto* node = new Node;
     node->disc = node;
-    node->discElement = discElement.internal_object();
+    node->discElement = discElement;
     node->discIndex = disc;
     ReadDisc(node);
     return node;
 }
 
 void CatalogueTreeModel::ReadDisc(Node* node) const {
-    const pugi::xml_node disc(node->discElement);
-    const pugi::xml_node root = disc.child("Root");
-    node->element = root.internal_object();
-    node->text = Text(disc, "Title");
-    const std::optional<qint32> id = ParseDirectoryID(root.attribute("ID").value());
+    const ElementCursor root = node->discElement.Root();
+    node->element = root;
+    node->text = Text(node->discElement, names::kTitle);
+    const std::optional<qint32> id = ParseDirectoryID(root.Attribute(names::kID));
     node->id = id.value_or(0);
     node->hasId = id.has_value();
 }
@@ -306,14 +299,13 @@ void CatalogueTreeModel::Fetch(Node* node) {
         return;
     node->fetched = true;
     std::vector<Node*> children;
-    const pugi::xml_node container = pugi::xml_node(node->element).child("Directories");
-    for (pugi::xml_node e = FirstItem(container, "Directory"); e; e = NextItem(e, "Directory")) {
+    for (ElementCursor e = node->element.FirstDirectory(); e; e = e.NextDirectory()) {
         auto* child = new Node;
         child->parent = node;
         child->disc = node->disc;
-        child->element = e.internal_object();
-        child->text = Text(e, "Name");
-        const std::optional<qint32> id = ParseDirectoryID(e.attribute("ID").value());
+        child->element = e;
+        child->text = Text(e, names::kName);
+        const std::optional<qint32> id = ParseDirectoryID(e.Attribute(names::kID));
         child->id = id.value_or(0);
         child->hasId = id.has_value();
         child->fetched = false;

@@ -5,6 +5,7 @@
 // one disc instead of the whole tree.
 #pragma once
 
+#include "catalogue/CatalogueCursor.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <QAbstractItemModel>
@@ -81,7 +82,7 @@ private:
     // The disc's row, found by its position in Discs; none when there is none.
     Node* DiscNode(std::size_t disc) const;
     // A new disc row for the Disc element at position disc.
-    Node* MakeDiscNode(pugi::xml_node discElement, std::size_t disc) const;
+    Node* MakeDiscNode(const ElementCursor& discElement, std::size_t disc) const;
     // Reads the disc's title and root from its element again.
     void ReadDisc(Node* node) const;
     // Where a disc row goes among the others (themselves in order): before the first that

@@ -75,13 +75,13 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Shelvarium - Browse or share your CD and DVD archive"));
-    ImageList =
+    actionIcons_ =
         new IconList(QStringLiteral("ImageList"), IconList::ResourceFiles("actions", 14), this);
-    TreeViewImageList =
+    treeIcons_ =
         new IconList(QStringLiteral("TreeViewImageList"), IconList::ResourceFiles("tree", 4), this);
-    setWindowIcon(TreeViewImageList->Image(0));
+    setWindowIcon(treeIcons_->Image(0));
 
-    actions_ = new MainActions(*ImageList, this);
+    actions_ = new MainActions(*actionIcons_, this);
     Bind(actions_->FileNewAction, &MainWindow::FileNewActionExecute);
     Bind(actions_->FileOpenAction, &MainWindow::FileOpenActionExecute);
     Bind(actions_->FileSaveAction, &MainWindow::FileSaveActionExecute);
@@ -97,7 +97,7 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     Bind(actions_->DiscRescanAction, &MainWindow::DiscRescanActionExecute);
     actions_->CreateBars(*this);
     connect(actions_->DiscAddImageItem, &QAction::triggered, this,
-            [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
+            [this] { RunCommand([this] { discAdd_->DiscAddImageActionExecute(); }); });
 
     CatalogueSessionHost sessionHost;
     sessionHost.Window = this;
@@ -150,6 +150,8 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     connect(datafileCheck_, &QTimer::timeout, this, &MainWindow::CheckDatafileOnDisk);
 
     CreateControls();
+    // After the tree: a change reaches the tree's rows before the window's caption.
+    session_->Model().Listen([this](const CatalogueChange& change) { CatalogueChanged(change); });
     PlaceOnScreen();
     setAcceptDrops(true); // disc image files dropped here are added as discs
 
@@ -164,7 +166,7 @@ MainWindow::~MainWindow() {
     if (formState_ && formState_->SavePending())
         SavePlacement();
     FormDestroy();
-    tree_.reset(); // its open rows closed before the view goes
+    catalogueTree_.reset(); // its open rows closed before the view goes
     if (busyCursor_)
         QApplication::restoreOverrideCursor();
     if (auto* app = ShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
@@ -185,75 +187,76 @@ void MainWindow::CreateControls() {
     auto* layout = new QHBoxLayout(central);
     layout->setContentsMargins(5, 5, 5, 5);
 
-    Splitter1 = new QSplitter(Qt::Horizontal, central);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setHandleWidth(10);
-    Splitter1->setChildrenCollapsible(false);
-    layout->addWidget(Splitter1);
+    treeFilesSplitter_ = new QSplitter(Qt::Horizontal, central);
+    treeFilesSplitter_->setObjectName(QStringLiteral("Splitter1"));
+    treeFilesSplitter_->setHandleWidth(10);
+    treeFilesSplitter_->setChildrenCollapsible(false);
+    layout->addWidget(treeFilesSplitter_);
 
-    tree_ = std::make_unique<CatalogueTree>(*TreeViewImageList, Splitter1);
-    TreeView = tree_->View();
-    connect(tree_.get(), &CatalogueTree::Clicked, this,
-            [this] { RunCommand([this] { TreeViewClick(TreeView); }); });
+    catalogueTree_ = std::make_unique<CatalogueTree>(*treeIcons_, treeFilesSplitter_);
+    catalogueTree_->Follow(session_->Model());
+    catalogueTreeView_ = catalogueTree_->View();
+    connect(catalogueTree_.get(), &CatalogueTree::Clicked, this,
+            [this] { RunCommand([this] { TreeViewClick(catalogueTreeView_); }); });
 
-    Panel2 = new QWidget(Splitter1);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    auto* columnLayout = new QVBoxLayout(Panel2);
+    discFilesColumn_ = new QWidget(treeFilesSplitter_);
+    discFilesColumn_->setObjectName(QStringLiteral("Panel2"));
+    auto* columnLayout = new QVBoxLayout(discFilesColumn_);
     columnLayout->setContentsMargins(0, 0, 0, 0);
 
-    Splitter2 = new QSplitter(Qt::Vertical, Panel2);
-    Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    Splitter2->setHandleWidth(10);
-    columnLayout->addWidget(Splitter2);
+    discFilesSplitter_ = new QSplitter(Qt::Vertical, discFilesColumn_);
+    discFilesSplitter_->setObjectName(QStringLiteral("Splitter2"));
+    discFilesSplitter_->setHandleWidth(10);
+    columnLayout->addWidget(discFilesSplitter_);
 
-    DiscHostPanel = new QWidget(Splitter2);
-    DiscHostPanel->setObjectName(QStringLiteral("DiscHostPanel"));
-    DiscHostPanel->setAccessibleName(QStringLiteral("Disc properties"));
-    auto* hostLayout = new QVBoxLayout(DiscHostPanel);
+    discPanelHost_ = new QWidget(discFilesSplitter_);
+    discPanelHost_->setObjectName(QStringLiteral("DiscHostPanel"));
+    discPanelHost_->setAccessibleName(QStringLiteral("Disc properties"));
+    auto* hostLayout = new QVBoxLayout(discPanelHost_);
     hostLayout->setContentsMargins(0, 0, 0, 0);
 
-    FilesPanel = new QWidget(Splitter2);
-    FilesPanel->setObjectName(QStringLiteral("FilesPanel"));
-    auto* filesLayout = new QVBoxLayout(FilesPanel);
+    filesPane_ = new QWidget(discFilesSplitter_);
+    filesPane_->setObjectName(QStringLiteral("FilesPanel"));
+    auto* filesLayout = new QVBoxLayout(filesPane_);
     filesLayout->setContentsMargins(0, 0, 0, 0);
     filesLayout->setSpacing(2);
-    FilesLabel = new QLabel(QStringLiteral("Files"), FilesPanel);
-    FilesLabel->setObjectName(QStringLiteral("FilesLabel"));
-    FilesListBox = new FileListView(FilesPanel);
-    FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
-    FilesListBox->setAccessibleName(QStringLiteral("Files"));
-    FilesListBox->setAccessibleDescription(QStringLiteral("File names of the selected directory"));
-    FilesLabel->setBuddy(FilesListBox);
-    folderSummary_ = new QLabel(FilesPanel);
+    filesLabel_ = new QLabel(QStringLiteral("Files"), filesPane_);
+    filesLabel_->setObjectName(QStringLiteral("FilesLabel"));
+    fileList_ = new FileListView(filesPane_);
+    fileList_->setObjectName(QStringLiteral("FilesListBox"));
+    fileList_->setAccessibleName(QStringLiteral("Files"));
+    fileList_->setAccessibleDescription(QStringLiteral("File names of the selected directory"));
+    filesLabel_->setBuddy(fileList_);
+    folderSummary_ = new QLabel(filesPane_);
     folderSummary_->setObjectName(QStringLiteral("FolderSummaryLabel"));
     folderSummary_->setAccessibleName(QStringLiteral("Folder summary"));
-    filesLayout->addWidget(FilesLabel);
-    filesLayout->addWidget(FilesListBox, 1);
+    filesLayout->addWidget(filesLabel_);
+    filesLayout->addWidget(fileList_, 1);
     filesLayout->addWidget(folderSummary_);
     ShowFiles({});
     // In a small window the list gives way down to one line, before the disc panel's fields.
-    FilesListBox->setMinimumHeight(FilesListBox->fontMetrics().height() +
-                                   2 * FilesListBox->frameWidth() + 4);
+    fileList_->setMinimumHeight(fileList_->fontMetrics().height() + 2 * fileList_->frameWidth() +
+                                4);
 
     // Extra width and height go to the tree and the file list; the disc panel keeps its size.
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({355, 311});
+    treeFilesSplitter_->setStretchFactor(0, 1);
+    treeFilesSplitter_->setStretchFactor(1, 0);
+    treeFilesSplitter_->setSizes({355, 311});
     // Neither part can be squeezed below what it needs: the disc panel keeps its one-line
     // fields whole at the smallest window size, where its memo and the file list give way.
-    Splitter2->setChildrenCollapsible(false);
-    Splitter2->setStretchFactor(0, 0);
-    Splitter2->setStretchFactor(1, 1);
-    Splitter2->setSizes({270, 120});
+    discFilesSplitter_->setChildrenCollapsible(false);
+    discFilesSplitter_->setStretchFactor(0, 0);
+    discFilesSplitter_->setStretchFactor(1, 1);
+    discFilesSplitter_->setSizes({270, 120});
 
-    StatusBar = new QStatusBar(this);
-    StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setAccessibleName(QStringLiteral("Status"));
-    setStatusBar(StatusBar);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("StatusBar"));
+    statusBar_->setAccessibleName(QStringLiteral("Status"));
+    setStatusBar(statusBar_);
     // Notes that need no answer stay here until the next one; a busy text covers them.
-    DatafileNoticeLabel = new QLabel(StatusBar);
-    DatafileNoticeLabel->setObjectName(QStringLiteral("DatafileNoticeLabel"));
-    StatusBar->addWidget(DatafileNoticeLabel, 1);
+    datafileNotice_ = new QLabel(statusBar_);
+    datafileNotice_->setObjectName(QStringLiteral("DatafileNoticeLabel"));
+    statusBar_->addWidget(datafileNotice_, 1);
 
     setCentralWidget(central);
 }
@@ -275,26 +278,25 @@ void MainWindow::FormCreate(const QStringList& arguments) {
     RegisterFileType(QStringLiteral(".shv"), QStringLiteral("Shelvarium"),
                      QStringLiteral("Shelvarium datafile"));
 
-    ReadingDiscForm = std::make_unique<ReadingDiscWindow>();
-    ReadingDiscForm->BindStopReadingAction(actions_->DiscStopReadingAction);
-    DirReader = std::make_unique<DirectoryReader>();
+    readingWindow_ = std::make_unique<ReadingDiscWindow>();
+    readingWindow_->BindStopReadingAction(actions_->DiscStopReadingAction);
+    directoryReader_ = std::make_unique<DirectoryReader>();
 
-    DiscInfoDockingForm = std::make_unique<DiscPanel>();
-    DiscInfoDockingForm->HostIn(DiscHostPanel);
-    DiscInfoDockingForm->SetEditable(false);
+    discPanel_ = std::make_unique<DiscPanel>();
+    discPanel_->HostIn(discPanelHost_);
+    discPanel_->SetEditable(false);
 
     // The add command sets the reader up (recursion, every file, the import's callbacks, the
     // tree rebuild at the end of a walk) once the panel it clears exists.
     DiscAddHost host;
     host.MainWindow = this;
     host.Dialogs = &Dialogs();
-    host.Document = session_->DocumentField();
-    host.CurrentDisc = session_->CurrentDiscField();
-    host.DirReader = DirReader.get();
-    host.ReadingDiscForm = ReadingDiscForm.get();
-    host.DiscInfoDockingForm = DiscInfoDockingForm.get();
+    host.Model = &session_->Model();
+    host.DirReader = directoryReader_.get();
+    host.ReadingDiscForm = readingWindow_.get();
+    host.DiscInfoDockingForm = discPanel_.get();
     host.ShowStatus = [this](const QString& text) { ShowStatus(text); };
-    host.RebuildTree = [this] { UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscInserted); };
+    host.ShowCurrentDisc = [this] { ShowChangedDisc(); };
     host.PrepareAddDialog = [directory = settingsDirectory_](AddDiscDialog& dialog) {
         // The dialog's choices from the last time win over its own defaults; the dialog saves
         // them itself whenever it closes and after "...".
@@ -304,21 +306,18 @@ void MainWindow::FormCreate(const QStringList& arguments) {
     };
     host.Environment = addDialogEnvironment_;
     host.ShowError = [this](std::exception_ptr error) { ShowException(error); };
-    DiscAdd = std::make_unique<DiscAddCommand>(std::move(host));
+    discAdd_ = std::make_unique<DiscAddCommand>(std::move(host));
     if (prepareReader_)
-        prepareReader_(*DirReader);
+        prepareReader_(*directoryReader_);
 
     DiscRescanHost rescanHost;
     rescanHost.MainWindow = this;
     rescanHost.Dialogs = &Dialogs();
-    rescanHost.Document = session_->DocumentField();
-    rescanHost.CurrentDisc = session_->CurrentDiscField();
-    rescanHost.Reading = DiscAdd.get();
-    rescanHost.RebuildTree = [this] {
-        UpdateTree(CurrentDiscPosition(), &CatalogueTree::DiscChanged);
-    };
+    rescanHost.Model = &session_->Model();
+    rescanHost.Reading = discAdd_.get();
+    rescanHost.ShowCurrentDisc = [this] { ShowChangedDisc(); };
     rescanHost.Environment = addDialogEnvironment_;
-    DiscRescan = std::make_unique<DiscRescanCommand>(std::move(rescanHost));
+    discRescan_ = std::make_unique<DiscRescanCommand>(std::move(rescanHost));
 
     if (arguments.size() == 1 && QFileInfo(arguments.front()).isFile()) {
         // Kept absolute: the file dialogs move the current directory later.
@@ -343,12 +342,12 @@ void MainWindow::FormDestroy() {
             QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     // The commands first: the reader's callbacks point into them.
-    DiscRescan.reset();
-    DiscAdd.reset();
-    // The panel itself belongs to DiscHostPanel and goes with the window.
-    DiscInfoDockingForm.reset();
-    DirReader.reset();
-    ReadingDiscForm.reset();
+    discRescan_.reset();
+    discAdd_.reset();
+    // The panel itself belongs to discPanelHost_ and goes with the window.
+    discPanel_.reset();
+    directoryReader_.reset();
+    readingWindow_.reset();
 }
 
 void MainWindow::RestorePlacement() {
@@ -369,7 +368,7 @@ void MainWindow::FormCloseQuery(const std::function<void(bool)>& then) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // During a read the close waits: the read is stopped, and once it has ended the window is
     // asked to close again, with the save question over the whole catalogue.
-    if (DiscAdd && DiscAdd->DeferClose()) {
+    if (discAdd_ && discAdd_->DeferClose()) {
         event->ignore();
         return;
     }
@@ -446,7 +445,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     // while the dialogs are open.
     QTimer::singleShot(0, this, [this, images] {
         if (actions_->DiscAddAction->isEnabled())
-            RunCommand([&] { DiscAdd->AddImages(images); });
+            RunCommand([&] { discAdd_->AddImages(images); });
     });
 }
 
@@ -476,14 +475,14 @@ void MainWindow::ShowStatus(const QString& text) {
     actions_->Enable(busy, session_->Modified(),
                      DiscRescanCommand::CanRescan(session_->CurrentDisc()));
     if (busy)
-        StatusBar->showMessage(text);
+        statusBar_->showMessage(text);
     else
-        StatusBar->clearMessage();
+        statusBar_->clearMessage();
     repaint();
 }
 
 bool MainWindow::Working() const {
-    return work_ || search_ || (DiscAdd && DiscAdd->Reading());
+    return work_ || search_ || (discAdd_ && discAdd_->Reading());
 }
 
 void MainWindow::RunOnWorker(std::function<void()> work,
@@ -535,7 +534,7 @@ bool MainWindow::RunCommand(const std::function<void()>& command) {
 
 void MainWindow::ShowException(std::exception_ptr error) {
     // An operation cut short must not leave the busy cursor and the commands switched off.
-    if (!StatusBar->currentMessage().isEmpty())
+    if (!statusBar_->currentMessage().isEmpty())
         ShowStatus(QString());
     if (auto* app = ShelvariumApplication::Instance(); app && app->Dialogs() == dialogs_.get())
         app->ShowException(error);
@@ -546,7 +545,7 @@ void MainWindow::ShowException(std::exception_ptr error) {
 // ---- The datafile on disk ----
 
 void MainWindow::ShowNotice(const QString& text) {
-    DatafileNoticeLabel->setText(text);
+    datafileNotice_->setText(text);
 }
 
 void MainWindow::WatchDatafile() {
@@ -614,7 +613,7 @@ namespace {
 // The names from a disc's Root down to directory (empty for the Root itself).
 std::vector<std::string> NamePath(DirectoryView directory) {
     std::vector<std::string> names;
-    for (; directory && directory.NodeName() == "Directory";
+    for (; directory && directory.NodeName() == names::kDirectory;
          directory = directory.Parent().Parent().AsDirectory())
         names.emplace_back(directory.Name());
     return {names.rbegin(), names.rend()};
@@ -638,7 +637,7 @@ DirectoryView FollowNames(DirectoryView at, const std::vector<std::string>& name
 
 void MainWindow::ShowReplacedCatalogue() {
     // What was selected, read from the tree's own (previous) document.
-    const CatalogueTree::Place place = tree_->Selected();
+    const CatalogueTree::Place place = catalogueTree_->Selected();
     const std::string rootID(place.disc ? place.disc.Root().ID() : std::string_view());
     const std::string title(place.disc ? place.disc.Title() : std::string_view());
     const std::vector<std::string> names =
@@ -663,75 +662,67 @@ void MainWindow::ShowReplacedCatalogue() {
         session_->SetCurrentDisc(discs.ItemCount() >= 1 ? discs.Disc(0) : DiscView());
     RebuildTree();
     if (found && !names.empty() &&
-        tree_->Reveal(*found, FollowNames(discs.Disc(*found).Root(), names)))
-        TreeViewClick(TreeView);
+        catalogueTree_->Reveal(*found, FollowNames(discs.Disc(*found).Root(), names)))
+        TreeViewClick(catalogueTreeView_);
 }
 
 // ---- Tree ----
 
 void MainWindow::RebuildTree(QObject*) {
     // Also the end of every read: the reading window goes, the main window takes input again.
-    if (ReadingDiscForm)
-        ReadingDiscForm->hide();
+    if (readingWindow_)
+        readingWindow_->hide();
     setEnabled(true);
     ShowStatus(QStringLiteral("Building tree..."));
-    tree_->Clear();
+    catalogueTree_->Clear();
     repaint();
-    tree_->Build(session_->Document());
+    catalogueTree_->Build(session_->Document());
     session_->SetModified(true);
     ShowStatus(QStringLiteral("Sorting tree..."));
-    tree_->Sort();
-    tree_->SelectDisc(session_->CurrentDisc());
-    TreeViewClick(TreeView);
+    catalogueTree_->Sort();
+    catalogueTree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(catalogueTreeView_);
     ShowStatus(QString());
 }
 
-void MainWindow::UpdateTree(std::optional<std::size_t> position,
-                            void (CatalogueTree::*change)(std::size_t)) {
-    if (!position) {
+void MainWindow::ShowChangedDisc() {
+    // A tree of another document (an add that had to create one) cannot change in place.
+    if (!session_->Document() || !(catalogueTree_->Document() == session_->Document())) {
         RebuildTree();
         return;
     }
     // Also the end of every read: the reading window goes, the main window takes input again.
-    if (ReadingDiscForm)
-        ReadingDiscForm->hide();
+    if (readingWindow_)
+        readingWindow_->hide();
     setEnabled(true);
-    (tree_.get()->*change)(*position);
     session_->SetModified(true);
-    tree_->SelectDisc(session_->CurrentDisc());
-    TreeViewClick(TreeView);
+    catalogueTree_->SelectDisc(session_->CurrentDisc());
+    TreeViewClick(catalogueTreeView_);
     ShowStatus(QString());
 }
 
-std::optional<std::size_t> MainWindow::CurrentDiscPosition() const {
-    const DiscView& disc = session_->CurrentDisc();
-    // A tree of another document (an add that had to create one) cannot change in place.
-    if (!disc || !session_->Document() || !(tree_->Document() == session_->Document()))
-        return std::nullopt;
-    const DiscListView discs = session_->Document().Discs();
-    for (std::size_t i = 0; i < discs.ItemCount(); ++i)
-        if (discs.Disc(i) == disc)
-            return i;
-    return std::nullopt;
+void MainWindow::CatalogueChanged(const CatalogueChange& change) {
+    if (change.kind == CatalogueChange::Kind::IndexPropertiesSet)
+        UpdateCaption();
 }
 
 void MainWindow::TreeViewClick(QObject*) {
     ShowStatus(QStringLiteral("Processing..."));
-    const CatalogueTree::Place place = tree_->Selected();
+    const CatalogueTree::Place place = catalogueTree_->Selected();
     session_->SetCurrentDisc(place.disc);
     // Emptied first: when the panel cannot show the disc, no files of another node remain.
     ShowFiles({});
-    ShowDiscInfo(place.disc, *DiscInfoDockingForm);
+    ShowDiscInfo(place.disc, *discPanel_);
     if (place.directory)
         ShowFiles(place.directory);
     ShowStatus(QString());
 }
 
 void MainWindow::ShowFiles(const DirectoryView& directory) {
-    FileListModel& rows = FilesListBox->Rows();
+    FileListModel& rows = fileList_->Rows();
     rows.SetEntries(directory ? FileListEntries(directory) : std::vector<FileListEntry>());
     // A folder read without sizes and times shows its names alone, as a plain list.
-    FilesListBox->ShowDetails(rows.HasDetails());
+    fileList_->ShowDetails(rows.HasDetails());
     folderSummary_->setText(directory ? rows.Summary() : QString());
     folderSummary_->setToolTip(directory && rows.TotalSize() > 0 ? ExactSize(rows.TotalSize())
                                                                  : QString());
@@ -772,27 +763,24 @@ void MainWindow::FileExitActionExecute(QObject*) {
 }
 
 void MainWindow::FileInfoActionExecute(QObject*) {
-    if (!EditIndexProperties(session_->Document(), Dialogs(), this))
+    // The caption follows the model's notice.
+    if (!EditIndexProperties(session_->Model(), Dialogs(), this))
         return;
-    UpdateCaption();
     session_->SetModified(true);
 }
 
 // ---- Disc commands ----
 
 void MainWindow::DiscRemoveActionExecute(QObject*) {
-    // Taken before the disc leaves Discs: its row is found by that place.
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (!RemoveDisc(session_->Document(), session_->CurrentDisc(), Dialogs(), this))
+    // The model leaves no current disc; the tree has dropped the disc's rows at its notice.
+    if (!RemoveDisc(session_->Model(), session_->CurrentDisc(), Dialogs(), this))
         return;
-    session_->SetCurrentDisc(DiscView());
-    UpdateTree(position, &CatalogueTree::DiscRemoved);
+    ShowChangedDisc();
 }
 
 void MainWindow::DiscInfoActionExecute(QObject*) {
-    const std::optional<std::size_t> position = CurrentDiscPosition();
-    if (EditDiscProperties(session_->CurrentDisc(), Dialogs(), this))
-        UpdateTree(position, &CatalogueTree::DiscChanged);
+    if (EditDiscProperties(session_->Model(), session_->CurrentDisc(), Dialogs(), this))
+        ShowChangedDisc();
 }
 
 void MainWindow::AboutActionExecute(QObject*) {
@@ -800,15 +788,15 @@ void MainWindow::AboutActionExecute(QObject*) {
 }
 
 void MainWindow::DiscAddActionExecute(QObject*) {
-    DiscAdd->DiscAddActionExecute();
+    discAdd_->DiscAddActionExecute();
 }
 
 void MainWindow::DiscStopReadingActionExecute(QObject*) {
-    DiscAdd->DiscStopReadingActionExecute();
+    discAdd_->DiscStopReadingActionExecute();
 }
 
 void MainWindow::DiscRescanActionExecute(QObject*) {
-    DiscRescan->DiscRescanActionExecute();
+    discRescan_->DiscRescanActionExecute();
 }
 
 // ---- Search ----
@@ -819,7 +807,7 @@ void MainWindow::SearchActionExecute(QObject*) {
         return;
     // The busy cursor while the walk runs; a hit's message box shows the arrow over it.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    tree_->CollapseAll();
+    catalogueTree_->CollapseAll();
     // The walk runs on a worker up to each hit; the hit is shown and asked about here while
     // the worker waits for the answer. Meanwhile the window paints but takes no input.
     searching_ = true;
@@ -896,8 +884,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 bool MainWindow::ShowSearchHit(const SearchHit& hit) {
     const DirectoryView directory = hit.directory ? hit.directory : hit.disc.Root();
-    if (tree_->Reveal(hit.discIndex, directory))
-        TreeViewClick(TreeView);
+    if (catalogueTree_->Reveal(hit.discIndex, directory))
+        TreeViewClick(catalogueTreeView_);
     MessageRequest question;
     question.icon = QMessageBox::Information;
     question.caption = QString::fromUtf8(kApplicationTitle);

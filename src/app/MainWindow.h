@@ -76,7 +76,7 @@ public:
     // The open catalogue: its name, modified flag, document and current disc.
     CatalogueSession& Session() const { return *session_; }
     // The catalogue tree beside the disc panel.
-    CatalogueTree& Tree() const { return *tree_; }
+    CatalogueTree& Tree() const { return *catalogueTree_; }
 
     // ---- Operations ----
     // A non-empty text: show it with the busy cursor, leave only Stop reading enabled and
@@ -87,14 +87,11 @@ public:
     // Rebuilds the tree from the document, sorted, with the current disc's node selected and
     // expanded by one level, and shows what that node holds; leaves the catalogue modified.
     void RebuildTree(QObject* sender = nullptr);
-    // After one disc changed, the tree shows what a rebuild would, changing that disc's rows
-    // alone: change is the tree's DiscInserted, DiscChanged or DiscRemoved, position the disc's
-    // place in Discs (for a removal, the place it had). Ends as RebuildTree does: the current
-    // disc's node selected and opened, the others closed, the reading window hidden, the
-    // catalogue modified and the status cleared. Without a position (a disc the tree does not
-    // know) the tree is rebuilt.
-    void UpdateTree(std::optional<std::size_t> position,
-                    void (CatalogueTree::*change)(std::size_t));
+    // After one disc changed through the model (whose notice has changed that disc's rows
+    // alone), the tree shows what a rebuild would. Ends as RebuildTree does: the current disc's
+    // node selected and opened, the others closed, the reading window hidden, the catalogue
+    // modified and the status cleared. A tree of another document is rebuilt.
+    void ShowChangedDisc();
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
@@ -154,8 +151,8 @@ private:
     void CreateControls();
     void PlaceOnScreen();
 
-    // The position of the current disc in Discs; none without one.
-    std::optional<std::size_t> CurrentDiscPosition() const;
+    // What the window itself follows of the model's changes (the tree follows the discs).
+    void CatalogueChanged(const CatalogueChange& change);
 
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
@@ -197,36 +194,39 @@ private:
     std::unique_ptr<QThread> search_;
     bool abandonSearch_ = false; // the window is being destroyed during a search
 
-    IconList* ImageList = nullptr;
-    IconList* TreeViewImageList = nullptr;
-    MainActions* actions_ = nullptr; // the window's ActionManager
+    IconList* actionIcons_ = nullptr; // the commands' pictures ("ImageList")
+    IconList* treeIcons_ = nullptr;   // the tree nodes' pictures ("TreeViewImageList")
+    MainActions* actions_ = nullptr;  // the window's ActionManager
     std::unique_ptr<CatalogueSession> session_;
-    std::unique_ptr<CatalogueTree> tree_;
+    std::unique_ptr<CatalogueTree> catalogueTree_;
 
     // The reading window (a window of its own) and the one directory reader.
-    std::unique_ptr<ReadingDiscWindow> ReadingDiscForm;
-    std::unique_ptr<DirectoryReader> DirReader;
-    // The main window's read-only disc panel lives in DiscHostPanel; this is its form.
-    std::unique_ptr<DiscPanel> DiscInfoDockingForm;
+    std::unique_ptr<ReadingDiscWindow> readingWindow_;
+    std::unique_ptr<DirectoryReader> directoryReader_;
+    // The main window's read-only disc panel lives in discPanelHost_; this is its form.
+    std::unique_ptr<DiscPanel> discPanel_;
     // "&Add" and "&Stop reading", with the import that builds a new disc during a read.
-    std::unique_ptr<DiscAddCommand> DiscAdd;
-    std::unique_ptr<DiscRescanCommand> DiscRescan;
+    std::unique_ptr<DiscAddCommand> discAdd_;
+    std::unique_ptr<DiscRescanCommand> discRescan_;
     // The window's placement in the settings file; a child of the window.
     WindowState* formState_ = nullptr;
 
-    QStatusBar* StatusBar = nullptr;
-    QLabel* DatafileNoticeLabel = nullptr;
+    // The controls, named for what they hold; each keeps its design name as its objectName
+    // ("StatusBar", "Splitter1", "Panel2", "FilesListBox", ...), by which tests find it.
+    QStatusBar* statusBar_ = nullptr;
+    QLabel* datafileNotice_ = nullptr;
     QFileSystemWatcher* datafileWatch_ = nullptr;
     QTimer* datafileCheck_ = nullptr;
-    QString watchedName_; // the name the notice is about
-    QTreeView* TreeView = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QWidget* DiscHostPanel = nullptr;
-    QSplitter* Splitter2 = nullptr;
-    QWidget* FilesPanel = nullptr;
-    QLabel* FilesLabel = nullptr;
-    FileListView* FilesListBox = nullptr;
+    QString watchedName_;                    // the name the notice is about
+    QTreeView* catalogueTreeView_ = nullptr; // the control of catalogueTree_
+    // The tree beside a column that holds the disc panel above the file list.
+    QSplitter* treeFilesSplitter_ = nullptr;
+    QWidget* discFilesColumn_ = nullptr;
+    QWidget* discPanelHost_ = nullptr;
+    QSplitter* discFilesSplitter_ = nullptr;
+    QWidget* filesPane_ = nullptr;
+    QLabel* filesLabel_ = nullptr;
+    FileListView* fileList_ = nullptr;
     QLabel* folderSummary_ = nullptr; // the shown folder's file count and size
 };
 

@@ -51,11 +51,11 @@ namespace {
 // Every document of the process, from the first, lives in the huge-page regions.
 [[maybe_unused]] const bool kDocumentMemory = (UseDocumentMemory(), true);
 
-const char* const kRootTag = "ShelvariumData";
+const char* const kRootTag = names::kCatalogue;
 const char* const kGraveyardTag = "shelvarium-removed";
 
 bool IsDirectoryTag(const pugi::char_t* name) {
-    return std::strcmp(name, "Directory") == 0 || std::strcmp(name, "Root") == 0;
+    return std::strcmp(name, names::kDirectory) == 0 || std::strcmp(name, names::kRoot) == 0;
 }
 
 std::vector<pugi::xml_node_struct*>& ItemList(DocumentState& state, pugi::xml_node container,
@@ -190,14 +190,14 @@ DirectoryView NodeView::AsDirectory() const {
 
 FilenameView NodeView::AsFilename() const {
     const pugi::xml_node node = DomNode();
-    if (node && std::strcmp(node.name(), "Filename") == 0)
+    if (node && std::strcmp(node.name(), names::kFilename) == 0)
         return FilenameView(doc_, node);
     return {};
 }
 
 DiscView NodeView::AsDisc() const {
     const pugi::xml_node node = DomNode();
-    if (node && std::strcmp(node.name(), "Disc") == 0)
+    if (node && std::strcmp(node.name(), names::kDisc) == 0)
         return DiscView(doc_, node);
     return {};
 }
@@ -304,19 +304,19 @@ DiscView DiscListView::Append() const {
 
 DirectoryListView DirectoryView::Directories() const {
     DirectoryListView view(doc_);
-    Child(view, "Directories");
+    Child(view, names::kDirectories);
     return view;
 }
 
 FilenameListView DirectoryView::Filenames() const {
     FilenameListView view(doc_);
-    Child(view, "Filenames");
+    Child(view, names::kFilenames);
     return view;
 }
 
 DirectoryView DiscView::Root() const {
     DirectoryView view;
-    Child(view, "Root");
+    Child(view, names::kRoot);
     return view;
 }
 
@@ -329,9 +329,11 @@ unsigned long HighestID(std::vector<pugi::xml_node> pending) {
     while (!pending.empty()) {
         const pugi::xml_node dir = pending.back();
         pending.pop_back();
-        highest = std::max(highest, ReadCounter(dir.attribute("ID").value()));
-        for (pugi::xml_node c = dir.child("Directories"); c; c = c.next_sibling("Directories"))
-            for (pugi::xml_node d = c.child("Directory"); d; d = d.next_sibling("Directory"))
+        highest = std::max(highest, ReadCounter(dir.attribute(names::kID).value()));
+        for (pugi::xml_node c = dir.child(names::kDirectories); c;
+             c = c.next_sibling(names::kDirectories))
+            for (pugi::xml_node d = c.child(names::kDirectory); d;
+                 d = d.next_sibling(names::kDirectory))
                 pending.push_back(d);
     }
     return highest;
@@ -345,16 +347,16 @@ unsigned long HighestIDBelow(pugi::xml_node root) {
 
 DirectoryView DiscView::ReplaceRoot(const DirectoryView& replacement) const {
     pugi::xml_node disc = Make();
-    pugi::xml_node old = disc.child("Root");
+    pugi::xml_node old = disc.child(names::kRoot);
     const pugi::xml_node from = replacement.DomNode();
     pugi::xml_node copy;
     if (!from) // an absent Root puts an empty one in place
-        copy = old ? disc.insert_child_after("Root", old) : disc.append_child("Root");
+        copy = old ? disc.insert_child_after(names::kRoot, old) : disc.append_child(names::kRoot);
     else if (from.root() == disc.root())
         copy = old ? disc.insert_move_after(from, old) : disc.append_move(from);
     else
         copy = old ? disc.insert_copy_after(from, old) : disc.append_copy(from);
-    copy.set_name("Root");
+    copy.set_name(names::kRoot);
     if (old)
         Bury(*doc_, old);
     // The new tree may carry IDs that were never handed out here; those of the old one stay
@@ -384,14 +386,14 @@ pugi::xml_node NextItem(pugi::xml_node item, const char* tag) {
 
 DiscListView CatalogueView::Discs() const {
     DiscListView view(doc_);
-    Child(view, "Discs");
+    Child(view, names::kDiscs);
     return view;
 }
 
 DiscView CatalogueView::NewDetachedDisc() const {
     if (!doc_->graveyard)
         doc_->graveyard = doc_->doc.append_child(kGraveyardTag);
-    return DiscView(doc_, doc_->graveyard.append_child("Disc"));
+    return DiscView(doc_, doc_->graveyard.append_child(names::kDisc));
 }
 
 namespace {
@@ -399,10 +401,12 @@ namespace {
 // The largest ID on a Root or Directory of the discs below catalogue.
 unsigned long HighestDirectoryID(pugi::xml_node catalogue) {
     std::vector<pugi::xml_node> roots;
-    for (pugi::xml_node discs = catalogue.child("Discs"); discs;
-         discs = discs.next_sibling("Discs"))
-        for (pugi::xml_node disc = discs.child("Disc"); disc; disc = disc.next_sibling("Disc"))
-            for (pugi::xml_node root = disc.child("Root"); root; root = root.next_sibling("Root"))
+    for (pugi::xml_node discs = catalogue.child(names::kDiscs); discs;
+         discs = discs.next_sibling(names::kDiscs))
+        for (pugi::xml_node disc = discs.child(names::kDisc); disc;
+             disc = disc.next_sibling(names::kDisc))
+            for (pugi::xml_node root = disc.child(names::kRoot); root;
+                 root = root.next_sibling(names::kRoot))
                 roots.push_back(root);
     return HighestID(std::move(roots));
 }
@@ -825,32 +829,32 @@ std::optional<std::int64_t> ParseModified(std::string_view s) {
 
 void FilenameView::SetSize(std::uint64_t bytes) const {
     char buf[24];
-    Set(kSizeAttribute, DecimalText(bytes, buf));
+    Set(names::kSize, DecimalText(bytes, buf));
 }
 
 void FilenameView::SetModified(std::int64_t t) const {
     if (const std::optional<std::string> text = FormatModified(t))
-        Set(kModifiedAttribute, *text);
+        Set(names::kModified, *text);
 }
 
 void DirectoryView::SetModified(std::int64_t t) const {
     if (const std::optional<std::string> text = FormatModified(t))
-        Set(kModifiedAttribute, *text);
+        Set(names::kModified, *text);
 }
 
 void DiscView::SetTotalSize(std::uint64_t bytes) const {
     char buf[24];
-    Set(kTotalSizeAttribute, DecimalText(bytes, buf));
+    Set(names::kTotalSize, DecimalText(bytes, buf));
 }
 
 void DiscView::SetCapacity(std::uint64_t bytes) const {
     char buf[24];
-    Set(kCapacityAttribute, DecimalText(bytes, buf));
+    Set(names::kCapacity, DecimalText(bytes, buf));
 }
 
 void DiscView::SetFree(std::uint64_t bytes) const {
     char buf[24];
-    Set(kFreeAttribute, DecimalText(bytes, buf));
+    Set(names::kFree, DecimalText(bytes, buf));
 }
 
 // ---- memo text ----

@@ -9,6 +9,8 @@
 // collections at once.
 #pragma once
 
+#include "catalogue/CatalogueNames.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,14 +24,6 @@
 #include <pugixml.hpp>
 
 namespace shelvarium {
-
-// What a read records beyond the names: extra attributes that a catalogue without them does
-// without, and that readers knowing only the names ignore.
-inline constexpr const char* kSizeAttribute = "Size";           // Filename: bytes, decimal
-inline constexpr const char* kModifiedAttribute = "Modified";   // Filename, Directory, Root
-inline constexpr const char* kTotalSizeAttribute = "TotalSize"; // Disc: bytes of its files
-inline constexpr const char* kCapacityAttribute = "Capacity";   // Disc: its volume's bytes
-inline constexpr const char* kFreeAttribute = "Free";           // Disc: its volume's free bytes
 
 // A size as the catalogue stores it, decimal digits; the largest size a file can have is
 // 2^63 - 1 bytes (a signed file offset).
@@ -153,13 +147,13 @@ protected:
 class FilenameView : public NodeView {
 public:
     FilenameView() = default;
-    std::string_view Text() const { return Get("Text"); }
-    void SetText(std::string_view v) const { Set("Text", v); }
+    std::string_view Text() const { return Get(names::kText); }
+    void SetText(std::string_view v) const { Set(names::kText, v); }
     // The file's size and modification time as recorded; none when absent or no number/date
     // (a hand-edited value is kept as it is, only not understood). ModifiedText is the raw text.
-    std::optional<std::uint64_t> Size() const { return ParseSize(Get(kSizeAttribute)); }
+    std::optional<std::uint64_t> Size() const { return ParseSize(Get(names::kSize)); }
     std::optional<std::int64_t> Modified() const { return ParseModified(ModifiedText()); }
-    std::string_view ModifiedText() const { return Get(kModifiedAttribute); }
+    std::string_view ModifiedText() const { return Get(names::kModified); }
     void SetSize(std::uint64_t bytes) const;
     // Leaves a time that has no text (see FormatModified) out.
     void SetModified(std::int64_t secondsSinceEpoch) const;
@@ -179,7 +173,7 @@ public:
 
 private:
     explicit FilenameListView(std::shared_ptr<detail::DocumentState> doc)
-        : CollectionBase(std::move(doc), "Filename") {}
+        : CollectionBase(std::move(doc), names::kFilename) {}
     friend class DirectoryView;
 };
 
@@ -189,15 +183,15 @@ class DirectoryListView;
 class DirectoryView : public NodeView {
 public:
     DirectoryView() = default;
-    std::string_view Name() const { return Get("Name"); }
-    std::string_view ID() const { return Get("ID"); }
+    std::string_view Name() const { return Get(names::kName); }
+    std::string_view ID() const { return Get(names::kID); }
     DirectoryListView Directories() const;
     FilenameListView Filenames() const;
-    void SetName(std::string_view v) const { Set("Name", v); }
-    void SetID(std::string_view v) const { Set("ID", v); }
+    void SetName(std::string_view v) const { Set(names::kName, v); }
+    void SetID(std::string_view v) const { Set(names::kID, v); }
     // The folder's modification time, as for a file name.
     std::optional<std::int64_t> Modified() const { return ParseModified(ModifiedText()); }
-    std::string_view ModifiedText() const { return Get(kModifiedAttribute); }
+    std::string_view ModifiedText() const { return Get(names::kModified); }
     void SetModified(std::int64_t secondsSinceEpoch) const;
 
 private:
@@ -216,39 +210,39 @@ public:
 
 private:
     explicit DirectoryListView(std::shared_ptr<detail::DocumentState> doc)
-        : CollectionBase(std::move(doc), "Directory") {}
+        : CollectionBase(std::move(doc), names::kDirectory) {}
     friend class DirectoryView;
 };
 
 class DiscView : public NodeView {
 public:
     DiscView() = default;
-    std::string_view Title() const { return Get("Title"); }
-    std::string_view Vendor() const { return Get("Vendor"); }
-    std::string_view MediaType() const { return Get("MediaType"); }
-    std::string_view CreationDate() const { return Get("CreationDate"); }
-    std::string_view ReadDate() const { return Get("ReadDate"); }
-    std::string_view DirCount() const { return Get("DirCount"); }
-    std::string_view FileCount() const { return Get("FileCount"); }
-    std::string_view Memo() const { return Get("Memo"); }
+    std::string_view Title() const { return Get(names::kTitle); }
+    std::string_view Vendor() const { return Get(names::kVendor); }
+    std::string_view MediaType() const { return Get(names::kMediaType); }
+    std::string_view CreationDate() const { return Get(names::kCreationDate); }
+    std::string_view ReadDate() const { return Get(names::kReadDate); }
+    std::string_view DirCount() const { return Get(names::kDirCount); }
+    std::string_view FileCount() const { return Get(names::kFileCount); }
+    std::string_view Memo() const { return Get(names::kMemo); }
     DirectoryView Root() const;
     // Puts replacement (a Root or Directory) in place of this disc's Root, tagged Root: moved
     // when it belongs to this document (O(1)), else a deep copy. The old Root leaves the
     // document; its views stay valid. Returns the new Root.
     DirectoryView ReplaceRoot(const DirectoryView& replacement) const;
-    void SetTitle(std::string_view v) const { Set("Title", v); }
-    void SetVendor(std::string_view v) const { Set("Vendor", v); }
-    void SetMediaType(std::string_view v) const { Set("MediaType", v); }
-    void SetCreationDate(std::string_view v) const { Set("CreationDate", v); }
-    void SetReadDate(std::string_view v) const { Set("ReadDate", v); }
-    void SetDirCount(std::string_view v) const { Set("DirCount", v); }
-    void SetFileCount(std::string_view v) const { Set("FileCount", v); }
-    void SetMemo(std::string_view v) const { Set("Memo", v); }
+    void SetTitle(std::string_view v) const { Set(names::kTitle, v); }
+    void SetVendor(std::string_view v) const { Set(names::kVendor, v); }
+    void SetMediaType(std::string_view v) const { Set(names::kMediaType, v); }
+    void SetCreationDate(std::string_view v) const { Set(names::kCreationDate, v); }
+    void SetReadDate(std::string_view v) const { Set(names::kReadDate, v); }
+    void SetDirCount(std::string_view v) const { Set(names::kDirCount, v); }
+    void SetFileCount(std::string_view v) const { Set(names::kFileCount, v); }
+    void SetMemo(std::string_view v) const { Set(names::kMemo, v); }
     // The totals of a read: the bytes of its files, and for a whole volume its capacity and
     // free bytes at the time; none when absent or not a number.
-    std::optional<std::uint64_t> TotalSize() const { return ParseSize(Get(kTotalSizeAttribute)); }
-    std::optional<std::uint64_t> Capacity() const { return ParseSize(Get(kCapacityAttribute)); }
-    std::optional<std::uint64_t> Free() const { return ParseSize(Get(kFreeAttribute)); }
+    std::optional<std::uint64_t> TotalSize() const { return ParseSize(Get(names::kTotalSize)); }
+    std::optional<std::uint64_t> Capacity() const { return ParseSize(Get(names::kCapacity)); }
+    std::optional<std::uint64_t> Free() const { return ParseSize(Get(names::kFree)); }
     void SetTotalSize(std::uint64_t bytes) const;
     void SetCapacity(std::uint64_t bytes) const;
     void SetFree(std::uint64_t bytes) const;
@@ -269,7 +263,7 @@ public:
 
 private:
     explicit DiscListView(std::shared_ptr<detail::DocumentState> doc)
-        : CollectionBase(std::move(doc), "Disc") {}
+        : CollectionBase(std::move(doc), names::kDisc) {}
     friend class CatalogueView;
 };
 
@@ -277,16 +271,16 @@ private:
 class CatalogueView : public NodeView {
 public:
     CatalogueView() = default;
-    std::string_view Title() const { return Get("Title"); }
-    std::string_view Memo() const { return Get("Memo"); }
-    std::string_view LastDirectoryID() const { return Get("LastDirectoryID"); }
+    std::string_view Title() const { return Get(names::kTitle); }
+    std::string_view Memo() const { return Get(names::kMemo); }
+    std::string_view LastDirectoryID() const { return Get(names::kLastDirectoryID); }
     DiscListView Discs() const;
     // A new Disc element outside Discs that is never saved: a place to read a disc into that
     // may be discarded, and whose tree ReplaceRoot can then move into a disc at no cost.
     DiscView NewDetachedDisc() const;
-    void SetTitle(std::string_view v) const { Set("Title", v); }
-    void SetMemo(std::string_view v) const { Set("Memo", v); }
-    void SetLastDirectoryID(std::string_view v) const { Set("LastDirectoryID", v); }
+    void SetTitle(std::string_view v) const { Set(names::kTitle, v); }
+    void SetMemo(std::string_view v) const { Set(names::kMemo, v); }
+    void SetLastDirectoryID(std::string_view v) const { Set(names::kLastDirectoryID, v); }
     // Hands out the next directory ID: one above LastDirectoryID (read as ReadCounter reads
     // it), or above the largest ID of a Root or Directory of the discs when a hand-edited
     // LastDirectoryID lies below that, so that no ID is used twice; LastDirectoryID becomes

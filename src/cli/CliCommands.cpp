@@ -221,7 +221,7 @@ DiscView FindDisc(const CatalogueView& document, const std::string& which) {
     DiscView found;
     for (std::size_t i = 0; i < count; ++i) {
         const DiscView disc = discs.Disc(i);
-        if (std::string_view(disc.DomNode().attribute("Title").value()) != which)
+        if (disc.Title() != which)
             continue;
         if (found)
             throw CatalogueError("More than one disc is titled \"" + LineField(which) +
@@ -263,7 +263,7 @@ std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view sear
         catalogue, searchText, options,
         [&](const SearchHit& hit) {
             ++hits;
-            onHit(hit.disc.DomNode().attribute("Title").value(), hit.path);
+            onHit(hit.disc.Title(), hit.path);
             return SearchStep::Continue;
         },
         SearchScope::EveryHit);

@@ -29,7 +29,8 @@ std::string TrimText(std::string_view text) {
     return std::string(text);
 }
 
-bool EditIndexProperties(const CatalogueView& catalogue, DialogService& dialogs, QWidget* parent) {
+bool EditIndexProperties(CatalogueModel& model, DialogService& dialogs, QWidget* parent) {
+    const CatalogueView catalogue = model.Document();
     // Decoded before the dialog exists: a memo that cannot be decoded ends the command here.
     std::string memo = UnescapeText(catalogue.Memo());
     auto dialog = std::make_unique<IndexPropertiesDialog>(parent);
@@ -41,15 +42,16 @@ bool EditIndexProperties(const CatalogueView& catalogue, DialogService& dialogs,
         return false;
 
     // A title left alone keeps the document's own bytes, also those that are no UTF-8.
-    catalogue.SetTitle(TrimText(title.Read(dialog->TitleLabeledEdit()->text())));
+    std::string newTitle = TrimText(title.Read(dialog->TitleLabeledEdit()->text()));
+    if (newTitle.empty())
+        newTitle = "Untitled";
     // Escaped first, so that line breaks at the ends survive as escape sequences.
-    catalogue.SetMemo(TrimText(EscapeText(memoText.Read(*dialog->Memo()))));
-    if (catalogue.Title().empty())
-        catalogue.SetTitle("Untitled");
+    model.SetIndexProperties(newTitle, TrimText(EscapeText(memoText.Read(*dialog->Memo()))));
     return true;
 }
 
-bool EditDiscProperties(const DiscView& disc, DialogService& dialogs, QWidget* parent) {
+bool EditDiscProperties(CatalogueModel& model, const DiscView& disc, DialogService& dialogs,
+                        QWidget* parent) {
     if (!disc) {
         dialogs.ShowInformation(parent, NoDiscSelectedText());
         return false;
@@ -58,7 +60,7 @@ bool EditDiscProperties(const DiscView& disc, DialogService& dialogs, QWidget* p
     ShowDiscInfo(disc, dialog->DiscInfoDockingForm());
     if (dialogs.Exec(*dialog) != QDialog::Accepted)
         return false;
-    StoreDiscInfo(disc, dialog->DiscInfoDockingForm());
+    StoreDiscInfo(model, disc, dialog->DiscInfoDockingForm());
     return true;
 }
 
@@ -68,7 +70,7 @@ QString DiscRemovalQuestion(std::string_view title) {
     return QStringLiteral("Remove '") + quoted + QStringLiteral("' from Shelvarium?");
 }
 
-bool RemoveDisc(const CatalogueView& catalogue, const DiscView& disc, DialogService& dialogs,
+bool RemoveDisc(CatalogueModel& model, const DiscView& disc, DialogService& dialogs,
                 QWidget* parent) {
     if (!disc) {
         dialogs.ShowInformation(parent, NoDiscSelectedText());
@@ -77,9 +79,10 @@ bool RemoveDisc(const CatalogueView& catalogue, const DiscView& disc, DialogServ
     if (dialogs.Confirm(parent, DiscRemovalQuestion(disc.Title()),
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return false;
-    if (catalogue.Discs().Remove(disc) < 0)
+    if (!model.PositionOf(disc))
         throw AssertionFailure("Assertion failed: the disc belongs to the catalogue",
                                "BrowseCommands", __LINE__);
+    model.RemoveDisc(disc);
     return true;
 }
 

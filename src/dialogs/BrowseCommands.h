@@ -5,6 +5,7 @@
 // Errors (a memo that cannot be decoded) are thrown as CatalogueError and change nothing.
 #pragma once
 
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/ShelvariumData.h"
 #include "search/CatalogueSearch.h"
 
@@ -28,23 +29,25 @@ std::string TrimText(std::string_view text);
 
 // The "&Properties" command (FileInfoActionExecute) without the window's part: shows the
 // catalogue's title and memo in "Index properties"; on OK stores the trimmed title ("Untitled"
-// when that is empty) and the escaped, trimmed memo and returns true. The caller then sets the
-// window title and marks the catalogue modified. Cancel changes nothing and returns false.
-bool EditIndexProperties(const CatalogueView& catalogue, DialogService& dialogs, QWidget* parent);
+// when that is empty) and the escaped, trimmed memo through model and returns true. The caller
+// then sets the window title and marks the catalogue modified. Cancel changes nothing and
+// returns false.
+bool EditIndexProperties(CatalogueModel& model, DialogService& dialogs, QWidget* parent);
 
 // The "Edit &properties" command (DiscInfoActionExecute) without the tree: with no disc says
 // "No disc selected."; otherwise shows the disc in "Disc properties" and on OK stores the
-// panel into it and returns true, after which the caller rebuilds the tree.
-bool EditDiscProperties(const DiscView& disc, DialogService& dialogs, QWidget* parent);
+// panel into it through model and returns true, after which the caller shows it.
+bool EditDiscProperties(CatalogueModel& model, const DiscView& disc, DialogService& dialogs,
+                        QWidget* parent);
 
 // "Remove 'title' from Shelvarium?", single quotes inside the title doubled.
 QString DiscRemovalQuestion(std::string_view title);
 
 // The "&Remove" command (DiscRemoveActionExecute) without the tree: with no disc says "No disc
 // selected."; otherwise asks DiscRemovalQuestion and on Yes removes the disc from the
-// catalogue's Discs and returns true. The caller then clears its current disc and rebuilds
-// the tree.
-bool RemoveDisc(const CatalogueView& catalogue, const DiscView& disc, DialogService& dialogs,
+// catalogue's Discs through model (which leaves no current disc when it was that one) and
+// returns true. The caller then shows what is left.
+bool RemoveDisc(CatalogueModel& model, const DiscView& disc, DialogService& dialogs,
                 QWidget* parent);
 
 // What the search dialog asked for.

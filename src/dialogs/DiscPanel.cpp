@@ -354,22 +354,28 @@ void ShowDiscInfo(const DiscView& disc, DiscPanel& form) {
     ShowDiscSize(disc, *form.DiscSizeLabel());
 }
 
-void StoreDiscInfo(const DiscView& disc, const DiscPanel& form) {
-    if (!disc)
-        throw AssertionFailure("Assertion failed: Disc <> nil", "DiscInfoDockingFormUnit",
-                               __LINE__);
+DiscFields DiscInfoFields(const DiscPanel& form) {
     if (!form.DiscInfoPanel())
         throw AssertionFailure("Assertion failed: DiscInfoPanel <> nil", "DiscInfoDockingFormUnit",
                                __LINE__);
     // Fields left alone give back the document's own bytes, also those that are no UTF-8.
-    disc.SetVendor(form.FieldText(form.VendorLabeledEdit()));
-    disc.SetTitle(form.FieldText(form.TitleLabeledEdit()));
-    disc.SetMediaType(form.FieldText(form.MediaTypeComboBox()));
-    disc.SetCreationDate(form.FieldText(form.CreationDateLabeledEdit()));
-    disc.SetReadDate(form.FieldText(form.ReadDateLabeledEdit()));
-    disc.SetDirCount(form.FieldText(form.DirCountLabeledEdit()));
-    disc.SetFileCount(form.FieldText(form.FileCountLabeledEdit()));
-    disc.SetMemo(EscapeText(form.MemoText()));
+    DiscFields fields;
+    fields.Vendor = form.FieldText(form.VendorLabeledEdit());
+    fields.Title = form.FieldText(form.TitleLabeledEdit());
+    fields.MediaType = form.FieldText(form.MediaTypeComboBox());
+    fields.CreationDate = form.FieldText(form.CreationDateLabeledEdit());
+    fields.ReadDate = form.FieldText(form.ReadDateLabeledEdit());
+    fields.DirCount = form.FieldText(form.DirCountLabeledEdit());
+    fields.FileCount = form.FieldText(form.FileCountLabeledEdit());
+    fields.Memo = EscapeText(form.MemoText());
+    return fields;
+}
+
+void StoreDiscInfo(CatalogueModel& model, const DiscView& disc, const DiscPanel& form) {
+    if (!disc)
+        throw AssertionFailure("Assertion failed: Disc <> nil", "DiscInfoDockingFormUnit",
+                               __LINE__);
+    model.SetDiscFields(disc, DiscInfoFields(form));
 }
 
 } // namespace shelvarium

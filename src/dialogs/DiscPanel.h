@@ -2,6 +2,7 @@
 // edited in the disc-properties and add-disc dialogs.
 #pragma once
 
+#include "catalogue/CatalogueModel.h"
 #include "catalogue/ShelvariumData.h"
 #include "dialogs/MemoText.h"
 
@@ -93,8 +94,12 @@ private:
 // UnescapeText ("Numeric constant too large.") is thrown.
 void ShowDiscInfo(const DiscView& disc, DiscPanel& form);
 
-// Writes all eight fields of disc (which must be given) from form's controls, untrimmed; the
-// memo escaped by EscapeText. Does not mark anything modified.
-void StoreDiscInfo(const DiscView& disc, const DiscPanel& form);
+// The eight fields as form's controls hold them, untrimmed, in their stored form: the memo
+// escaped by EscapeText.
+DiscFields DiscInfoFields(const DiscPanel& form);
+
+// Writes all eight fields of disc (which must be given) from form's controls through model,
+// as DiscInfoFields reads them. Does not mark anything modified.
+void StoreDiscInfo(CatalogueModel& model, const DiscView& disc, const DiscPanel& form);
 
 } // namespace shelvarium

@@ -96,7 +96,7 @@ void SetOrRemove(const DiscView& disc, const char* name, const std::string& valu
 
 // The attributes a reading measures afresh each time.
 bool IsMeasured(const char* name) {
-    return std::strcmp(name, kSizeAttribute) == 0 || std::strcmp(name, kModifiedAttribute) == 0;
+    return std::strcmp(name, names::kSize) == 0 || std::strcmp(name, names::kModified) == 0;
 }
 
 // True when a recorded file name carries more than its Text and what a reading measures:
@@ -106,7 +106,7 @@ bool CarriesMore(pugi::xml_node file) {
         return true;
     bool text = false;
     for (pugi::xml_attribute a = file.first_attribute(); a; a = a.next_attribute()) {
-        if (std::strcmp(a.name(), "Text") == 0 && !text)
+        if (std::strcmp(a.name(), names::kText) == 0 && !text)
             text = true;
         else if (!IsMeasured(a.name()))
             return true;
@@ -116,12 +116,12 @@ bool CarriesMore(pugi::xml_node file) {
 
 // True when both know a file's size, or its time, and they differ.
 bool SizeOrTimeDiffers(pugi::xml_node recorded, pugi::xml_node fresh) {
-    const auto a = ParseSize(recorded.attribute(kSizeAttribute).value());
-    const auto b = ParseSize(fresh.attribute(kSizeAttribute).value());
+    const auto a = ParseSize(recorded.attribute(names::kSize).value());
+    const auto b = ParseSize(fresh.attribute(names::kSize).value());
     if (a && b && *a != *b)
         return true;
-    const auto s = ParseModified(recorded.attribute(kModifiedAttribute).value());
-    const auto t = ParseModified(fresh.attribute(kModifiedAttribute).value());
+    const auto s = ParseModified(recorded.attribute(names::kModified).value());
+    const auto t = ParseModified(fresh.attribute(names::kModified).value());
     return s && t && *s != *t;
 }
 
@@ -208,8 +208,8 @@ void KeepContainerExtras(pugi::xml_node recorded, pugi::xml_node fresh, const ch
 // are no items).
 void KeepFolder(pugi::xml_node recorded, pugi::xml_node fresh, bool extras) {
     KeepAttributes(recorded, fresh);
-    const pugi::xml_node directories = recorded.child("Directories");
-    const pugi::xml_node filenames = recorded.child("Filenames");
+    const pugi::xml_node directories = recorded.child(names::kDirectories);
+    const pugi::xml_node filenames = recorded.child(names::kFilenames);
     // Each recorded child in turn goes last, or the reading's own container in its place, so
     // that the children end in the recorded order.
     for (pugi::xml_node c = recorded.first_child(), next; c; c = next) {
@@ -226,9 +226,9 @@ void KeepFolder(pugi::xml_node recorded, pugi::xml_node fresh, bool extras) {
         if (!extras && !c.first_attribute())
             continue;
         if (c == directories)
-            KeepContainerExtras(c, own, "Directory", "Name");
+            KeepContainerExtras(c, own, names::kDirectory, names::kName);
         else
-            KeepContainerExtras(c, own, "Filename", "Text");
+            KeepContainerExtras(c, own, names::kFilename, names::kText);
     }
 }
 
@@ -262,6 +262,18 @@ DiscSource DescribeSource(const std::string& path, bool isVolume) {
     return source;
 }
 
+std::vector<DiscAttribute> SourceAttributes(const DiscSource& source) {
+    std::vector<DiscAttribute> attributes;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {kSourcePathAttribute, &source.Path},
+        {kSourceLabelAttribute, &source.Label},
+        {kSourceUUIDAttribute, &source.UUID}};
+    for (const auto& [name, value] : fields)
+        if (!value->empty())
+            attributes.push_back({name, CatalogueText(*value)});
+    return attributes;
+}
+
 void RecordSource(const DiscView& disc, const DiscSource& source) {
     SetOrRemove(disc, kSourcePathAttribute, source.Path);
     SetOrRemove(disc, kSourceLabelAttribute, source.Label);
@@ -278,17 +290,18 @@ DiscSource RecordedSource(const DiscView& disc) {
 }
 
 bool HoldsFilenames(const DiscView& disc) {
-    if (ReadCounter(disc.DomNode().attribute("FileCount").value()) > 0)
+    if (ReadCounter(disc.DomNode().attribute(names::kFileCount).value()) > 0)
         return true;
-    std::vector<pugi::xml_node> pending{disc.DomNode().child("Root")};
+    std::vector<pugi::xml_node> pending{disc.DomNode().child(names::kRoot)};
     while (!pending.empty()) {
         const pugi::xml_node dir = pending.back();
         pending.pop_back();
-        for (pugi::xml_node c = dir.child("Filenames").first_child(); c; c = c.next_sibling())
-            if (IsItem(c, "Filename"))
+        for (pugi::xml_node c = dir.child(names::kFilenames).first_child(); c; c = c.next_sibling())
+            if (IsItem(c, names::kFilename))
                 return true;
-        for (pugi::xml_node c = dir.child("Directories").first_child(); c; c = c.next_sibling())
-            if (IsItem(c, "Directory"))
+        for (pugi::xml_node c = dir.child(names::kDirectories).first_child(); c;
+             c = c.next_sibling())
+            if (IsItem(c, names::kDirectory))
                 pending.push_back(c);
     }
     return false;
@@ -299,8 +312,8 @@ bool IsVirtualDisc(const DiscView& disc) {
         return false;
     if (disc.DomNode().attribute(kSourcePathAttribute))
         return false;
-    const pugi::xml_node root = disc.DomNode().child("Root");
-    for (const char* container : {"Directories", "Filenames"})
+    const pugi::xml_node root = disc.DomNode().child(names::kRoot);
+    for (const char* container : {names::kDirectories, names::kFilenames})
         for (pugi::xml_node c = root.child(container).first_child(); c; c = c.next_sibling())
             if (c.type() == pugi::node_element)
                 return false;
@@ -376,8 +389,8 @@ DiscRescan::DiscRescan(DiscView disc, DiscView fresh, DiscSource source)
         std::string path; // "/" or "/a/b/"
     };
     std::vector<Frame> pending;
-    pending.push_back(
-        {disc_.DomNode().child("Root"), fresh_.DomNode().child("Root"), std::string("/")});
+    pending.push_back({disc_.DomNode().child(names::kRoot), fresh_.DomNode().child(names::kRoot),
+                       std::string("/")});
     std::vector<Entry> a, b;
     std::vector<RescanChange>& changes = report_.Changes;
     while (!pending.empty()) {
@@ -385,8 +398,8 @@ DiscRescan::DiscRescan(DiscView disc, DiscView fresh, DiscSource source)
         pending.pop_back();
         bool extras = false; // the recorded containers hold nodes that are no items
 
-        extras |= Collect(frame.recorded, "Filenames", "Filename", "Text", a);
-        Collect(frame.fresh, "Filenames", "Filename", "Text", b);
+        extras |= Collect(frame.recorded, names::kFilenames, names::kFilename, names::kText, a);
+        Collect(frame.fresh, names::kFilenames, names::kFilename, names::kText, b);
         report_.RecordedPaths += a.size();
         Merge(
             a, b,
@@ -408,8 +421,8 @@ DiscRescan::DiscRescan(DiscView disc, DiscView fresh, DiscSource source)
                     keptFiles_.emplace_back(y.node, x.node);
             });
 
-        extras |= Collect(frame.recorded, "Directories", "Directory", "Name", a);
-        Collect(frame.fresh, "Directories", "Directory", "Name", b);
+        extras |= Collect(frame.recorded, names::kDirectories, names::kDirectory, names::kName, a);
+        Collect(frame.fresh, names::kDirectories, names::kDirectory, names::kName, b);
         report_.RecordedPaths += a.size();
         Merge(
             a, b,
@@ -450,7 +463,7 @@ void DiscRescan::Apply(const CatalogueView& document, std::string_view readDate)
 
     // IDs in the reading's order, which is the document order of the new tree: as a new read
     // would hand them out, but folders found again keep theirs.
-    std::vector<pugi::xml_node> pending{fresh_.DomNode().child("Root")};
+    std::vector<pugi::xml_node> pending{fresh_.DomNode().child(names::kRoot)};
     while (!pending.empty()) {
         pugi::xml_node dir = pending.back();
         pending.pop_back();
@@ -458,14 +471,15 @@ void DiscRescan::Apply(const CatalogueView& document, std::string_view readDate)
         if (it != recordedOf.end()) {
             KeepFolder(it->second->recorded, dir, it->second->extras);
         } else {
-            pugi::xml_attribute id = dir.attribute("ID");
+            pugi::xml_attribute id = dir.attribute(names::kID);
             if (!id)
-                id = dir.append_attribute("ID");
+                id = dir.append_attribute(names::kID);
             id.set_value(std::to_string(NextDirectoryID(document)).c_str());
         }
         const std::size_t first = pending.size();
-        for (pugi::xml_node c = dir.child("Directories").first_child(); c; c = c.next_sibling())
-            if (IsItem(c, "Directory"))
+        for (pugi::xml_node c = dir.child(names::kDirectories).first_child(); c;
+             c = c.next_sibling())
+            if (IsItem(c, names::kDirectory))
                 pending.push_back(c);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
@@ -477,7 +491,7 @@ void DiscRescan::Apply(const CatalogueView& document, std::string_view readDate)
     disc_.SetFileCount(fresh_.FileCount());
     disc_.SetReadDate(readDate);
     RecordSource(disc_, source_);
-    for (const char* total : {kTotalSizeAttribute, kCapacityAttribute, kFreeAttribute}) {
+    for (const char* total : {names::kTotalSize, names::kCapacity, names::kFree}) {
         const pugi::xml_attribute found = fresh_.DomNode().attribute(total);
         if (found)
             SetOrRemove(disc_, total, found.value());

@@ -14,6 +14,8 @@
 //   rescan.Apply(document, today);
 #pragma once
 
+#include "catalogue/CatalogueModel.h"
+#include "catalogue/CatalogueNames.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <string>
@@ -23,12 +25,11 @@
 
 namespace shelvarium {
 
-// The extra attributes of a Disc that say where its contents were read from. They share the
-// prefix "Source" so that they read as one group and cannot be taken for fields the user types
-// (a bare "Label" would look like another title). Readers that do not know them keep them.
-inline constexpr const char* kSourcePathAttribute = "SourcePath";   // the folder read, absolute
-inline constexpr const char* kSourceLabelAttribute = "SourceLabel"; // its volume's label
-inline constexpr const char* kSourceUUIDAttribute = "SourceUUID";   // its file system's UUID
+// The extra attributes of a Disc that say where its contents were read from (names::kSourcePath
+// and the others of CatalogueNames.h).
+inline constexpr const char* kSourcePathAttribute = names::kSourcePath;
+inline constexpr const char* kSourceLabelAttribute = names::kSourceLabel;
+inline constexpr const char* kSourceUUIDAttribute = names::kSourceUUID;
 
 // Where a disc's contents come from.
 struct DiscSource {
@@ -46,6 +47,10 @@ DiscSource DescribeSource(const std::string& path, bool isVolume);
 // Writes source onto disc: SourcePath always, SourceLabel and SourceUUID when not empty;
 // attributes of an earlier source that the new one lacks are removed.
 void RecordSource(const DiscView& disc, const DiscSource& source);
+
+// What RecordSource writes onto a disc that has no source yet, in that order, as stored: for a
+// new disc that the catalogue model appends.
+std::vector<DiscAttribute> SourceAttributes(const DiscSource& source);
 
 // The source recorded on disc; empty fields when none is. Adds no attribute.
 DiscSource RecordedSource(const DiscView& disc);

@@ -1,7 +1,9 @@
 #include "search/CatalogueSearch.h"
 
+#include "catalogue/CatalogueCursor.h"
+#include "catalogue/CatalogueNames.h"
+
 #include <array>
-#include <cstring>
 #include <vector>
 
 namespace shelvarium {
@@ -38,40 +40,39 @@ private:
 // Pre-order walk of the subtree rooted at start (none: nothing), with an explicit stack so that
 // a deeply nested (hand-edited) catalogue cannot overflow the call stack. sink(directory, field,
 // filename, text) reports one hit (a template, so that it is inlined into the loop over file
-// names) and returns true to end the walk; the walk returns true when sink ended it. It reads the
-// DOM directly, through no view: a search right after a load builds no item lists, and an absent
+// names) and returns true to end the walk; the walk returns true when sink ended it. It walks with
+// cursors, through no view: a search right after a load builds no item lists, and an absent
 // attribute or container is read as empty without being added. While sink runs, path (when given)
 // holds the directory's path below start: "" for start, "/a/b" below it; kept as the walk goes, so
 // that a hit's path costs nothing to find. The sink must not change the tree's structure.
 template <typename Sink>
-bool WalkDirectories(std::string_view folded, pugi::xml_node start, bool inNames, bool inFiles,
+bool WalkDirectories(std::string_view folded, ElementCursor start, bool inNames, bool inFiles,
                      const Sink& sink, IdleTicks* ticks = nullptr, std::string* path = nullptr) {
     struct Level {
-        pugi::xml_node next;    // the next directory to visit at this level
+        ElementCursor next;     // the next directory to visit at this level
         std::size_t pathLength; // the length of their parent's path
     };
     std::vector<Level> pending;
 
-    auto visit = [&](pugi::xml_node dir) {
+    auto visit = [&](const ElementCursor& dir) {
         if (ticks)
             ticks->Count();
         if (inNames) {
-            const std::string_view name = dir.attribute("Name").value();
+            const std::string_view name = dir.Attribute(names::kName);
             if (MatchesFolded(folded, name) &&
-                sink(dir, SearchField::DirectoryName, pugi::xml_node(), name))
+                sink(dir, SearchField::DirectoryName, ElementCursor(), name))
                 return true;
         }
         if (inFiles) {
-            for (pugi::xml_node file = FirstItem(dir.child("Filenames"), "Filename"); file;
-                 file = NextItem(file, "Filename")) {
+            for (ElementCursor file = dir.FirstFilename(); file; file = file.NextFilename()) {
                 if (ticks)
                     ticks->Count();
-                const std::string_view text = file.attribute("Text").value();
+                const std::string_view text = file.Attribute(names::kText);
                 if (MatchesFolded(folded, text) && sink(dir, SearchField::Filename, file, text))
                     return true;
             }
         }
-        if (pugi::xml_node first = FirstItem(dir.child("Directories"), "Directory"))
+        if (ElementCursor first = dir.FirstDirectory())
             pending.push_back({first, path ? path->size() : 0});
         return false;
     };
@@ -88,12 +89,12 @@ bool WalkDirectories(std::string_view folded, pugi::xml_node start, bool inNames
             pending.pop_back();
             continue;
         }
-        const pugi::xml_node dir = top.next;
-        top.next = NextItem(dir, "Directory");
+        const ElementCursor dir = top.next;
+        top.next = dir.NextDirectory();
         if (path) {
             path->resize(top.pathLength);
             path->push_back('/');
-            path->append(dir.attribute("Name").value());
+            path->append(dir.Attribute(names::kName));
         }
         if (visit(dir)) // may grow pending: top is not used after this
             return true;
@@ -139,11 +140,12 @@ DirectoryView SearchDirectory(std::string_view folded, const DirectoryView& dire
     DirectoryView found;
     if (folded.empty() || (!inNames && !inFiles))
         return found;
-    WalkDirectories(folded, directory.DomNode(), inNames, inFiles,
-                    [&](pugi::xml_node dir, SearchField, pugi::xml_node, std::string_view) {
-                        found = directory.ViewOf(dir).AsDirectory();
-                        return true;
-                    });
+    WalkDirectories(
+        folded, ElementCursor(directory), inNames, inFiles,
+        [&](const ElementCursor& dir, SearchField, const ElementCursor&, std::string_view) {
+            found = dir.ViewIn(directory).AsDirectory();
+            return true;
+        });
     return found;
 }
 
@@ -160,14 +162,14 @@ bool SearchCatalogue(const CatalogueView& catalogue, std::string_view searchText
     // The DOM is walked as the collections count their items; views are made for hits only,
     // and without item lists, so that a worker may walk while the window reads the document.
     std::size_t index = 0;
-    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child("Discs"), "Disc"); disc;
-         disc = NextItem(disc, "Disc"), ++index) {
+    for (ElementCursor disc = ElementCursor(catalogue).FirstDisc(); disc;
+         disc = disc.NextDisc(), ++index) {
         SearchHit hit;
         hit.discIndex = index;
         hit.path = "/";
         auto report = [&](SearchField which, std::string_view text) {
             if (!hit.disc)
-                hit.disc = catalogue.ViewOf(disc).AsDisc();
+                hit.disc = disc.ViewIn(catalogue).AsDisc();
             hit.field = which;
             hit.text = text;
             return onHit(hit) == SearchStep::Stop;
@@ -175,23 +177,25 @@ bool SearchCatalogue(const CatalogueView& catalogue, std::string_view searchText
         auto field = [&](bool ticked, SearchField which, const char* name) {
             if (!ticked)
                 return false;
-            const std::string_view text = disc.attribute(name).value();
+            const std::string_view text = disc.Attribute(name);
             return MatchesFolded(folded, text) && report(which, text);
         };
-        if (field(options.inTitle, SearchField::Title, "Title") ||
-            field(options.inVendor, SearchField::Vendor, "Vendor") ||
-            field(options.inMemo, SearchField::Memo, "Memo"))
+        if (field(options.inTitle, SearchField::Title, names::kTitle) ||
+            field(options.inVendor, SearchField::Vendor, names::kVendor) ||
+            field(options.inMemo, SearchField::Memo, names::kMemo))
             return false;
 
         if (!inDirectories)
             continue;
         bool stopped = false;
         WalkDirectories(
-            folded, disc.child("Root"), options.inDirectoryNames, options.inFilenames,
-            [&](pugi::xml_node dir, SearchField which, pugi::xml_node file, std::string_view text) {
-                if (hit.directory.DomNode() != dir) // file hits share their directory's view
-                    hit.directory = catalogue.ViewOf(dir).AsDirectory();
-                hit.filename = catalogue.ViewOf(file).AsFilename();
+            folded, disc.Root(), options.inDirectoryNames, options.inFilenames,
+            [&](const ElementCursor& dir, SearchField which, const ElementCursor& file,
+                std::string_view text) {
+                if (!(ElementCursor(hit.directory) ==
+                      dir)) // file hits share their directory's view
+                    hit.directory = dir.ViewIn(catalogue).AsDirectory();
+                hit.filename = file.ViewIn(catalogue).AsFilename();
                 if (which == SearchField::Filename) {
                     filePath.assign(directoryPath).push_back('/');
                     filePath += text;
@@ -210,16 +214,15 @@ bool SearchCatalogue(const CatalogueView& catalogue, std::string_view searchText
 }
 
 std::string DirectoryPath(const DirectoryView& directory) {
-    std::vector<std::string_view> names;
+    std::vector<std::string_view> parts;
     // Directory elements sit in a Directories container below their parent directory; the
     // climb ends at the disc's Root (or at an element that is no directory). Read from the DOM,
     // so that a directory without a Name gets none added.
-    for (pugi::xml_node dir = directory.DomNode(); dir && std::strcmp(dir.name(), "Directory") == 0;
-         dir = dir.parent().parent())
-        names.push_back(dir.attribute("Name").value());
+    for (ElementCursor dir(directory); dir.Is(names::kDirectory); dir = dir.Parent().Parent())
+        parts.push_back(dir.Attribute(names::kName));
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (it != names.rbegin())
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (it != parts.rbegin())
             path += '/';
         path += *it;
     }

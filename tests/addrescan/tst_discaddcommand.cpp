@@ -84,8 +84,7 @@ protected:
 struct Fixture {
     StandInMainWindow window;
     ScriptedDialogService dialogs;
-    CatalogueView document;
-    DiscView currentDisc;
+    CatalogueModel model;
     DirectoryReader reader;
     ReadingDiscWindow readingForm;
     std::unique_ptr<DiscPanel> panel = std::make_unique<DiscPanel>();
@@ -115,6 +114,12 @@ struct Fixture {
     }
     ~Fixture() { window.command = nullptr; }
 
+    // The open catalogue as the commands left it, for reading.
+    CatalogueView Document() const { return model.Document(); }
+    void SetDocument(const CatalogueView& document) {
+        model.ReplaceDocument(document, Replacement::New);
+    }
+
     // A fresh command over this window, with volumes in the "System item" list.
     void Rebuild(QList<Volume> volumes, std::function<void(AddDiscDialog&)> prepare = nullptr) {
         window.command = nullptr;
@@ -122,8 +127,7 @@ struct Fixture {
         DiscAddHost h;
         h.MainWindow = &window;
         h.Dialogs = &dialogs;
-        h.Document = &document;
-        h.CurrentDisc = &currentDisc;
+        h.Model = &model;
         h.DirReader = &reader;
         h.ReadingDiscForm = &readingForm;
         h.DiscInfoDockingForm = panel.get();
@@ -133,7 +137,7 @@ struct Fixture {
             if (onStatus)
                 onStatus(text);
         };
-        h.RebuildTree = [this] {
+        h.ShowCurrentDisc = [this] {
             ++rebuilds;
             restoredAtRebuild = restoredAtRebuild && !readingForm.isVisible() && window.isEnabled();
         };
@@ -366,9 +370,9 @@ private slots:
         QFETCH(QString, lastId);
         Fixture f;
         if (lastId != QLatin1String("none")) {
-            f.document = CreateCatalogue();
-            f.document.SetTitle("Archive");
-            f.document.SetLastDirectoryID(lastId.toStdString());
+            f.SetDocument(CreateCatalogue());
+            f.Document().SetTitle("Archive");
+            f.Document().SetLastDirectoryID(lastId.toStdString());
         }
         const int first = lastId.toInt() + 1; // "x" and "none" count as 0
         // The main panel shows some other disc until the new one is taken over.
@@ -434,10 +438,10 @@ private slots:
         QVERIFY(f.readingForm.CurrentDirectoryLabel()->text().startsWith(example_));
         QCOMPARE(f.panel->TitleLabeledEdit()->text(), QString()); // emptied for the new disc
 
-        QVERIFY(f.document);
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
-        const DiscView disc = f.document.Discs().Disc(0);
-        QVERIFY(f.currentDisc == disc);
+        QVERIFY(f.Document());
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(1));
+        const DiscView disc = f.Document().Discs().Disc(0);
+        QVERIFY(f.model.CurrentDisc() == disc);
         QCOMPARE(Text(disc.Title()), route == QLatin1String("volume") ? "MY DISC" : "Backup 7");
         QCOMPARE(Text(disc.Vendor()), route == QLatin1String("volume") ? "" : "Verbatim");
         QCOMPARE(Text(disc.ReadDate()), QStringLiteral("2024-02-29"));
@@ -465,7 +469,7 @@ private slots:
         // IDs follow the walk: each one new, parents before children, the last one recorded.
         QCOMPARE(AllIds(root), std::set<int>({first, first + 1, first + 2, first + 3}));
         QCOMPARE(ids[QStringLiteral("/docs/img")], ids[QStringLiteral("/docs")] + 1);
-        QCOMPARE(Text(f.document.LastDirectoryID()), QString::number(first + 3));
+        QCOMPARE(Text(f.Document().LastDirectoryID()), QString::number(first + 3));
         // The import lets go of the catalogue after the read.
         QVERIFY(!f.command->Import().LastXMLDirectory);
     }
@@ -529,7 +533,7 @@ private slots:
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
         QCOMPARE(f.Add(), QString());
         QCOMPARE(f.dialogs.Unexpected(), QStringList());
-        QCOMPARE(Shape(f.document.Discs().Disc(0).Root()), shape);
+        QCOMPARE(Shape(f.Document().Discs().Disc(0).Root()), shape);
     }
 
     // Once for real: a disc image made with xorriso and mounted through FUSE below /media (the
@@ -595,7 +599,7 @@ private slots:
         // The image reports no size; it is listed and, as the disc just inserted, preselected
         // (unless this machine has a real disc or removable volume mounted before it).
         QCOMPARE(preselected, point);
-        const DiscView disc = f.document.Discs().Disc(0);
+        const DiscView disc = f.Document().Discs().Disc(0);
         QCOMPARE(Shape(disc.Root()),
                  QStringLiteral("[readme.txt]{docs[a.pdf]{img[p.png]{}},tools[]{}}"));
         QCOMPARE(Text(disc.DirCount()), QStringLiteral("3"));
@@ -604,8 +608,8 @@ private slots:
 
     void cancel() {
         Fixture f;
-        f.document = CreateCatalogue();
-        f.document.SetLastDirectoryID("7");
+        f.SetDocument(CreateCatalogue());
+        f.Document().SetLastDirectoryID("7");
         int fileEvents = 0;
         f.reader.OnFileFound = [&](DirectoryReader&, const std::string&) { ++fileEvents; };
         Choice choice;
@@ -614,14 +618,14 @@ private slots:
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
         QCOMPARE(f.Add(), QString());
         QCOMPARE(f.dialogs.DialogsRun(), QStringList({"AddTreeDialogForm"}));
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(0));
-        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("7"));
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(f.Document().LastDirectoryID()), QStringLiteral("7"));
         QVERIFY(f.reader.OnFileFound); // unchanged
         f.reader.OnFileFound(f.reader, "x");
         QCOMPARE(fileEvents, 1);
         QCOMPARE(f.rebuilds, 0);
         QCOMPARE(f.statuses, QStringList());
-        QVERIFY(!f.currentDisc);
+        QVERIFY(!f.model.CurrentDisc());
     }
 
     void invalidDirectory_data() {
@@ -639,8 +643,8 @@ private slots:
         Fixture f;
         f.Rebuild({Volume{QStringLiteral("MY_DISC"), example_, QStringLiteral("iso9660"),
                           QStringLiteral("/dev/sr0")}});
-        f.document = CreateCatalogue();
-        f.document.SetLastDirectoryID("7");
+        f.SetDocument(CreateCatalogue());
+        f.Document().SetLastDirectoryID("7");
         Choice choice;
         choice.radio = radio == QLatin1String("SystemItemRadioButton")
                            ? "SystemItemRadioButton"
@@ -658,8 +662,8 @@ private slots:
         QCOMPARE(f.dialogs.MessageTexts(), QStringList({"Invalid directory."}));
         QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Information);
         QCOMPARE(f.dialogs.Messages().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(0));
-        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("7"));
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(0));
+        QCOMPARE(Text(f.Document().LastDirectoryID()), QStringLiteral("7"));
         QCOMPARE(f.statuses, QStringList());
         QCOMPARE(f.rebuilds, 0);
         QVERIFY(f.window.isEnabled());
@@ -688,17 +692,17 @@ private slots:
         QVERIFY(!readingWindowShown);
         QCOMPARE(f.statuses, QStringList()); // no read: straight to the rebuild
         QCOMPARE(f.rebuilds, 1);
-        QVERIFY(f.document); // a fresh catalogue was made for it
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
-        const DiscView disc = f.document.Discs().Disc(0);
-        QVERIFY(f.currentDisc == disc);
+        QVERIFY(f.Document()); // a fresh catalogue was made for it
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(1));
+        const DiscView disc = f.Document().Discs().Disc(0);
+        QVERIFY(f.model.CurrentDisc() == disc);
         QCOMPARE(Text(disc.Title()), QStringLiteral("Backup 7"));
         QCOMPARE(Text(disc.Root().ID()), QStringLiteral("1"));
         QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(0));
         QCOMPARE(disc.Root().Filenames().ItemCount(), std::size_t(0));
         QCOMPARE(Text(disc.DirCount()), QString());
         QCOMPARE(Text(disc.FileCount()), QString());
-        QCOMPARE(Text(f.document.LastDirectoryID()), QStringLiteral("1"));
+        QCOMPARE(Text(f.Document().LastDirectoryID()), QStringLiteral("1"));
     }
 
     void preparedDialogSeesSettings() {
@@ -718,13 +722,13 @@ private slots:
         QCOMPARE(f.Add(), QString());
         QCOMPARE(seen, QStringList({"1"}));
         QCOMPARE(saves, 1);
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(1));
     }
 
     void stopThroughButton() {
         ReadGate gate; // outlives the fixture's reader
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
@@ -741,7 +745,7 @@ private slots:
         gate.Release();
         f.WaitForRead();
         QVERIFY(filesAtClick > 0);
-        const DiscView disc = f.document.Discs().Disc(0);
+        const DiscView disc = f.Document().Discs().Disc(0);
         // The walk ended at once: not one file after the click, and far from all of them.
         const unsigned long files = ReadCounter(disc.FileCount());
         QCOMPARE(files, filesAtClick);
@@ -750,7 +754,7 @@ private slots:
         QCOMPARE(CountFiles(disc.Root()), std::size_t(files));
         QCOMPARE(CountDirectories(disc.Root()), std::size_t(ReadCounter(disc.DirCount())));
         QCOMPARE(AllIds(disc.Root()).size(), CountDirectories(disc.Root()) + 1);
-        QCOMPARE(Text(f.document.LastDirectoryID()),
+        QCOMPARE(Text(f.Document().LastDirectoryID()),
                  QString::number(CountDirectories(disc.Root()) + 1));
         QCOMPARE(f.rebuilds, 1);
         QVERIFY(f.restoredAtRebuild);
@@ -766,7 +770,7 @@ private slots:
     // with the read under way, and a timer keeps firing until the read's end.
     void eventLoopRunsDuringRead() {
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         f.reader.ProcessMessagesInterval = {};
         f.reader.ProcessMessages = [] { QThread::msleep(40); };
         Choice choice;
@@ -787,14 +791,14 @@ private slots:
         f.WaitForRead();
         QVERIFY2(ticksWhileReading >= 5, qPrintable(QString::number(ticksWhileReading)));
         QCOMPARE(f.rebuilds, 1);
-        QCOMPARE(Text(f.document.Discs().Disc(0).FileCount()), QStringLiteral("4"));
+        QCOMPARE(Text(f.Document().Discs().Disc(0).FileCount()), QStringLiteral("4"));
     }
 
     // An error that ends the walk on the worker: the windows are restored, what was read
     // stays, and then the error box shows it, on the window's thread.
     void errorOnWorkerShown() {
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         f.reader.ProcessMessagesInterval = {};
         int entries = 0; // on the worker only
         f.reader.ProcessMessages = [&entries] {
@@ -815,7 +819,7 @@ private slots:
         QCOMPARE(f.dialogs.MessageTexts(), QStringList({"The disc cannot be read."}));
         QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Critical);
         QVERIFY(shownAfterRestore);
-        const DiscView disc = f.document.Discs().Disc(0);
+        const DiscView disc = f.Document().Discs().Disc(0);
         const unsigned long files = ReadCounter(disc.FileCount());
         QVERIFY(files > 0 && files < unsigned(kLargeFiles));
         QCOMPARE(CountFiles(disc.Root()), std::size_t(files));
@@ -825,7 +829,7 @@ private slots:
     void refusedStopWhenSourceGone() {
         ReadGate gate;
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
@@ -847,7 +851,7 @@ private slots:
                  QStringList({"Directory not exists (ZepDirectoryReader, line 196)"}));
         QCOMPARE(f.dialogs.Messages().at(0).icon, QMessageBox::Critical);
         // The refused stop let the walk run to its end.
-        const DiscView disc = f.document.Discs().Disc(0);
+        const DiscView disc = f.Document().Discs().Disc(0);
         QCOMPARE(Text(disc.FileCount()), QString::number(kLargeFiles));
         QCOMPARE(Text(disc.DirCount()), QStringLiteral("20"));
         QCOMPARE(f.rebuilds, 1);
@@ -857,7 +861,7 @@ private slots:
 
     void sourceVanishesBeforeStart() {
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         const QString doomed = temp_.filePath(QStringLiteral("doomed"));
         MakeDir(doomed + QStringLiteral("/sub"));
         Choice choice;
@@ -875,8 +879,8 @@ private slots:
         QVERIFY(!f.command->Reading());
         // The disc was created before the start and stays, empty, in the rebuilt tree.
         QCOMPARE(f.rebuilds, 1);
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
-        const DiscView disc = f.document.Discs().Disc(0);
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(1));
+        const DiscView disc = f.Document().Discs().Disc(0);
         QCOMPARE(Text(disc.Root().ID()), QStringLiteral("1"));
         QCOMPARE(disc.Root().Directories().ItemCount(), std::size_t(0));
         QCOMPARE(Text(disc.DirCount()), QString());
@@ -887,7 +891,7 @@ private slots:
     void closeDuringRead() {
         ReadGate gate;
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         Choice choice;
         choice.directory = large_;
@@ -922,7 +926,7 @@ private slots:
         QVERIFY(!f.command->Reading());
         QCOMPARE(f.window.closesDeferred, 1);
         // The read stopped early and kept what it found.
-        const DiscView disc = f.document.Discs().Disc(0);
+        const DiscView disc = f.Document().Discs().Disc(0);
         QCOMPARE(ReadCounter(disc.FileCount()), filesAtClose);
         QVERIFY(filesAtClose > 0 && filesAtClose < unsigned(kLargeFiles));
         QCOMPARE(CountFiles(disc.Root()), std::size_t(filesAtClose));
@@ -932,7 +936,7 @@ private slots:
     void addWhileReadingIsIgnored() {
         ReadGate gate;
         Fixture f;
-        f.document = CreateCatalogue();
+        f.SetDocument(CreateCatalogue());
         Choice choice;
         choice.directory = large_;
         f.dialogs.QueueDialog(QStringLiteral("AddTreeDialogForm"), User(choice));
@@ -946,7 +950,7 @@ private slots:
         f.WaitForRead();
         QCOMPARE(f.dialogs.DialogsRun(), QStringList({"AddTreeDialogForm"}));
         QCOMPARE(f.dialogs.Unexpected(), QStringList());
-        QCOMPARE(f.document.Discs().ItemCount(), std::size_t(1));
+        QCOMPARE(f.Document().Discs().ItemCount(), std::size_t(1));
         QCOMPARE(f.rebuilds, 1);
     }
 };

@@ -23,6 +23,13 @@ using apptest::Xml;
 
 namespace {
 
+// The owner of doc: the commands change a catalogue through its model.
+CatalogueModel& Owner(const CatalogueView& doc = {}) {
+    static CatalogueModel model;
+    model.ReplaceDocument(doc, Replacement::New);
+    return model;
+}
+
 // Stands for the main window's dialog service: shows each dialog without a nested event loop,
 // lets the test act on it, and records every dialog and message box.
 class Script : public DialogService {
@@ -228,7 +235,7 @@ void TestBrowseCommands::discDialogLayout() {
 
 void TestBrowseCommands::discPropertiesWithoutDisc() {
     Script script;
-    QVERIFY(!EditDiscProperties(DiscView(), script, nullptr));
+    QVERIFY(!EditDiscProperties(Owner(), DiscView(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.dialogs.isEmpty());
 }
@@ -246,7 +253,7 @@ void TestBrowseCommands::discPropertiesOkStoresEdits() {
         Retype(Child<QLineEdit>(d, "ReadDateLabeledEdit"), QStringLiteral("tampered"));
         Click(d, "OkButton");
     };
-    QVERIFY(EditDiscProperties(disc, script, nullptr));
+    QVERIFY(EditDiscProperties(Owner(doc), disc, script, nullptr));
     QCOMPARE(script.dialogs, QStringList{"Disc properties"});
     QCOMPARE(disc.Title(), std::string_view("Holiday 2006"));
     QCOMPARE(disc.MediaType(), std::string_view("Blu-ray"));
@@ -261,7 +268,7 @@ void TestBrowseCommands::discPropertiesOkWithoutChangeKeepsValues() {
     const std::string before = Xml(doc);
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
-    QVERIFY(EditDiscProperties(doc.Discs().Disc(1), script, nullptr));
+    QVERIFY(EditDiscProperties(Owner(doc), doc.Discs().Disc(1), script, nullptr));
     QCOMPARE(Xml(doc), before);
 }
 
@@ -274,7 +281,7 @@ void TestBrowseCommands::discPropertiesOctalMemoStoredBackDecoded() {
         QCOMPARE(Child<QPlainTextEdit>(d, "DiscMemo")->toPlainText(), QStringLiteral("A"));
         Click(d, "OkButton");
     };
-    QVERIFY(EditDiscProperties(disc, script, nullptr));
+    QVERIFY(EditDiscProperties(Owner(doc), disc, script, nullptr));
     QCOMPARE(disc.Memo(), std::string_view("A"));
 }
 
@@ -297,7 +304,7 @@ void TestBrowseCommands::discPropertiesCancelChangesNothing() {
         else
             Click(d, "Button1");
     };
-    QVERIFY(!EditDiscProperties(doc.Discs().Disc(0), script, nullptr));
+    QVERIFY(!EditDiscProperties(Owner(doc), doc.Discs().Disc(0), script, nullptr));
     QCOMPARE(script.dialogs.size(), 1);
     QCOMPARE(Xml(doc), before);
 }
@@ -322,7 +329,7 @@ void TestBrowseCommands::discPropertiesEnterClosesWithOk() {
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!d->isVisible());
     };
-    QVERIFY(EditDiscProperties(disc, script, nullptr));
+    QVERIFY(EditDiscProperties(Owner(doc), disc, script, nullptr));
     const std::string_view stored = field == QLatin1String("TitleLabeledEdit") ? disc.Title()
                                     : field == QLatin1String("VendorLabeledEdit")
                                         ? disc.Vendor()
@@ -336,7 +343,7 @@ void TestBrowseCommands::discPropertiesUndecodableMemo() {
     const std::string before = Xml(doc);
     Script script;
     QVERIFY_THROWS_EXCEPTION(CatalogueError,
-                             EditDiscProperties(doc.Discs().Disc(0), script, nullptr));
+                             EditDiscProperties(Owner(doc), doc.Discs().Disc(0), script, nullptr));
     QVERIFY(script.dialogs.isEmpty());
     QCOMPARE(Xml(doc), before);
 }
@@ -420,7 +427,7 @@ void TestBrowseCommands::indexProperties() {
         RetypeMemo(Child<QPlainTextEdit>(d, "Memo"), memo);
         Click(d, "OkButton");
     };
-    QVERIFY(EditIndexProperties(doc, script, nullptr));
+    QVERIFY(EditIndexProperties(Owner(doc), script, nullptr));
     QCOMPARE(script.dialogs, QStringList{"Index properties"});
     QCOMPARE(QString::fromStdString(std::string(doc.Title())), storedTitle);
     QCOMPARE(QString::fromStdString(std::string(doc.Memo())), storedMemo);
@@ -429,7 +436,7 @@ void TestBrowseCommands::indexProperties() {
     Script again;
     QString shown;
     again.user = [&](QDialog* d) { shown = Child<QPlainTextEdit>(d, "Memo")->toPlainText(); };
-    QVERIFY(!EditIndexProperties(doc, again, nullptr));
+    QVERIFY(!EditIndexProperties(Owner(doc), again, nullptr));
     QCOMPARE(shown, QString::fromStdString(UnescapeText(storedMemo.toStdString()))
                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
@@ -439,7 +446,7 @@ void TestBrowseCommands::indexPropertiesOkKeepsUntouchedMemo() {
     doc.SetMemo("lone\\nfeed\\rand\u00a0space\\r\\n");
     Script script;
     script.user = [](QDialog* d) { Click(d, "OkButton"); };
-    QVERIFY(EditIndexProperties(doc, script, nullptr));
+    QVERIFY(EditIndexProperties(Owner(doc), script, nullptr));
     QCOMPARE(doc.Memo(), std::string_view("lone\\nfeed\\rand\u00a0space\\r\\n"));
 }
 
@@ -453,7 +460,7 @@ void TestBrowseCommands::indexPropertiesShowsStoredValues() {
         QCOMPARE(d->focusWidget(), Child<QWidget>(d, "TitleLabeledEdit"));
         QTest::keyClick(Child<QLineEdit>(d, "TitleLabeledEdit"), Qt::Key_Return);
     };
-    QVERIFY(EditIndexProperties(doc, script, nullptr)); // Enter closes with OK
+    QVERIFY(EditIndexProperties(Owner(doc), script, nullptr)); // Enter closes with OK
     QCOMPARE(doc.Title(), std::string_view("Family archive"));
 }
 
@@ -466,10 +473,10 @@ void TestBrowseCommands::indexPropertiesCancelChangesNothing() {
         RetypeMemo(Child<QPlainTextEdit>(d, "Memo"), QStringLiteral("other"));
         Click(d, "Button1");
     };
-    QVERIFY(!EditIndexProperties(doc, script, nullptr));
+    QVERIFY(!EditIndexProperties(Owner(doc), script, nullptr));
     QCOMPARE(Xml(doc), before);
     script.user = [](QDialog* d) { d->close(); };
-    QVERIFY(!EditIndexProperties(doc, script, nullptr));
+    QVERIFY(!EditIndexProperties(Owner(doc), script, nullptr));
     QCOMPARE(Xml(doc), before);
 }
 
@@ -482,7 +489,7 @@ void TestBrowseCommands::indexPropertiesAfterNew() {
         QVERIFY(Child<QPlainTextEdit>(d, "Memo")->toPlainText().isEmpty());
         Click(d, "Button1");
     };
-    QVERIFY(!EditIndexProperties(doc, script, nullptr));
+    QVERIFY(!EditIndexProperties(Owner(doc), script, nullptr));
     QCOMPARE(doc.Title(), std::string_view("Untitled"));
 }
 
@@ -492,7 +499,7 @@ void TestBrowseCommands::indexPropertiesUndecodableMemo() {
     const std::string before = Xml(doc);
     Script script;
     try {
-        EditIndexProperties(doc, script, nullptr);
+        EditIndexProperties(Owner(doc), script, nullptr);
         QFAIL("no error");
     } catch (const CatalogueError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Numeric constant too large."));
@@ -530,7 +537,7 @@ void TestBrowseCommands::removeWithoutDisc() {
     CatalogueView doc = MakeCatalogue();
     const std::string before = Xml(doc);
     Script script;
-    QVERIFY(!RemoveDisc(doc, DiscView(), script, nullptr));
+    QVERIFY(!RemoveDisc(Owner(doc), DiscView(), script, nullptr));
     QCOMPARE(script.messages, QStringList{"No disc selected."});
     QVERIFY(script.questions.isEmpty());
     QCOMPARE(Xml(doc), before);
@@ -541,7 +548,7 @@ void TestBrowseCommands::removeAnsweredNo() {
     const std::string before = Xml(doc);
     Script script;
     script.answerYes = false;
-    QVERIFY(!RemoveDisc(doc, doc.Discs().Disc(1), script, nullptr));
+    QVERIFY(!RemoveDisc(Owner(doc), doc.Discs().Disc(1), script, nullptr));
     QCOMPARE(script.questions, QStringList{"Remove 'It''s mine' from Shelvarium?"});
     QCOMPARE(Xml(doc), before);
 }
@@ -550,7 +557,7 @@ void TestBrowseCommands::removeAnsweredYes() {
     CatalogueView doc = MakeCatalogue();
     DiscView disc = doc.Discs().Disc(0);
     Script script;
-    QVERIFY(RemoveDisc(doc, disc, script, nullptr));
+    QVERIFY(RemoveDisc(Owner(doc), disc, script, nullptr));
     QCOMPARE(script.questions, QStringList{"Remove 'Holiday 2005' from Shelvarium?"});
     QCOMPARE(doc.Discs().ItemCount(), std::size_t(2));
     QCOMPARE(doc.Discs().Disc(0).Title(), std::string_view("It's mine"));
@@ -562,8 +569,8 @@ void TestBrowseCommands::removeAnsweredYes() {
     QCOMPARE(disc.Title(), std::string_view("Holiday 2005"));
 
     // Removing the last disc leaves an empty catalogue.
-    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(1), script, nullptr));
-    QVERIFY(RemoveDisc(doc, doc.Discs().Disc(0), script, nullptr));
+    QVERIFY(RemoveDisc(Owner(doc), doc.Discs().Disc(1), script, nullptr));
+    QVERIFY(RemoveDisc(Owner(doc), doc.Discs().Disc(0), script, nullptr));
     QCOMPARE(doc.Discs().ItemCount(), std::size_t(0));
 }
 

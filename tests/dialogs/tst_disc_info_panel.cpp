@@ -18,6 +18,13 @@ using namespace shelvarium;
 
 namespace {
 
+// The owner of doc: the commands change a catalogue through its model.
+CatalogueModel& Owner(const CatalogueView& doc = {}) {
+    static CatalogueModel model;
+    model.ReplaceDocument(doc, Replacement::New);
+    return model;
+}
+
 struct Field {
     const char* name;
     const char* caption;
@@ -265,7 +272,7 @@ void TestDiscInfoPanel::roundTrip() {
 
     // Stored into another disc, every field arrives as shown.
     DiscView copy = doc.Discs().Append();
-    StoreDiscInfo(copy, *host.form);
+    StoreDiscInfo(Owner(doc), copy, *host.form);
     QCOMPARE(copy.Title(), disc.Title());
     QCOMPARE(copy.CreationDate(), disc.CreationDate());
     QCOMPARE(copy.Vendor(), disc.Vendor());
@@ -314,7 +321,7 @@ void TestDiscInfoPanel::undecodableMemoEmptiesPanelAndThrows() {
 
 void TestDiscInfoPanel::storeWithoutDiscIsAnAssertion() {
     Host host(true);
-    QVERIFY_THROWS_EXCEPTION(AssertionFailure, StoreDiscInfo(DiscView(), *host.form));
+    QVERIFY_THROWS_EXCEPTION(AssertionFailure, StoreDiscInfo(Owner(), DiscView(), *host.form));
 }
 
 void TestDiscInfoPanel::typingLimits_data() {
@@ -339,7 +346,7 @@ void TestDiscInfoPanel::typingLimits() {
 
     CatalogueView doc = CreateCatalogue();
     DiscView disc = doc.Discs().Append();
-    StoreDiscInfo(disc, *host.form);
+    StoreDiscInfo(Owner(doc), disc, *host.form);
     std::string_view stored = name == QLatin1String("TitleLabeledEdit")    ? disc.Title()
                               : name == QLatin1String("VendorLabeledEdit") ? disc.Vendor()
                               : name == QLatin1String("MediaTypeComboBox") ? disc.MediaType()
@@ -360,7 +367,7 @@ void TestDiscInfoPanel::longDocumentValueIsKeptWhole() {
     QCOMPARE(host.Find<QComboBox>("MediaTypeComboBox")->currentText().size(), 250);
 
     // Written back whole when untouched.
-    StoreDiscInfo(disc, *host.form);
+    StoreDiscInfo(Owner(doc), disc, *host.form);
     QCOMPARE(disc.Title(), std::string_view(longTitle));
     QCOMPARE(disc.MediaType().size(), std::size_t(250));
 
@@ -434,7 +441,7 @@ void TestDiscInfoPanel::editableModeLetsTheUserChangeAllButThreeFields() {
     memo->insertPlainText(QStringLiteral("\u00a0!")); // a no-break space stays one
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
-    StoreDiscInfo(disc, *host.form);
+    StoreDiscInfo(Owner(doc), disc, *host.form);
     QCOMPARE(disc.Title(), std::string_view("new"));
     QCOMPARE(disc.CreationDate(), std::string_view("new"));
     QCOMPARE(disc.Vendor(), std::string_view("new"));

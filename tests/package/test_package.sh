@@ -129,7 +129,8 @@ echo x >"$work/disc/sub/file.txt"
     --media-type CD-R) || fail "shelvarium-cli add failed"
 listed=$(cd "$work" && "$root/usr/bin/shelvarium-cli" list catalogue.shv)
 echo "$listed"
-[[ $listed == $'Disc one\tCD-R\t'*$'\t1\t1' ]] || fail "shelvarium-cli list printed '$listed'"
+# Directories, files, and the total size of the one two-byte file.
+[[ $listed == $'Disc one\tCD-R\t'*$'\t1\t1\t2' ]] || fail "shelvarium-cli list printed '$listed'"
 found=$(cd "$work" && "$root/usr/bin/shelvarium-cli" search catalogue.shv file --in file)
 [ "$found" = $'Disc one\t/sub/file.txt' ] || fail "shelvarium-cli search printed '$found'"
 
