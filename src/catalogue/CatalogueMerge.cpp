@@ -403,10 +403,14 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
     return given;
 }
 
-void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used) {
+// Adds the IDs of disc's Root and Directory elements to used; only those that wanted holds when
+// it is given.
+void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used,
+                const std::unordered_set<unsigned long>* wanted = nullptr) {
     ForEachDirectory(disc, [&](pugi::xml_node d) {
         if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
-            used.insert(id);
+            if (!wanted || wanted->count(id))
+                used.insert(id);
     });
 }
 
@@ -615,12 +619,15 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
     unsigned long next = std::max({b.maxID, m.maxID, t.maxID, b.lastDirectoryID, m.lastDirectoryID,
                                    t.lastDirectoryID}) +
                          1;
-    std::unordered_set<unsigned long> used;
-    const bool anyKept = std::any_of(fromMine.begin(), fromMine.end(),
-                                     [](const Placed& p) { return !p.renumberAll; });
-    if (anyKept)
+    // Of theirs' IDs only those that mine's discs keep can clash (new IDs count on above all of
+    // them), so only those are noted: not a set of every directory of the catalogue.
+    std::unordered_set<unsigned long> used, kept;
+    for (const Placed& p : fromMine)
+        if (!p.renumberAll)
+            CollectIDs(p.node, kept);
+    if (!kept.empty())
         for (pugi::xml_node node : fromTheirs)
-            CollectIDs(node, used);
+            CollectIDs(node, used, &kept);
     for (const Placed& p : fromMine)
         report.renumbered += SettleIDs(p.node, p.renumberAll, used, next);
     const unsigned long last = std::max({next - 1, m.lastDirectoryID, t.lastDirectoryID});
