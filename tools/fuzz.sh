@@ -28,12 +28,12 @@ done
 # shellcheck disable=SC2046 # the flags pkg-config gives are words
 printf '%s\n' "${datafile_sources[@]}" "${image_sources[@]}" | sort -u |
   xargs -P"$(nproc)" -I{} "${CCACHE[@]}" "$CXX" "${FLAGS[@]}" -Isrc \
-  $(pkg-config --cflags pugixml libxxhash libdeflate) -c {} -o "$objects/{}.o"
+  $(pkg-config --cflags pugixml libxxhash) -c {} -o "$objects/{}.o"
 link() {
   local target=$1
   shift
   # shellcheck disable=SC2046
-  "$CXX" "${FLAGS[@]}" "${@/#/$objects/}" $(pkg-config --libs pugixml libxxhash libdeflate) -lz \
+  "$CXX" "${FLAGS[@]}" "${@/#/$objects/}" $(pkg-config --libs pugixml libxxhash) -lz \
     -o "$out/$target"
 }
 link fuzz_datafile "${datafile_sources[@]/%/.o}"

@@ -17,7 +17,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <future>
-#include <libdeflate.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,8 +40,9 @@ constexpr int kRawDeflate = -15; // negative window bits: no zlib header or trai
 // A catalogue's XML inflates to about 10 to 15 times its datafile: the first guess of the text's
 // size, so that it is rarely moved while it grows. Pages never written are never touched.
 constexpr std::uint64_t kExpectedRatio = 16;
-// The same for a text inflated in one piece, which must fit the first block: a guess well above
-// what catalogues give (some exceed 16), since pages never written cost nothing.
+// The same for the bytes of a datafile held in memory, whose text no file trails: a guess well
+// above what catalogues give (the big archive's is 16.5), so that the block is not copied while
+// it grows (the merge reads the other side's text so).
 constexpr std::uint64_t kExpectedRatioInMemory = 64;
 
 enum class InflateResult { Complete, Broken, TooLarge };
@@ -233,36 +233,17 @@ InflateResult Inflate(fileio::InputFile& in, fileio::OutputFile& out, TextBlock&
 }
 
 // Inflates a whole raw DEFLATE stream held in memory into text, as Inflate does without the
-// copy on disk. The text is inflated by libdeflate in one call, in half zlib's time, when it fits
-// a block of the generous first guess; a text that outgrows it is inflated again by zlib's
-// stream, which grows the block as it goes and heeds a termination signal between its steps.
+// copy on disk.
 InflateResult InflateBytes(std::string_view bytes, TextBlock& text, std::uint64_t limit) {
+    z_stream zs{};
+    if (inflateInit2(&zs, kRawDeflate) != Z_OK)
+        return InflateResult::Broken;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
     const std::uint64_t guess = std::uint64_t(bytes.size()) * kExpectedRatioInMemory;
     if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))) &&
         !text.Grow(std::min<std::uint64_t>(most, kInflateStep)))
         return InflateResult::TooLarge;
-    ThrowIfTerminationRequested();
-    if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
-        std::size_t used = 0, size = 0;
-        // With the count of bytes used, whatever follows the final block is ignored.
-        const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-            d, bytes.data(), bytes.size(), text.Data(), text.Free(), &used, &size);
-        libdeflate_free_decompressor(d);
-        ThrowIfTerminationRequested();
-        if (rc == LIBDEFLATE_SUCCESS) {
-            text.Added(size);
-            return size > limit ? InflateResult::TooLarge : InflateResult::Complete;
-        }
-        if (rc == LIBDEFLATE_BAD_DATA)
-            return InflateResult::Broken; // malformed, or it ended before its final block
-        if (text.Free() >= most)
-            return InflateResult::TooLarge; // the block held the limit and more
-    }
-    z_stream zs{};
-    if (inflateInit2(&zs, kRawDeflate) != Z_OK)
-        return InflateResult::Broken;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     for (;;) {
         ThrowIfTerminationRequested();

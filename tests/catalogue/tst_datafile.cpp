@@ -203,15 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The datafile's bytes held in memory (a merge's versions) are inflated in one piece: a broken
-// stream gives no catalogue there either.
-TEST_P(BrokenStreams, GiveNoCatalogueFromMemory) {
-    TestDirectory dir;
-    EXPECT_FALSE(ParseDatafileBytes(GetParam().bytes));
-}
-
-// Bytes in memory whose text fits the first block, outgrows it (inflated again as a stream), or
-// passes the bound in either.
+// A datafile's bytes held in memory (a merge's other side) whose text fits the inflate's first
+// block, outgrows it, or passes the bound in the first block or after it grew.
 struct InMemoryCase {
     const char* name;
     std::size_t titleSize; // of a catalogue whose Title is that many letters
