@@ -419,13 +419,13 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
     return given;
 }
 
-// Adds the IDs of disc's Root and Directory elements to used; only those that wanted holds when
-// it is given.
+// Adds the IDs of disc's Root and Directory elements to used; when wanted is given, only those
+// that it holds or that are from on.
 void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used,
-                const std::unordered_set<unsigned long>* wanted = nullptr) {
+                const std::unordered_set<unsigned long>* wanted = nullptr, unsigned long from = 0) {
     ForEachDirectory(disc, [&](pugi::xml_node d) {
         if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
-            if (!wanted || wanted->count(id))
+            if (!wanted || wanted->count(id) || id >= from)
                 used.insert(id);
     });
 }
@@ -635,11 +635,12 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
     unsigned long next = std::max({b.maxID, m.maxID, t.maxID, b.lastDirectoryID, m.lastDirectoryID,
                                    t.lastDirectoryID}) +
                          1;
-    // Of theirs' IDs only those that mine's discs keep can clash (new IDs count on above all of
-    // them), so only those are noted: not a set of every directory of the catalogue. A disc of
-    // theirs whose text is that of mine's disc of its ID holds the IDs that mine's walk found
-    // there: it is walked only when their range takes in a kept ID, so that the catalogue is
-    // not walked whole for the few discs that changed.
+    // Of theirs' IDs only those that mine's kept discs hold can clash, and those from next on,
+    // which there are only where the largest ID found in theirs' text fell short; so only those
+    // are noted, not a set of every directory of the catalogue. A disc of theirs whose text is
+    // that of mine's disc of its ID holds the IDs that mine's walk found there: it is walked only
+    // when their range takes in a kept ID, so that the catalogue is not walked whole for the few
+    // discs that changed.
     std::unordered_set<unsigned long> used, kept;
     for (const Placed& p : fromMine)
         if (!p.renumberAll)
@@ -659,7 +660,7 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
     if (!kept.empty())
         for (std::size_t i : fromTheirs)
             if (mayHoldKept(t.entries[i]))
-                CollectIDs(t.entries[i].node, used, &kept);
+                CollectIDs(t.entries[i].node, used, &kept, next);
     for (const Placed& p : fromMine)
         report.renumbered += SettleIDs(p.node, p.renumberAll, used, next);
     const unsigned long last = std::max({next - 1, m.lastDirectoryID, t.lastDirectoryID});

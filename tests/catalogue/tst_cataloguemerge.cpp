@@ -286,6 +286,28 @@ TEST(MergeIDs, TheirsChangedDiscKeepsAnIDMineGaveToo) {
     }
 }
 
+// A "<" inside a quoted value of their text (which the parser takes) can hide a directory from
+// the largest ID found in that text: the IDs mine gives anew still pass over it.
+TEST(MergeIDs, NewIDsPassOverAnIDHiddenInTheirText) {
+    const std::string base = Cat(D("1", "A") + D("2", "B"), "2");
+    std::string dirs;
+    for (int id = 4; id <= 7; ++id)
+        dirs += "<Directory Name=\"d\" ID=\"" + std::to_string(id) + "\"/>";
+    const std::string mine = Cat(
+        D("1", "A") + D("2", "B2") + D("3", "C", "<Directories>" + dirs + "</Directories>"), "7");
+    const std::string theirs =
+        Cat(D("1", "A",
+              "<Filenames><Filename Text=\"<Root '\"/></Filenames><Directories>"
+              "<Directory Name=\"d\" ID=\"9\"/></Directories>"
+              "<Filenames><Filename Text=\"'>\"/></Filenames>") +
+                D("2", "B"),
+            "2");
+    Outcome out = Merge(base, mine, theirs, MergeChoice::KeepTheirs, true, true);
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(Titles(out.result->document), "A,B2,C");
+    ExpectSoundIDs(out.result->document);
+}
+
 // A hand-edited counter below the IDs in use: new IDs still come after the largest in use.
 TEST(MergeIDs, NewIDsComeAfterTheLargestInUseWhateverTheCountersSay) {
     const std::string base = Cat(D("1", "A"), "1");
