@@ -407,25 +407,11 @@ CatalogueOutline OutlineFromScan(const NodeView& view, const TextScan& texts, bo
     return OutlineFromDiscTexts(view, *texts.discs, parsedFromText);
 }
 
-// The outline of the catalogue that view saves, made from its document on another core while
-// this one writes its text (nothing changes the document during a save), instead of a scan of
-// that text afterwards beside the compression, which keeps both cores busy. None for a catalogue
-// not saved as UTF-8, as a load's scan would find none.
-std::future<CatalogueOutline> OutlineBeside(const NodeView& view) {
-    if (!SavedAsUtf8(view))
+CatalogueOutline OutlineFromScan(const NodeView& view, std::future<TextScan>& scan,
+                                 bool parsedFromText) {
+    if (!scan.valid())
         return {};
-    const auto outline = [view] {
-        try {
-            return OutlineCatalogue(view);
-        } catch (const std::bad_alloc&) {
-            return CatalogueOutline();
-        }
-    };
-    try {
-        return std::async(std::launch::async, outline);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, outline); // no thread to spare: run when asked
-    }
+    return OutlineFromScan(view, scan.get(), parsedFromText);
 }
 
 // ReadDatafile, which also fills *loaded (when given) once the catalogue is read.
@@ -504,9 +490,6 @@ bool WriteDatafileKeeping(const NodeView& view, const std::string& path, Datafil
     const FolderLocks lock({"."});
     RefuseTemporaryFile(path);
     fileio::RefuseReadOnly(path);
-    std::future<CatalogueOutline> outline;
-    if (written)
-        outline = OutlineBeside(view);
     TemporaryFile tmp;
     {
         fileio::FileWriter writer(tmp.File());
@@ -514,6 +497,9 @@ bool WriteDatafileKeeping(const NodeView& view, const std::string& path, Datafil
         writer.Finish();
         tmp.File().Close();
     }
+    std::future<TextScan> scan;
+    if (written)
+        scan = ScanTemporaryFile();
     fileio::InputFile xml(kTemporaryFileName);
     fileio::OutputFile out(path, fileio::OutputFile::Mode::ReplaceAtomically);
     // On every core, streaming: a few chunks per thread are in memory at a time.
@@ -527,7 +513,7 @@ bool WriteDatafileKeeping(const NodeView& view, const std::string& path, Datafil
     const bool replaced = out.Close(mayReplace);
     tmp.Remove();
     if (replaced && written) {
-        made.outline = outline.valid() ? outline.get() : CatalogueOutline();
+        made.outline = OutlineFromScan(view, scan, false);
         RecordIdentity(made, path);
         *written = std::move(made);
     }
