@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -188,12 +189,25 @@ template <typename Visit> void ForEachDirectory(pugi::xml_node disc, Visit&& vis
     }
 }
 
-unsigned long LargestID(pugi::xml_node disc) {
+// The smallest and largest ID (not 0) of disc's Root and Directory elements; {0, 0} for none.
+struct IDRange {
+    unsigned long smallest = 0;
     unsigned long largest = 0;
+};
+
+IDRange IDsOf(pugi::xml_node disc) {
+    IDRange range;
     ForEachDirectory(disc, [&](pugi::xml_node d) {
-        largest = std::max(largest, ReadCounter(d.attribute("ID").value()));
+        if (const unsigned long id = ReadCounter(d.attribute("ID").value())) {
+            range.smallest = range.smallest ? std::min(range.smallest, id) : id;
+            range.largest = std::max(range.largest, id);
+        }
     });
-    return largest;
+    return range;
+}
+
+unsigned long LargestID(pugi::xml_node disc) {
+    return IDsOf(disc).largest;
 }
 
 struct DiscEntry {
@@ -201,6 +215,7 @@ struct DiscEntry {
     std::string key;     // the Root's ID
     Digest text;         // of its saved text
     mutable std::optional<Digest> canonical;
+    std::optional<IDRange> ids; // where the disc was walked
 };
 
 // What the merge needs to know of one version, from one pass over it or from its outline.
@@ -276,7 +291,8 @@ Version Summarize(const CatalogueView& document) {
         entry.node = disc;
         entry.key = disc.child("Root").attribute("ID").value();
         entry.text = digest.Of(disc);
-        v.maxID = std::max(v.maxID, LargestID(disc));
+        entry.ids = IDsOf(disc);
+        v.maxID = std::max(v.maxID, entry.ids->largest);
         v.entries.push_back(std::move(entry));
     }
     Index(v);
@@ -403,10 +419,14 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
     return given;
 }
 
-void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used) {
+// Adds the IDs of disc's Root and Directory elements to used; when wanted is given, only those
+// that it holds or that are from on.
+void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used,
+                const std::unordered_set<unsigned long>* wanted = nullptr, unsigned long from = 0) {
     ForEachDirectory(disc, [&](pugi::xml_node d) {
         if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
-            used.insert(id);
+            if (!wanted || wanted->count(id) || id >= from)
+                used.insert(id);
     });
 }
 
@@ -581,14 +601,14 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
         bool renumberAll;
     };
     std::vector<Placed> fromMine;
-    std::vector<pugi::xml_node> fromTheirs;
+    std::vector<std::size_t> fromTheirs; // indices into t.entries
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
         const pugi::xml_node node = t.entries[i].node;
         for (std::size_t j : plan.before[i])
             fromMine.push_back({discs.insert_copy_before(m.entries[j].node, node), false});
         switch (plan.theirs[i]) {
         case Plan::Theirs::Keep:
-            fromTheirs.push_back(node);
+            fromTheirs.push_back(i);
             break;
         case Plan::Theirs::Replace:
             fromMine.push_back(
@@ -615,12 +635,32 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
     unsigned long next = std::max({b.maxID, m.maxID, t.maxID, b.lastDirectoryID, m.lastDirectoryID,
                                    t.lastDirectoryID}) +
                          1;
-    std::unordered_set<unsigned long> used;
-    const bool anyKept = std::any_of(fromMine.begin(), fromMine.end(),
-                                     [](const Placed& p) { return !p.renumberAll; });
-    if (anyKept)
-        for (pugi::xml_node node : fromTheirs)
-            CollectIDs(node, used);
+    // Of theirs' IDs only those that mine's kept discs hold can clash, and those from next on,
+    // which there are only where the largest ID found in theirs' text fell short; so only those
+    // are noted, not a set of every directory of the catalogue. A disc of theirs whose text is
+    // that of mine's disc of its ID holds the IDs that mine's walk found there: it is walked only
+    // when their range takes in a kept ID, so that the catalogue is not walked whole for the few
+    // discs that changed.
+    std::unordered_set<unsigned long> used, kept;
+    for (const Placed& p : fromMine)
+        if (!p.renumberAll)
+            CollectIDs(p.node, kept);
+    const std::set<unsigned long> keptInOrder(kept.begin(), kept.end());
+    const auto mayHoldKept = [&](const DiscEntry& e) {
+        const std::optional<IDRange>* ids = &e.ids;
+        if (!e.ids)
+            if (const auto* twins = m.Find(e.key);
+                twins && twins->size() == 1 && m.entries[twins->front()].text == e.text)
+                ids = &m.entries[twins->front()].ids;
+        if (!*ids)
+            return true;
+        const auto k = keptInOrder.lower_bound((*ids)->smallest);
+        return k != keptInOrder.end() && *k <= (*ids)->largest;
+    };
+    if (!kept.empty())
+        for (std::size_t i : fromTheirs)
+            if (mayHoldKept(t.entries[i]))
+                CollectIDs(t.entries[i].node, used, &kept, next);
     for (const Placed& p : fromMine)
         report.renumbered += SettleIDs(p.node, p.renumberAll, used, next);
     const unsigned long last = std::max({next - 1, m.lastDirectoryID, t.lastDirectoryID});

@@ -40,7 +40,7 @@ struct MergingSave {
     // Merged: the catalogue now in the datafile, a new document for the caller to show and
     // keep instead of its own. Otherwise none: the caller's document is what was saved.
     CatalogueView merged;
-    // The datafile as written (the caller's next snapshot, without outline); a default one
+    // The datafile as written (the caller's next snapshot, with its outline); a default one
     // after Cancelled.
     DatafileSnapshot snapshot;
     // Merged: every conflict with the choice that settled it.

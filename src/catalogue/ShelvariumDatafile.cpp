@@ -40,6 +40,10 @@ constexpr int kRawDeflate = -15; // negative window bits: no zlib header or trai
 // A catalogue's XML inflates to about 10 to 15 times its datafile: the first guess of the text's
 // size, so that it is rarely moved while it grows. Pages never written are never touched.
 constexpr std::uint64_t kExpectedRatio = 16;
+// The same for the bytes of a datafile held in memory, whose text no file trails: a guess well
+// above what catalogues give (the big archive's is 16.5), so that the block is not copied while
+// it grows (the merge reads the other side's text so).
+constexpr std::uint64_t kExpectedRatioInMemory = 64;
 
 enum class InflateResult { Complete, Broken, TooLarge };
 
@@ -236,7 +240,7 @@ InflateResult InflateBytes(std::string_view bytes, TextBlock& text, std::uint64_
         return InflateResult::Broken;
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
-    const std::uint64_t guess = std::uint64_t(bytes.size()) * kExpectedRatio;
+    const std::uint64_t guess = std::uint64_t(bytes.size()) * kExpectedRatioInMemory;
     if (!text.Grow(std::min(most, std::max<std::uint64_t>(guess, kInflateStep))) &&
         !text.Grow(std::min<std::uint64_t>(most, kInflateStep)))
         return InflateResult::TooLarge;

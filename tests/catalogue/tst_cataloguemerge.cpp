@@ -267,6 +267,47 @@ TEST(MergeIDs, ChangedDiscKeepsItsIDsButThoseTheirsHolds) {
     EXPECT_EQ(out.result->document.LastDirectoryID(), "4");
 }
 
+// A disc changed on their side holds an ID that a disc mine changed holds too: mine's gives it
+// up, whether theirs' discs were walked or found in its text, where a disc the same as mine's
+// (C) is known by mine's walk and one that differs (A) is walked.
+TEST(MergeIDs, TheirsChangedDiscKeepsAnIDMineGaveToo) {
+    const std::string dir3 = "<Directories><Directory Name=\"new\" ID=\"3\"/></Directories>";
+    const std::string base = Cat(D("1", "A") + D("2", "B") + D("4", "C"), "4");
+    const std::string mine = Cat(D("1", "A") + D("2", "B", dir3) + D("4", "C"), "4");
+    const std::string theirs =
+        Xml(LoadCatalogueFromBuffer(Cat(D("1", "A", dir3) + D("2", "B") + D("4", "C"), "4")));
+    for (const bool byText : {false, true}) {
+        Outcome out = Merge(base, mine, theirs, MergeChoice::KeepTheirs, byText, byText);
+        ASSERT_TRUE(out.result);
+        EXPECT_EQ(Titles(out.result->document), "A,B,C");
+        EXPECT_EQ(IDs(out.result->document), (std::vector<unsigned long>{1, 3, 2, 5, 4}))
+            << (byText ? "found in the text" : "walked");
+        EXPECT_EQ(out.result->document.LastDirectoryID(), "5");
+    }
+}
+
+// A "<" inside a quoted value of their text (which the parser takes) can hide a directory from
+// the largest ID found in that text: the IDs mine gives anew still pass over it.
+TEST(MergeIDs, NewIDsPassOverAnIDHiddenInTheirText) {
+    const std::string base = Cat(D("1", "A") + D("2", "B"), "2");
+    std::string dirs;
+    for (int id = 4; id <= 7; ++id)
+        dirs += "<Directory Name=\"d\" ID=\"" + std::to_string(id) + "\"/>";
+    const std::string mine = Cat(
+        D("1", "A") + D("2", "B2") + D("3", "C", "<Directories>" + dirs + "</Directories>"), "7");
+    const std::string theirs =
+        Cat(D("1", "A",
+              "<Filenames><Filename Text=\"<Root '\"/></Filenames><Directories>"
+              "<Directory Name=\"d\" ID=\"9\"/></Directories>"
+              "<Filenames><Filename Text=\"'>\"/></Filenames>") +
+                D("2", "B"),
+            "2");
+    Outcome out = Merge(base, mine, theirs, MergeChoice::KeepTheirs, true, true);
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(Titles(out.result->document), "A,B2,C");
+    ExpectSoundIDs(out.result->document);
+}
+
 // A hand-edited counter below the IDs in use: new IDs still come after the largest in use.
 TEST(MergeIDs, NewIDsComeAfterTheLargestInUseWhateverTheCountersSay) {
     const std::string base = Cat(D("1", "A"), "1");

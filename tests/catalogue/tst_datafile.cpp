@@ -236,6 +236,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A datafile's bytes held in memory (a merge's other side) whose text fits the inflate's first
+// block, outgrows it, or passes the bound in the first block or after it grew.
+struct InMemoryCase {
+    const char* name;
+    std::size_t titleSize; // of a catalogue whose Title is that many letters
+    std::string trailing;  // after the final block
+    std::uint64_t limit;
+    bool whole;
+};
+
+void PrintTo(const InMemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InMemoryInflate : public ::testing::TestWithParam<InMemoryCase> {};
+
+TEST_P(InMemoryInflate, GivesTheWholeTextOrNone) {
+    TestDirectory dir;
+    const InMemoryCase& c = GetParam();
+    const std::string title(c.titleSize, 't');
+    const std::string bytes = RawDeflate("<ShelvariumData Title=\"" + title + "\"/>") + c.trailing;
+    CatalogueOutline outline;
+    const CatalogueView doc = ParseDatafileBytes(bytes, outline, c.limit);
+    ASSERT_EQ(bool(doc), c.whole);
+    if (c.whole) {
+        EXPECT_TRUE(doc.Title() == title);
+        EXPECT_TRUE(outline.made);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datafile, InMemoryInflate,
+    ::testing::Values(
+        InMemoryCase{"fits", 1000, "", kMaxInflatedSize, true},
+        InMemoryCase{"trailing_bytes", 1000, "not deflate", kMaxInflatedSize, true},
+        InMemoryCase{"outgrows_the_first_block", 9u << 20, "", kMaxInflatedSize, true},
+        InMemoryCase{"at_the_bound", 4000, "", 4000 + 26, true},
+        InMemoryCase{"past_the_bound", 4000, "", 4000 + 25, false},
+        InMemoryCase{"past_the_bound_after_the_first_block", 9u << 20, "", 4u << 20, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // What a broken stream did give stays in the temporary file, every byte of it.
 TEST(Datafile, BrokenStreamLeavesAllItGaveInTheTemporaryFile) {
     TestDirectory dir;
