@@ -1,0 +1,237 @@
+#include "search/FindQuery.h"
+
+#include "search/NameFolding.h"
+
+#include <algorithm>
+
+namespace shelvarium {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The fewest bytes a name matching pattern can have: one for each character but '*'.
+std::size_t ShortestMatch(std::string_view pattern) {
+    return static_cast<std::size_t>(
+        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c != '*'; }));
+}
+
+// One block of texts searched for the anchor: items [item, end) with their texts at
+// block[offsets[i], offsets[i + 1]); entries maps an item to its entry (none: the same number).
+class BlockScan {
+public:
+    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kCancelled = static_cast<std::size_t>(-2);
+
+    BlockScan(std::string_view block, const std::uint32_t* offsets, const NameIndex::Entry* entries,
+              std::size_t item, std::size_t end, std::string_view needle, const FindCancel& cancel)
+        : block_(block), offsets_(offsets), entries_(entries), item_(item), end_(end),
+          needle_(needle), cancel_(cancel), pos_(item < end ? offsets[item] : 0) {}
+
+    // The entry of the next item whose text holds the needle, kEnd, or kCancelled.
+    std::size_t Next() {
+        while (item_ < end_) {
+            if (cancel_.Cancelled())
+                return kCancelled;
+            const std::size_t chunkEnd = std::min(item_ + kFindCancelInterval, end_);
+            const std::size_t limit = offsets_[chunkEnd];
+            for (;;) {
+                const std::size_t found =
+                    FindIgnoringAsciiCase(block_.substr(pos_, limit - pos_), needle_);
+                if (found == std::string_view::npos) {
+                    item_ = chunkEnd;
+                    pos_ = limit;
+                    break;
+                }
+                const std::size_t at = pos_ + found;
+                // The item holding position at: the last one starting at or before it (most often
+                // the current one when names match densely).
+                const std::uint32_t* next = offsets_ + item_ + 1;
+                if (*next <= at)
+                    next = std::upper_bound(next + 1, offsets_ + chunkEnd + 1, at);
+                const std::size_t item = static_cast<std::size_t>(next - offsets_) - 1;
+                if (at + needle_.size() <= *next) {
+                    item_ = item + 1;
+                    pos_ = offsets_[item_];
+                    return entries_ ? entries_[item] : item;
+                }
+                // The occurrence runs into the next text: look again one byte on.
+                item_ = item;
+                pos_ = at + 1;
+            }
+        }
+        return kEnd;
+    }
+
+private:
+    std::string_view block_;
+    const std::uint32_t* offsets_;
+    const NameIndex::Entry* entries_;
+    std::size_t item_, end_;
+    std::string_view needle_;
+    const FindCancel& cancel_;
+    std::size_t pos_;
+};
+
+} // namespace
+
+FindQuery::FindQuery(std::string_view text, const FindOptions& options) : options_(options) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (IsBlank(text[i])) {
+            ++i;
+            continue;
+        }
+        Word word;
+        std::string_view raw;
+        if (text[i] == '"') {
+            const std::size_t close = text.find('"', i + 1);
+            const std::size_t end = close == std::string_view::npos ? text.size() : close;
+            raw = text.substr(i + 1, end - i - 1);
+            i = close == std::string_view::npos ? text.size() : close + 1;
+        } else {
+            std::size_t end = i;
+            while (end < text.size() && !IsBlank(text[end]))
+                ++end;
+            raw = text.substr(i, end - i);
+            i = end;
+            word.wildcard = raw.find_first_of("*?") != std::string_view::npos;
+        }
+        if (raw.empty())
+            continue;
+        word.folded = FoldName(raw, options_.ignoreAccents);
+        if (word.wildcard) {
+            // Runs of '*' are one '*': fewer steps for the matcher, the same names.
+            std::string collapsed;
+            for (char c : word.folded)
+                if (c != '*' || collapsed.empty() || collapsed.back() != '*')
+                    collapsed += c;
+            word.folded = std::move(collapsed);
+        }
+        const bool seen = std::any_of(words_.begin(), words_.end(), [&](const Word& w) {
+            return w.folded == word.folded && w.wildcard == word.wildcard;
+        });
+        if (!seen)
+            words_.push_back(std::move(word));
+    }
+    for (const Word& w : words_) {
+        if (!w.wildcard) {
+            if (w.folded.size() > anchor_.size())
+                anchor_ = w.folded;
+            continue;
+        }
+        std::size_t start = 0;
+        while (start < w.folded.size()) {
+            std::size_t end = w.folded.find_first_of("*?", start);
+            if (end == std::string::npos)
+                end = w.folded.size();
+            if (end - start > anchor_.size())
+                anchor_ = w.folded.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+    anchorSuffices_ = words_.size() == 1 && !words_[0].wildcard &&
+                      options_.kinds == FindKinds::FilesAndFolders && !options_.minSize &&
+                      !options_.maxSize && !options_.modifiedFrom && !options_.modifiedBefore;
+}
+
+bool FindQuery::Matches(const NameIndex& index, NameIndex::Entry e) const {
+    if (options_.kinds != FindKinds::FilesAndFolders &&
+        index.IsFolder(e) != (options_.kinds == FindKinds::Folders))
+        return false;
+    if (options_.minSize || options_.maxSize) {
+        const auto size = index.Size(e);
+        if (!size || (options_.minSize && *size < *options_.minSize) ||
+            (options_.maxSize && *size > *options_.maxSize))
+            return false;
+    }
+    if (options_.modifiedFrom || options_.modifiedBefore) {
+        const auto modified = index.Modified(e);
+        if (!modified || (options_.modifiedFrom && *modified < *options_.modifiedFrom) ||
+            (options_.modifiedBefore && *modified >= *options_.modifiedBefore))
+            return false;
+    }
+    const std::string_view text =
+        options_.ignoreAccents ? index.AccentFreeText(e) : index.SearchText(e);
+    for (const Word& w : words_) {
+        if (w.wildcard) {
+            if (ShortestMatch(w.folded) > text.size() ||
+                !GlobMatchesIgnoringAsciiCase(w.folded, text))
+                return false;
+        } else if (FindIgnoringAsciiCase(text, w.folded) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FindStatus FindQuery::Run(const NameIndex& index,
+                          const std::function<bool(NameIndex::Entry)>& onHit,
+                          const FindCancel& cancel, NameIndex::Entry from) const {
+    if (words_.empty())
+        return FindStatus::Done;
+    std::size_t begin = from, end = index.EntryCount();
+    if (options_.disc) {
+        if (*options_.disc >= index.DiscCount())
+            return FindStatus::Done;
+        begin = std::max<std::size_t>(begin, index.DiscBegin(*options_.disc));
+        end = std::min<std::size_t>(end, index.DiscEnd(*options_.disc));
+    }
+    if (cancel.Cancelled())
+        return FindStatus::Cancelled;
+
+    if (anchor_.empty()) { // patterns of '*' and '?' only: every name is a candidate
+        for (std::size_t e = begin; e < end; ++e) {
+            if ((e - begin) % kFindCancelInterval == kFindCancelInterval - 1 && cancel.Cancelled())
+                return FindStatus::Cancelled;
+            const auto entry = static_cast<NameIndex::Entry>(e);
+            if (Matches(index, entry) && !onHit(entry))
+                return FindStatus::Stopped;
+        }
+        return FindStatus::Done;
+    }
+
+    BlockScan names(index.SearchBlock(), index.Offsets().data(), nullptr, begin,
+                    std::max(begin, end), anchor_, cancel);
+    if (!options_.ignoreAccents) {
+        for (std::size_t e; (e = names.Next()) < BlockScan::kCancelled;) {
+            const auto entry = static_cast<NameIndex::Entry>(e);
+            if ((anchorSuffices_ || Matches(index, entry)) && !onHit(entry))
+                return FindStatus::Stopped;
+        }
+        return cancel.Cancelled() ? FindStatus::Cancelled : FindStatus::Done;
+    }
+
+    // Accent-blind: names with accents are compared in their accent-free texts, kept apart; the
+    // two scans are merged so that hits still come in entry order.
+    const std::vector<NameIndex::Entry>& accented = index.AccentEntries();
+    const auto firstAccented = static_cast<std::size_t>(
+        std::lower_bound(accented.begin(), accented.end(), begin) - accented.begin());
+    const auto endAccented = static_cast<std::size_t>(
+        std::lower_bound(accented.begin(), accented.end(), end) - accented.begin());
+    BlockScan accentFree(index.AccentFreeBlock(), index.AccentFreeOffsets().data(), accented.data(),
+                         firstAccented, std::max(firstAccented, endAccented), anchor_, cancel);
+    auto nextName = [&] {
+        std::size_t e;
+        while ((e = names.Next()) < BlockScan::kCancelled &&
+               index.HasAccentFreeText(static_cast<NameIndex::Entry>(e)))
+            ;
+        return e;
+    };
+    std::size_t a = nextName(), b = accentFree.Next();
+    while (a < BlockScan::kCancelled || b < BlockScan::kCancelled) {
+        const std::size_t e = std::min(a, b); // kEnd and kCancelled are above every entry
+        const auto entry = static_cast<NameIndex::Entry>(e);
+        if ((anchorSuffices_ || Matches(index, entry)) && !onHit(entry))
+            return FindStatus::Stopped;
+        if (e == a)
+            a = nextName();
+        else
+            b = accentFree.Next();
+    }
+    return cancel.Cancelled() ? FindStatus::Cancelled : FindStatus::Done;
+}
+
+} // namespace shelvarium

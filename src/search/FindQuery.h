@@ -1,0 +1,97 @@
+// The find window's query: what the user typed, parsed once, and the scan of a name index that
+// hands out the matching names in the catalogue's order.
+//
+// Words separated by blanks must all occur in a name, in any order, compared by full Unicode
+// case folding (STRASSE finds Straße); accents count unless ignoreAccents. A word with '*' or
+// '?' is a pattern for the whole name ('*' any run of characters, '?' one character). A word in
+// double quotes is taken as it stands, blanks and '*' included (an unmatched quote runs to the
+// end). Text with no word finds nothing.
+#pragma once
+
+#include "search/NameIndex.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shelvarium {
+
+enum class FindKinds { FilesAndFolders, Files, Folders };
+
+struct FindOptions {
+    bool ignoreAccents = false;
+    FindKinds kinds = FindKinds::FilesAndFolders;
+    // Only the names of this disc (position in the catalogue's Discs); all discs when unset.
+    std::optional<std::size_t> disc;
+    // Size and modification-time filters; a name without the attribute fails any of them.
+    std::optional<std::uint64_t> minSize;       // size >= minSize
+    std::optional<std::uint64_t> maxSize;       // size <= maxSize
+    std::optional<std::int64_t> modifiedFrom;   // modified at or after (seconds since 1970)
+    std::optional<std::int64_t> modifiedBefore; // modified strictly before
+};
+
+// Asks a running search to stop: the search belongs to one generation of a counter, and stops
+// once the counter has moved on (a new keystroke increments it). The default never cancels.
+class FindCancel {
+public:
+    FindCancel() = default;
+    FindCancel(const std::atomic<std::uint64_t>& generation, std::uint64_t mine)
+        : generation_(&generation), mine_(mine) {}
+    bool Cancelled() const {
+        return generation_ && generation_->load(std::memory_order_relaxed) != mine_;
+    }
+
+private:
+    const std::atomic<std::uint64_t>* generation_ = nullptr;
+    std::uint64_t mine_ = 0;
+};
+
+enum class FindStatus {
+    Done,      // every entry was looked at
+    Stopped,   // the handler asked to stop
+    Cancelled, // a newer search took over
+};
+
+// How many entries a scan looks at between two looks at its FindCancel.
+inline constexpr std::size_t kFindCancelInterval = 4096;
+
+class FindQuery {
+public:
+    struct Word {
+        std::string folded;    // folded as the names are (accents removed when ignored)
+        bool wildcard = false; // a pattern for the whole name
+    };
+
+    explicit FindQuery(std::string_view text, const FindOptions& options = {});
+
+    // True when the text holds no word: such a query finds nothing and costs nothing.
+    bool Empty() const { return words_.empty(); }
+    const std::vector<Word>& Words() const { return words_; }
+    const FindOptions& Options() const { return options_; }
+
+    // Whether entry e passes the words and every filter but the disc's.
+    bool Matches(const NameIndex& index, NameIndex::Entry e) const;
+
+    // Calls onHit for every matching entry at or after from, in entry order (the catalogue's
+    // order); onHit returns false to stop. Looks at cancel every kFindCancelInterval entries and
+    // before the first.
+    FindStatus Run(const NameIndex& index, const std::function<bool(NameIndex::Entry)>& onHit,
+                   const FindCancel& cancel = {}, NameIndex::Entry from = 0) const;
+
+private:
+    FindOptions options_;
+    std::vector<Word> words_;
+    // The longest text that every match contains (a literal word, or the longest run without
+    // '*' and '?' of a pattern): the scan looks for it in the index's block and checks the
+    // whole query only where it occurs. Empty when no word has any.
+    std::string anchor_;
+    // One literal word and no filter: where the anchor occurs is a hit.
+    bool anchorSuffices_ = false;
+};
+
+} // namespace shelvarium
