@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_words_any_order", "society CAFÉ", {}, {"Alpha:/Music/Café Society.MP3"}},
         Case{"words_in_other_order", "2019 photos", {}, {"Alpha:/Holiday Photos 2019.zip"}},
         Case{"one_word_missing", "photos 2020", {}, {}},
+        // Names lie side by side in the index: no match across two of them.
+        Case{"not_across_two_names", "zipmusic", {}, {}},
+        Case{"not_across_two_names_ignoring_accents", "zipmusic", Accentless(), {}},
         // Quotes: as it stands, blanks included.
         Case{"quoted_phrase", "\"photos 2019\"", {}, {"Alpha:/Holiday Photos 2019.zip"}},
         Case{"quoted_phrase_other_order", "\"2019 photos\"", {}, {}},
