@@ -138,23 +138,28 @@ FindQuery::FindQuery(std::string_view text, const FindOptions& options) : option
 }
 
 bool FindQuery::Matches(const NameIndex& index, NameIndex::Entry e) const {
+    const NameIndex::Disc& disc = index.DiscAt(index.DiscOf(e));
+    return MatchesIn(disc, e - disc.first);
+}
+
+bool FindQuery::MatchesIn(const NameIndex::Disc& disc, NameIndex::Entry local) const {
     if (options_.kinds != FindKinds::FilesAndFolders &&
-        index.IsFolder(e) != (options_.kinds == FindKinds::Folders))
+        disc.IsFolder(local) != (options_.kinds == FindKinds::Folders))
         return false;
     if (options_.minSize || options_.maxSize) {
-        const auto size = index.Size(e);
+        const auto size = disc.Size(local);
         if (!size || (options_.minSize && *size < *options_.minSize) ||
             (options_.maxSize && *size > *options_.maxSize))
             return false;
     }
     if (options_.modifiedFrom || options_.modifiedBefore) {
-        const auto modified = index.Modified(e);
+        const auto modified = disc.Modified(local);
         if (!modified || (options_.modifiedFrom && *modified < *options_.modifiedFrom) ||
             (options_.modifiedBefore && *modified >= *options_.modifiedBefore))
             return false;
     }
     const std::string_view text =
-        options_.ignoreAccents ? index.AccentFreeText(e) : index.SearchText(e);
+        options_.ignoreAccents ? disc.AccentFreeText(local) : disc.SearchText(local);
     for (const Word& w : words_) {
         if (w.wildcard) {
             if (ShortestMatch(w.folded) > text.size() ||
@@ -172,59 +177,76 @@ FindStatus FindQuery::Run(const NameIndex& index,
                           const FindCancel& cancel, NameIndex::Entry from) const {
     if (words_.empty())
         return FindStatus::Done;
-    std::size_t begin = from, end = index.EntryCount();
+    std::size_t firstDisc = 0, endDisc = index.DiscCount();
     if (options_.disc) {
         if (*options_.disc >= index.DiscCount())
             return FindStatus::Done;
-        begin = std::max<std::size_t>(begin, index.DiscBegin(*options_.disc));
-        end = std::min<std::size_t>(end, index.DiscEnd(*options_.disc));
+        firstDisc = *options_.disc;
+        endDisc = firstDisc + 1;
     }
     if (cancel.Cancelled())
         return FindStatus::Cancelled;
+    if (from >= index.EntryCount())
+        return FindStatus::Done;
+    firstDisc = std::max(firstDisc, index.DiscOf(from));
+    for (std::size_t d = firstDisc; d < endDisc; ++d) {
+        const NameIndex::Disc& disc = index.DiscAt(d);
+        const std::size_t begin = from > disc.first ? from - disc.first : 0;
+        const FindStatus status = RunDisc(disc, begin, onHit, cancel);
+        if (status != FindStatus::Done)
+            return status;
+    }
+    return FindStatus::Done;
+}
+
+FindStatus FindQuery::RunDisc(const NameIndex::Disc& disc, std::size_t begin,
+                              const std::function<bool(NameIndex::Entry)>& onHit,
+                              const FindCancel& cancel) const {
+    const std::size_t end = disc.Count();
+    if (begin >= end)
+        return cancel.Cancelled() ? FindStatus::Cancelled : FindStatus::Done;
+    auto hit = [&](std::size_t local) {
+        const auto l = static_cast<NameIndex::Entry>(local);
+        return (anchorSuffices_ || MatchesIn(disc, l)) && !onHit(disc.first + l);
+    };
 
     if (anchor_.empty()) { // patterns of '*' and '?' only: every name is a candidate
         for (std::size_t e = begin; e < end; ++e) {
-            if ((e - begin) % kFindCancelInterval == kFindCancelInterval - 1 && cancel.Cancelled())
+            if ((e - begin) % kFindCancelInterval == 0 && cancel.Cancelled())
                 return FindStatus::Cancelled;
-            const auto entry = static_cast<NameIndex::Entry>(e);
-            if (Matches(index, entry) && !onHit(entry))
+            if (hit(e))
                 return FindStatus::Stopped;
         }
         return FindStatus::Done;
     }
 
-    BlockScan names(index.SearchBlock(), index.Offsets().data(), nullptr, begin,
-                    std::max(begin, end), anchor_, cancel);
+    BlockScan names(disc.search.text, disc.search.offsets.data(), nullptr, begin, end, anchor_,
+                    cancel);
     if (!options_.ignoreAccents) {
-        for (std::size_t e; (e = names.Next()) < BlockScan::kCancelled;) {
-            const auto entry = static_cast<NameIndex::Entry>(e);
-            if ((anchorSuffices_ || Matches(index, entry)) && !onHit(entry))
+        for (std::size_t e; (e = names.Next()) < BlockScan::kCancelled;)
+            if (hit(e))
                 return FindStatus::Stopped;
-        }
         return cancel.Cancelled() ? FindStatus::Cancelled : FindStatus::Done;
     }
 
     // Accent-blind: names with accents are compared in their accent-free texts, kept apart; the
-    // two scans are merged so that hits still come in entry order.
-    const std::vector<NameIndex::Entry>& accented = index.AccentEntries();
+    // two scans are merged so that hits still come in the catalogue's order.
+    const std::vector<NameIndex::Entry>& accented = disc.accentFree.entries;
     const auto firstAccented = static_cast<std::size_t>(
         std::lower_bound(accented.begin(), accented.end(), begin) - accented.begin());
-    const auto endAccented = static_cast<std::size_t>(
-        std::lower_bound(accented.begin(), accented.end(), end) - accented.begin());
-    BlockScan accentFree(index.AccentFreeBlock(), index.AccentFreeOffsets().data(), accented.data(),
-                         firstAccented, std::max(firstAccented, endAccented), anchor_, cancel);
+    BlockScan accentFree(disc.accentFree.texts.text, disc.accentFree.texts.offsets.data(),
+                         accented.data(), firstAccented, accented.size(), anchor_, cancel);
     auto nextName = [&] {
         std::size_t e;
         while ((e = names.Next()) < BlockScan::kCancelled &&
-               index.HasAccentFreeText(static_cast<NameIndex::Entry>(e)))
+               disc.HasAccentFreeText(static_cast<NameIndex::Entry>(e)))
             ;
         return e;
     };
     std::size_t a = nextName(), b = accentFree.Next();
     while (a < BlockScan::kCancelled || b < BlockScan::kCancelled) {
-        const std::size_t e = std::min(a, b); // kEnd and kCancelled are above every entry
-        const auto entry = static_cast<NameIndex::Entry>(e);
-        if ((anchorSuffices_ || Matches(index, entry)) && !onHit(entry))
+        const std::size_t e = std::min(a, b); // kEnd and kCancelled are above every name
+        if (hit(e))
             return FindStatus::Stopped;
         if (e == a)
             a = nextName();

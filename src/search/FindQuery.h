@@ -57,7 +57,8 @@ enum class FindStatus {
     Cancelled, // a newer search took over
 };
 
-// How many entries a scan looks at between two looks at its FindCancel.
+// How many names a scan looks at between two looks at its FindCancel (and at the start of each
+// disc).
 inline constexpr std::size_t kFindCancelInterval = 4096;
 
 class FindQuery {
@@ -84,6 +85,12 @@ public:
                    const FindCancel& cancel = {}, NameIndex::Entry from = 0) const;
 
 private:
+    bool MatchesIn(const NameIndex::Disc& disc, NameIndex::Entry local) const;
+    // Run over the names of one disc from its local number begin on.
+    FindStatus RunDisc(const NameIndex::Disc& disc, std::size_t begin,
+                       const std::function<bool(NameIndex::Entry)>& onHit,
+                       const FindCancel& cancel) const;
+
     FindOptions options_;
     std::vector<Word> words_;
     // The longest text that every match contains (a literal word, or the longest run without

@@ -3,9 +3,13 @@
 #include "search/NameFolding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace shelvarium {
 
@@ -25,6 +29,41 @@ constexpr const char* kID = "ID";
 constexpr const char* kText = "Text";
 constexpr const char* kSize = "Size";
 constexpr const char* kModified = "Modified";
+
+// Equal C strings, compared inline: a build compares a tag or an attribute's name for every
+// name it reads, and a library call for each was a fifth of its time.
+inline bool SameText(const char* a, const char* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The collections' rule (IsItem, FirstItem, NextItem) with the inline comparison.
+inline bool IsItemNode(pugi::xml_node node, const char* tag) {
+    return SameText(node.name(), tag) && node.type() == pugi::node_element;
+}
+inline pugi::xml_node FirstItemNode(pugi::xml_node container, const char* tag) {
+    pugi::xml_node c = container.first_child();
+    while (c && !IsItemNode(c, tag))
+        c = c.next_sibling();
+    return c;
+}
+inline pugi::xml_node NextItemNode(pugi::xml_node item, const char* tag) {
+    pugi::xml_node c = item.next_sibling();
+    while (c && !IsItemNode(c, tag))
+        c = c.next_sibling();
+    return c;
+}
+
+// The value of the attribute called name, or "".
+inline const char* AttributeText(pugi::xml_node node, const char* name) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        if (SameText(a.name(), name))
+            return a.value();
+    return "";
+}
 
 constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -81,8 +120,8 @@ std::size_t NameIndex::TextList::MemoryBytes() const {
     return text.capacity() + offsets.capacity() * sizeof(std::uint32_t);
 }
 
-std::string_view NameIndex::SideTexts::Of(Entry e) const {
-    const auto it = std::lower_bound(entries.begin(), entries.end(), e);
+std::string_view NameIndex::SideTexts::Of(Entry local) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), local);
     return texts[static_cast<std::size_t>(it - entries.begin())];
 }
 
@@ -90,62 +129,49 @@ std::size_t NameIndex::SideTexts::MemoryBytes() const {
     return entries.capacity() * sizeof(Entry) + texts.MemoryBytes();
 }
 
+std::optional<std::uint64_t> NameIndex::Disc::Size(Entry local) const {
+    if (local >= sizes.size() || sizes[local] == kNoSize)
+        return std::nullopt;
+    return sizes[local];
+}
+
+std::optional<std::int64_t> NameIndex::Disc::Modified(Entry local) const {
+    if (local >= modified.size() || modified[local] == kNoTime)
+        return std::nullopt;
+    return modified[local];
+}
+
+std::size_t NameIndex::Disc::MemoryBytes() const {
+    std::size_t bytes = sizeof(Disc) + title.capacity() + rootID.capacity() + search.MemoryBytes() +
+                        originals.MemoryBytes() + accentFree.MemoryBytes();
+    for (const auto* bits : {&folderBits, &originalBits, &accentFreeBits})
+        bytes += bits->capacity() * sizeof(std::uint64_t);
+    bytes += sizes.capacity() * sizeof(std::uint64_t) + modified.capacity() * sizeof(std::int64_t);
+    return bytes + folders.capacity() * sizeof(Folder) + folderIDs.MemoryBytes();
+}
+
 // ---- building ----
 
+// Reads the names of one disc into its part of the index.
 class NameIndexBuilder {
 public:
-    explicit NameIndexBuilder(NameIndex& index) : index_(index) { index_.offsets_.assign(1, 0); }
+    explicit NameIndexBuilder(NameIndex::Disc& disc) : disc_(disc) {}
 
-    // Sets room for what a first walk counted, so that the blocks grow without copies and are
-    // touched once (most of a build was the kernel clearing pages for regrown blocks).
-    void Reserve(std::size_t entries, std::size_t nameBytes, std::size_t folders) {
-        index_.text_.reserve(nameBytes);
-        index_.offsets_.reserve(entries + 1);
-        index_.folders_.reserve(folders);
-        expected_ = entries;
-    }
-
-    void Disc(pugi::xml_node disc) {
-        pugi::xml_node root = disc.child(kRoot);
-        NameIndex::Disc d;
-        d.title = disc.attribute(kTitle).value();
-        d.rootID = root.attribute(kID).value();
-        d.firstEntry = static_cast<NameIndex::Entry>(index_.EntryCount());
-        d.firstFolder = static_cast<std::uint32_t>(index_.folders_.size());
-        index_.discs_.push_back(std::move(d));
-        WalkNames(
-            root,
-            [&](pugi::xml_node dir, std::uint32_t parent) {
-                const auto folder = static_cast<std::uint32_t>(index_.folders_.size());
-                index_.folders_.push_back(
-                    {Add(dir.attribute(kName).value(), true, {}, dir.attribute(kModified).value()),
-                     parent});
-                index_.folderIDs_.Add(dir.attribute(kID).value());
-                return folder;
-            },
-            [&](pugi::xml_node file) { File(file); });
-    }
-
-    // Walks the names below root (none for a null node) in the search walk's order: the root's
-    // file names, then each directory in pre-order, its own name (onFolder(dir, parent), which
-    // returns the number its children get as parent) before its file names (onFile(file)).
-    // An explicit stack, so that a deeply nested catalogue cannot overflow the call stack.
-    template <typename OnFolder, typename OnFile>
-    static void WalkNames(pugi::xml_node root, const OnFolder& onFolder, const OnFile& onFile) {
+    void Read(pugi::xml_node discNode) {
+        const pugi::xml_node root = discNode.child(kRoot);
+        disc_.title = AttributeText(discNode, kTitle);
+        disc_.rootID = AttributeText(root, kID);
         if (!root)
             return;
-        auto files = [&](pugi::xml_node dir) {
-            for (pugi::xml_node file = FirstItem(dir.child(kFilenames), kFilename); file;
-                 file = NextItem(file, kFilename))
-                onFile(file);
-        };
-        files(root);
+        Files(root);
+        // Pre-order with an explicit stack, as the search walk goes, so that a deeply nested
+        // catalogue cannot overflow the call stack.
         struct Level {
             pugi::xml_node next;
             std::uint32_t parent;
         };
         std::vector<Level> pending;
-        if (pugi::xml_node first = FirstItem(root.child(kDirectories), kDirectory))
+        if (pugi::xml_node first = FirstItemNode(root.child(kDirectories), kDirectory))
             pending.push_back({first, NameIndex::kNoFolder});
         while (!pending.empty()) {
             Level& top = pending.back();
@@ -154,195 +180,221 @@ public:
                 continue;
             }
             const pugi::xml_node dir = top.next;
-            top.next = NextItem(dir, kDirectory);
-            const std::uint32_t folder = onFolder(dir, top.parent);
-            files(dir);
-            if (pugi::xml_node first = FirstItem(dir.child(kDirectories), kDirectory))
+            const std::uint32_t parent = top.parent;
+            top.next = NextItemNode(dir, kDirectory);
+            const auto folder = static_cast<std::uint32_t>(disc_.folders.size());
+            std::string_view name, id, modified;
+            for (pugi::xml_attribute a = dir.first_attribute(); a; a = a.next_attribute()) {
+                const char* n = a.name();
+                if (SameText(n, kName))
+                    name = a.value();
+                else if (SameText(n, kID))
+                    id = a.value();
+                else if (SameText(n, kModified))
+                    modified = a.value();
+            }
+            disc_.folders.push_back({Add(name, true, {}, modified), parent});
+            disc_.folderIDs.Add(id);
+            Files(dir);
+            if (pugi::xml_node first = FirstItemNode(dir.child(kDirectories), kDirectory))
                 pending.push_back({first, folder}); // top is not used after this
         }
     }
 
     void Finish() {
-        const std::size_t n = index_.EntryCount();
+        const std::size_t n = disc_.Count();
         const std::size_t words = (n + 63) / 64;
-        for (auto* bits : {&index_.folderBits_, &index_.originalBits_, &index_.accentBits_})
+        for (auto* bits : {&disc_.folderBits, &disc_.originalBits, &disc_.accentFreeBits})
             bits->resize(words, 0);
-        if (!index_.sizes_.empty())
-            index_.sizes_.resize(n, kNoSize);
-        if (!index_.modified_.empty())
-            index_.modified_.resize(n, kNoTime);
-        Trim(index_.text_);
-        Trim(index_.offsets_);
-        for (auto* list : {&index_.originals_, &index_.accent_}) {
+        if (!disc_.sizes.empty())
+            disc_.sizes.resize(n, kNoSize);
+        if (!disc_.modified.empty())
+            disc_.modified.resize(n, kNoTime);
+        Trim(disc_.search.text);
+        Trim(disc_.search.offsets);
+        for (auto* list : {&disc_.originals, &disc_.accentFree}) {
             Trim(list->entries);
             Trim(list->texts.text);
             Trim(list->texts.offsets);
         }
-        Trim(index_.folders_);
-        Trim(index_.folderIDs_.text);
-        Trim(index_.folderIDs_.offsets);
-        index_.discs_.shrink_to_fit();
+        Trim(disc_.sizes);
+        Trim(disc_.modified);
+        Trim(disc_.folders);
+        Trim(disc_.folderIDs.text);
+        Trim(disc_.folderIDs.offsets);
     }
 
 private:
-    void File(pugi::xml_node file) {
-        std::string_view text, size, modified;
-        // One pass over the attributes instead of a search for each.
-        for (pugi::xml_attribute a = file.first_attribute(); a; a = a.next_attribute()) {
-            const char* name = a.name();
-            if (std::strcmp(name, kText) == 0)
-                text = a.value();
-            else if (std::strcmp(name, kSize) == 0)
-                size = a.value();
-            else if (std::strcmp(name, kModified) == 0)
-                modified = a.value();
+    void Files(pugi::xml_node dir) {
+        for (pugi::xml_node file = FirstItemNode(dir.child(kFilenames), kFilename); file;
+             file = NextItemNode(file, kFilename)) {
+            std::string_view text, size, modified;
+            // One pass over the attributes instead of a search for each.
+            for (pugi::xml_attribute a = file.first_attribute(); a; a = a.next_attribute()) {
+                const char* name = a.name();
+                if (SameText(name, kText))
+                    text = a.value();
+                else if (SameText(name, kSize))
+                    size = a.value();
+                else if (SameText(name, kModified))
+                    modified = a.value();
+            }
+            Add(text, false, size, modified);
         }
-        Add(text, false, size, modified);
     }
 
     NameIndex::Entry Add(std::string_view name, bool folder, std::string_view size,
                          std::string_view modified) {
-        const std::size_t entry = index_.EntryCount();
-        if (entry >= std::numeric_limits<NameIndex::Entry>::max())
+        const std::size_t local = disc_.Count();
+        if (local >= std::numeric_limits<NameIndex::Entry>::max())
             throw CatalogueError("The catalogue holds too many names for the name index.");
+        const auto entry = static_cast<NameIndex::Entry>(local);
         if (IsAscii(name)) {
-            Append(name); // the common case: no folding needed to search it
+            disc_.search.Add(name); // the common case: no folding needed to search it
         } else {
             const std::string folded = FoldName(name, false);
             if (folded.size() == name.size() && AsciiLower(name) == folded) {
-                Append(name);
+                disc_.search.Add(name);
             } else {
-                Append(folded);
-                index_.originals_.entries.push_back(static_cast<NameIndex::Entry>(entry));
-                index_.originals_.texts.Add(name);
-                SetBit(index_.originalBits_, entry);
+                disc_.search.Add(folded);
+                disc_.originals.entries.push_back(entry);
+                disc_.originals.texts.Add(name);
+                SetBit(disc_.originalBits, local);
             }
             const std::string accentFree = FoldName(name, true);
             if (accentFree != folded) {
-                index_.accent_.entries.push_back(static_cast<NameIndex::Entry>(entry));
-                index_.accent_.texts.Add(accentFree);
-                SetBit(index_.accentBits_, entry);
+                disc_.accentFree.entries.push_back(entry);
+                disc_.accentFree.texts.Add(accentFree);
+                SetBit(disc_.accentFreeBits, local);
             }
         }
         if (folder)
-            SetBit(index_.folderBits_, entry);
+            SetBit(disc_.folderBits, local);
         if (!size.empty())
             if (const auto bytes = ParseSize(size)) {
-                if (index_.sizes_.size() <= entry) {
-                    index_.sizes_.reserve(std::max(expected_, entry + 1));
-                    index_.sizes_.resize(entry + 1, kNoSize);
-                }
-                index_.sizes_[entry] = *bytes;
+                if (disc_.sizes.size() <= local)
+                    disc_.sizes.resize(local + 1, kNoSize);
+                disc_.sizes[local] = *bytes;
             }
         if (!modified.empty())
             if (const auto seconds = NameIndex::ParseTime(modified)) {
-                if (index_.modified_.size() <= entry) {
-                    index_.modified_.reserve(std::max(expected_, entry + 1));
-                    index_.modified_.resize(entry + 1, kNoTime);
-                }
-                index_.modified_[entry] = *seconds;
+                if (disc_.modified.size() <= local)
+                    disc_.modified.resize(local + 1, kNoTime);
+                disc_.modified[local] = *seconds;
             }
-        return static_cast<NameIndex::Entry>(entry);
+        return entry;
     }
 
-    void Append(std::string_view text) {
-        if (index_.text_.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
-            throw CatalogueError("The catalogue holds too many names for the name index.");
-        index_.text_.append(text);
-        index_.offsets_.push_back(static_cast<std::uint32_t>(index_.text_.size()));
-    }
-
-    NameIndex& index_;
-    std::size_t expected_ = 0;
+    NameIndex::Disc& disc_;
 };
 
-NameIndex NameIndex::Build(const CatalogueView& catalogue) {
+NameIndex NameIndex::Build(const CatalogueView& catalogue, unsigned threads) {
+    std::vector<pugi::xml_node> discNodes;
+    for (pugi::xml_node disc = FirstItemNode(catalogue.DomNode().child(kDiscs), kDisc); disc;
+         disc = NextItemNode(disc, kDisc))
+        discNodes.push_back(disc);
     NameIndex index;
-    NameIndexBuilder builder(index);
-    std::size_t entries = 0, nameBytes = 0, folders = 0;
-    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child(kDiscs), kDisc); disc;
-         disc = NextItem(disc, kDisc))
-        NameIndexBuilder::WalkNames(
-            disc.child(kRoot),
-            [&](pugi::xml_node dir, std::uint32_t) {
-                ++entries;
-                ++folders;
-                nameBytes += std::strlen(dir.attribute(kName).value());
-                return std::uint32_t(0);
-            },
-            [&](pugi::xml_node file) {
-                ++entries;
-                nameBytes += std::strlen(file.attribute(kText).value());
-            });
-    builder.Reserve(entries, nameBytes, folders);
-    for (pugi::xml_node disc = FirstItem(catalogue.DomNode().child(kDiscs), kDisc); disc;
-         disc = NextItem(disc, kDisc))
-        builder.Disc(disc);
-    builder.Finish();
+    index.discs_.resize(discNodes.size());
+
+    // Each disc is read into its own part, so that the discs can be shared out among threads
+    // that take the next one as they finish: reading the DOM was most of a build, and reads of
+    // one document from several threads are safe (nothing is written).
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&] {
+        try {
+            for (std::size_t d; (d = next++) < discNodes.size();) {
+                NameIndexBuilder builder(index.discs_[d]);
+                builder.Read(discNodes[d]);
+                builder.Finish();
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock);
+            failure = std::current_exception();
+            next = discNodes.size();
+        }
+    };
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, discNodes.size()));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    std::size_t entries = 0;
+    for (Disc& disc : index.discs_) {
+        disc.first = static_cast<Entry>(entries);
+        entries += disc.Count();
+        if (entries > std::numeric_limits<Entry>::max())
+            throw CatalogueError("The catalogue holds too many names for the name index.");
+    }
+    index.entries_ = entries;
     return index;
 }
 
 // ---- reading ----
 
-std::string_view NameIndex::Name(Entry e) const {
-    return Bit(originalBits_, e) ? originals_.Of(e) : SearchText(e);
-}
-
-std::string_view NameIndex::AccentFreeText(Entry e) const {
-    return Bit(accentBits_, e) ? accent_.Of(e) : SearchText(e);
-}
-
-std::optional<std::uint64_t> NameIndex::Size(Entry e) const {
-    if (e >= sizes_.size() || sizes_[e] == kNoSize)
-        return std::nullopt;
-    return sizes_[e];
-}
-
-std::optional<std::int64_t> NameIndex::Modified(Entry e) const {
-    if (e >= modified_.size() || modified_[e] == kNoTime)
-        return std::nullopt;
-    return modified_[e];
-}
-
 std::size_t NameIndex::DiscOf(Entry e) const {
     // Discs without names share their first entry with the next disc: the last of those holds e.
     const auto it = std::upper_bound(discs_.begin(), discs_.end(), e,
-                                     [](Entry x, const Disc& d) { return x < d.firstEntry; });
+                                     [](Entry x, const Disc& d) { return x < d.first; });
     return static_cast<std::size_t>(it - discs_.begin()) - 1;
 }
 
-std::uint32_t NameIndex::ParentFolder(Entry e, std::size_t disc) const {
-    const auto begin = folders_.begin() + discs_[disc].firstFolder;
-    const auto end =
-        disc + 1 < discs_.size() ? folders_.begin() + discs_[disc + 1].firstFolder : folders_.end();
-    // The walk puts a directory's file names right after its own name, so a file's folder is the
-    // last folder before it in its disc; a folder's parent is recorded.
-    auto it = std::upper_bound(begin, end, e, [](Entry x, const Folder& f) { return x < f.entry; });
-    if (it == begin)
-        return kNoFolder;
-    --it;
-    if (it->entry == e)
-        return it->parent;
-    return static_cast<std::uint32_t>(it - folders_.begin());
+bool NameIndex::IsFolder(Entry e) const {
+    const Disc& disc = discs_[DiscOf(e)];
+    return disc.IsFolder(e - disc.first);
+}
+
+std::string_view NameIndex::Name(Entry e) const {
+    const Disc& disc = discs_[DiscOf(e)];
+    return disc.Name(e - disc.first);
+}
+
+std::optional<std::uint64_t> NameIndex::Size(Entry e) const {
+    const Disc& disc = discs_[DiscOf(e)];
+    return disc.Size(e - disc.first);
+}
+
+std::optional<std::int64_t> NameIndex::Modified(Entry e) const {
+    const Disc& disc = discs_[DiscOf(e)];
+    return disc.Modified(e - disc.first);
 }
 
 FoundName NameIndex::Resolve(Entry e) const {
     FoundName found;
     found.discIndex = DiscOf(e);
     const Disc& disc = discs_[found.discIndex];
+    const Entry local = e - disc.first;
     found.discTitle = disc.title;
-    found.name = Name(e);
-    found.isFolder = IsFolder(e);
-    found.size = Size(e);
-    found.modified = Modified(e);
-    const std::uint32_t parent = ParentFolder(e, found.discIndex);
-    found.folderID = parent == kNoFolder ? disc.rootID : std::string(folderIDs_[parent]);
+    found.name = disc.Name(local);
+    found.isFolder = disc.IsFolder(local);
+    found.size = disc.Size(local);
+    found.modified = disc.Modified(local);
+    // The walk puts a directory's file names right after its own name, so a file's folder is the
+    // last folder before it; a folder's parent is recorded.
+    using Folder = Disc::Folder;
+    auto it = std::upper_bound(disc.folders.begin(), disc.folders.end(), local,
+                               [](Entry x, const Folder& f) { return x < f.local; });
+    std::uint32_t parent = kNoFolder;
+    if (it != disc.folders.begin()) {
+        --it;
+        parent =
+            it->local == local ? it->parent : static_cast<std::uint32_t>(it - disc.folders.begin());
+    }
+    found.folderID = parent == kNoFolder ? disc.rootID : std::string(disc.folderIDs[parent]);
     std::vector<std::string_view> names;
-    for (std::uint32_t f = parent; f != kNoFolder; f = folders_[f].parent)
-        names.push_back(Name(folders_[f].entry));
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    for (std::uint32_t f = parent; f != kNoFolder; f = disc.folders[f].parent)
+        names.push_back(disc.Name(disc.folders[f].local));
+    for (auto n = names.rbegin(); n != names.rend(); ++n) {
         found.folderPath += '/';
-        found.folderPath += *it;
+        found.folderPath += *n;
     }
     return found;
 }
@@ -357,17 +409,10 @@ std::string FoundName::Path() const {
 }
 
 std::size_t NameIndex::MemoryBytes() const {
-    std::size_t bytes =
-        sizeof(*this) + text_.capacity() + offsets_.capacity() * sizeof(std::uint32_t);
-    for (const auto* bits : {&folderBits_, &originalBits_, &accentBits_})
-        bytes += bits->capacity() * sizeof(std::uint64_t);
-    bytes += originals_.MemoryBytes() + accent_.MemoryBytes();
-    bytes +=
-        sizes_.capacity() * sizeof(std::uint64_t) + modified_.capacity() * sizeof(std::int64_t);
-    bytes += folders_.capacity() * sizeof(Folder) + folderIDs_.MemoryBytes();
-    for (const Disc& d : discs_)
-        bytes += sizeof(Disc) + d.title.capacity() + d.rootID.capacity();
-    return bytes;
+    std::size_t bytes = sizeof(*this);
+    for (const Disc& disc : discs_)
+        bytes += disc.MemoryBytes();
+    return bytes + (discs_.capacity() - discs_.size()) * sizeof(Disc);
 }
 
 // ---- times ----
