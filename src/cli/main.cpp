@@ -13,6 +13,7 @@
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscRescan.h"
 #include "reader/MountTable.h"
+#include "search/CatalogueFind.h"
 #include "search/CatalogueSearch.h"
 #include "search/FindQuery.h"
 #include "search/NameIndex.h"
@@ -360,16 +361,14 @@ int RunFind(const Arguments& args) {
             if (discs.Disc(i) == disc)
                 options.disc = i;
     }
-    const NameIndex index = NameIndex::Build(document);
+    // One search: the names are read where they lie, without a name index.
     const FindQuery query(words, options);
     const bool csv = args.Flag("csv");
     Output out;
     std::string line;
     if (csv)
         out.write("disc,path,name,size,modified\r\n", 30);
-    std::size_t hits = 0;
-    query.Run(index, [&](NameIndex::Entry e) {
-        const FoundName found = index.Resolve(e);
+    const std::size_t hits = FindInCatalogue(document, query, [&](const FoundName& found) {
         if (csv) {
             line = CsvField(found.discTitle);
             line += ',';
@@ -390,8 +389,6 @@ int RunFind(const Arguments& args) {
             line += cli::LineField(found.Path());
             out.Line(line);
         }
-        ++hits;
-        return true;
     });
     Output::Finish();
     return hits > 0 ? kExitOk : kExitNotFound;

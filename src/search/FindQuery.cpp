@@ -143,23 +143,15 @@ bool FindQuery::Matches(const NameIndex& index, NameIndex::Entry e) const {
 }
 
 bool FindQuery::MatchesIn(const NameIndex::Disc& disc, NameIndex::Entry local) const {
-    if (options_.kinds != FindKinds::FilesAndFolders &&
-        disc.IsFolder(local) != (options_.kinds == FindKinds::Folders))
+    if (!PassesFilters(
+            disc.IsFolder(local), [&] { return disc.Size(local); },
+            [&] { return disc.Modified(local); }))
         return false;
-    if (options_.minSize || options_.maxSize) {
-        const auto size = disc.Size(local);
-        if (!size || (options_.minSize && *size < *options_.minSize) ||
-            (options_.maxSize && *size > *options_.maxSize))
-            return false;
-    }
-    if (options_.modifiedFrom || options_.modifiedBefore) {
-        const auto modified = disc.Modified(local);
-        if (!modified || (options_.modifiedFrom && *modified < *options_.modifiedFrom) ||
-            (options_.modifiedBefore && *modified >= *options_.modifiedBefore))
-            return false;
-    }
-    const std::string_view text =
-        options_.ignoreAccents ? disc.AccentFreeText(local) : disc.SearchText(local);
+    return MatchesText(options_.ignoreAccents ? disc.AccentFreeText(local)
+                                              : disc.SearchText(local));
+}
+
+bool FindQuery::MatchesText(std::string_view text) const {
     for (const Word& w : words_) {
         if (w.wildcard) {
             if (ShortestMatch(w.folded) > text.size() ||
@@ -169,7 +161,7 @@ bool FindQuery::MatchesIn(const NameIndex::Disc& disc, NameIndex::Entry local) c
             return false;
         }
     }
-    return true;
+    return !words_.empty();
 }
 
 FindStatus FindQuery::Run(const NameIndex& index,

@@ -78,6 +78,32 @@ public:
     // Whether entry e passes the words and every filter but the disc's.
     bool Matches(const NameIndex& index, NameIndex::Entry e) const;
 
+    // Whether a name's text (NameSearchTexts: search, or accentFree when accents are ignored)
+    // holds every word; false for a query without words.
+    bool MatchesText(std::string_view text) const;
+
+    // Whether a name passes the kind, size and time filters; size() and modified() give the
+    // name's attributes (optional values) and are only called when a filter needs them.
+    template <typename SizeOf, typename ModifiedOf>
+    bool PassesFilters(bool isFolder, const SizeOf& size, const ModifiedOf& modified) const {
+        if (options_.kinds != FindKinds::FilesAndFolders &&
+            isFolder != (options_.kinds == FindKinds::Folders))
+            return false;
+        if (options_.minSize || options_.maxSize) {
+            const std::optional<std::uint64_t> bytes = size();
+            if (!bytes || (options_.minSize && *bytes < *options_.minSize) ||
+                (options_.maxSize && *bytes > *options_.maxSize))
+                return false;
+        }
+        if (options_.modifiedFrom || options_.modifiedBefore) {
+            const std::optional<std::int64_t> time = modified();
+            if (!time || (options_.modifiedFrom && *time < *options_.modifiedFrom) ||
+                (options_.modifiedBefore && *time >= *options_.modifiedBefore))
+                return false;
+        }
+        return true;
+    }
+
     // Calls onHit for every matching entry at or after from, in entry order (the catalogue's
     // order); onHit returns false to stop. Looks at cancel every kFindCancelInterval entries and
     // before the first.

@@ -87,6 +87,20 @@ std::string FoldName(std::string_view text, bool stripAccents) {
     return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
 }
 
+void NameSearchTexts::Of(std::string_view name) {
+    if (IsAscii(name)) { // the common case: no folding needed to search it
+        search = accentFree = name;
+        searchIsName = accentFreeIsSearch = true;
+        return;
+    }
+    folded_ = FoldName(name, false);
+    searchIsName = folded_.size() == name.size() && AsciiLower(name) == folded_;
+    search = searchIsName ? name : std::string_view(folded_);
+    stripped_ = FoldName(name, true);
+    accentFreeIsSearch = stripped_ == folded_;
+    accentFree = accentFreeIsSearch ? search : std::string_view(stripped_);
+}
+
 std::size_t FindIgnoringAsciiCase(std::string_view text, std::string_view needle) {
     const std::size_t m = needle.size();
     const std::size_t n = text.size();

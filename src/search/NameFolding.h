@@ -12,6 +12,21 @@ namespace shelvarium {
 // stripAccents. Text that is not valid UTF-8 gets A to Z made a to z and keeps every other byte.
 std::string FoldName(std::string_view text, bool stripAccents);
 
+// The texts a name is searched in: search, the name as stored when its full case folding changes
+// only A to Z (the search compares ASCII letters in either case), else its folding; accentFree,
+// the folding with accents removed (the same as search for most names). Views into the name or
+// into buffers of this object, valid until the next Of.
+class NameSearchTexts {
+public:
+    void Of(std::string_view name);
+    std::string_view search, accentFree;
+    bool searchIsName = true;
+    bool accentFreeIsSearch = true;
+
+private:
+    std::string folded_, stripped_;
+};
+
 // True when every byte is below 0x80.
 bool IsAscii(std::string_view text);
 

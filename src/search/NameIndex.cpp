@@ -1,6 +1,7 @@
 #include "search/NameIndex.h"
 
 #include "search/NameFolding.h"
+#include "search/NameWalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,55 +16,7 @@ namespace shelvarium {
 
 namespace {
 
-// The schema's names as the search walk reads them.
-constexpr const char* kDiscs = "Discs";
-constexpr const char* kDisc = "Disc";
-constexpr const char* kRoot = "Root";
-constexpr const char* kDirectories = "Directories";
-constexpr const char* kDirectory = "Directory";
-constexpr const char* kFilenames = "Filenames";
-constexpr const char* kFilename = "Filename";
-constexpr const char* kTitle = "Title";
-constexpr const char* kName = "Name";
-constexpr const char* kID = "ID";
-constexpr const char* kText = "Text";
-constexpr const char* kSize = "Size";
-constexpr const char* kModified = "Modified";
-
-// Equal C strings, compared inline: a build compares a tag or an attribute's name for every
-// name it reads, and a library call for each was a fifth of its time.
-inline bool SameText(const char* a, const char* b) {
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// The collections' rule (IsItem, FirstItem, NextItem) with the inline comparison.
-inline bool IsItemNode(pugi::xml_node node, const char* tag) {
-    return SameText(node.name(), tag) && node.type() == pugi::node_element;
-}
-inline pugi::xml_node FirstItemNode(pugi::xml_node container, const char* tag) {
-    pugi::xml_node c = container.first_child();
-    while (c && !IsItemNode(c, tag))
-        c = c.next_sibling();
-    return c;
-}
-inline pugi::xml_node NextItemNode(pugi::xml_node item, const char* tag) {
-    pugi::xml_node c = item.next_sibling();
-    while (c && !IsItemNode(c, tag))
-        c = c.next_sibling();
-    return c;
-}
-
-// The value of the attribute called name, or "".
-inline const char* AttributeText(pugi::xml_node node, const char* name) {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        if (SameText(a.name(), name))
-            return a.value();
-    return "";
-}
+using namespace namewalk;
 
 constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -76,21 +29,6 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-std::optional<std::uint64_t> ParseSize(std::string_view text) {
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kNoSize - 1 - digit) / 10) // kNoSize itself stays "none"
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 // Gives back room that grew beyond an eighth of what is held (a copy: only where it pays).
@@ -157,48 +95,22 @@ class NameIndexBuilder {
 public:
     explicit NameIndexBuilder(NameIndex::Disc& disc) : disc_(disc) {}
 
-    void Read(pugi::xml_node discNode) {
-        const pugi::xml_node root = discNode.child(kRoot);
-        disc_.title = AttributeText(discNode, kTitle);
-        disc_.rootID = AttributeText(root, kID);
-        if (!root)
-            return;
-        Files(root);
-        // Pre-order with an explicit stack, as the search walk goes, so that a deeply nested
-        // catalogue cannot overflow the call stack.
-        struct Level {
-            pugi::xml_node next;
-            std::uint32_t parent;
-        };
-        std::vector<Level> pending;
-        if (pugi::xml_node first = FirstItemNode(root.child(kDirectories), kDirectory))
-            pending.push_back({first, NameIndex::kNoFolder});
-        while (!pending.empty()) {
-            Level& top = pending.back();
-            if (!top.next) {
-                pending.pop_back();
-                continue;
-            }
-            const pugi::xml_node dir = top.next;
-            const std::uint32_t parent = top.parent;
-            top.next = NextItemNode(dir, kDirectory);
-            const auto folder = static_cast<std::uint32_t>(disc_.folders.size());
-            std::string_view name, id, modified;
-            for (pugi::xml_attribute a = dir.first_attribute(); a; a = a.next_attribute()) {
-                const char* n = a.name();
-                if (SameText(n, kName))
-                    name = a.value();
-                else if (SameText(n, kID))
-                    id = a.value();
-                else if (SameText(n, kModified))
-                    modified = a.value();
-            }
-            disc_.folders.push_back({Add(name, true, {}, modified), parent});
-            disc_.folderIDs.Add(id);
-            Files(dir);
-            if (pugi::xml_node first = FirstItemNode(dir.child(kDirectories), kDirectory))
-                pending.push_back({first, folder}); // top is not used after this
-        }
+    void Read(pugi::xml_node discNode) { WalkDiscNames(discNode, *this); }
+
+    // The walk's sink.
+    void Disc(std::string_view title, std::string_view rootID) {
+        disc_.title = title;
+        disc_.rootID = rootID;
+    }
+    std::uint32_t Folder(std::string_view name, std::string_view id, std::string_view modified,
+                         std::uint32_t parent) {
+        const auto folder = static_cast<std::uint32_t>(disc_.folders.size());
+        disc_.folders.push_back({Add(name, true, {}, modified), parent});
+        disc_.folderIDs.Add(id);
+        return folder;
+    }
+    void File(std::string_view text, std::string_view size, std::string_view modified) {
+        Add(text, false, size, modified);
     }
 
     void Finish() {
@@ -225,53 +137,28 @@ public:
     }
 
 private:
-    void Files(pugi::xml_node dir) {
-        for (pugi::xml_node file = FirstItemNode(dir.child(kFilenames), kFilename); file;
-             file = NextItemNode(file, kFilename)) {
-            std::string_view text, size, modified;
-            // One pass over the attributes instead of a search for each.
-            for (pugi::xml_attribute a = file.first_attribute(); a; a = a.next_attribute()) {
-                const char* name = a.name();
-                if (SameText(name, kText))
-                    text = a.value();
-                else if (SameText(name, kSize))
-                    size = a.value();
-                else if (SameText(name, kModified))
-                    modified = a.value();
-            }
-            Add(text, false, size, modified);
-        }
-    }
-
     NameIndex::Entry Add(std::string_view name, bool folder, std::string_view size,
                          std::string_view modified) {
         const std::size_t local = disc_.Count();
         if (local >= std::numeric_limits<NameIndex::Entry>::max())
             throw CatalogueError("The catalogue holds too many names for the name index.");
         const auto entry = static_cast<NameIndex::Entry>(local);
-        if (IsAscii(name)) {
-            disc_.search.Add(name); // the common case: no folding needed to search it
-        } else {
-            const std::string folded = FoldName(name, false);
-            if (folded.size() == name.size() && AsciiLower(name) == folded) {
-                disc_.search.Add(name);
-            } else {
-                disc_.search.Add(folded);
-                disc_.originals.entries.push_back(entry);
-                disc_.originals.texts.Add(name);
-                SetBit(disc_.originalBits, local);
-            }
-            const std::string accentFree = FoldName(name, true);
-            if (accentFree != folded) {
-                disc_.accentFree.entries.push_back(entry);
-                disc_.accentFree.texts.Add(accentFree);
-                SetBit(disc_.accentFreeBits, local);
-            }
+        texts_.Of(name);
+        disc_.search.Add(texts_.search);
+        if (!texts_.searchIsName) {
+            disc_.originals.entries.push_back(entry);
+            disc_.originals.texts.Add(name);
+            SetBit(disc_.originalBits, local);
+        }
+        if (!texts_.accentFreeIsSearch) {
+            disc_.accentFree.entries.push_back(entry);
+            disc_.accentFree.texts.Add(texts_.accentFree);
+            SetBit(disc_.accentFreeBits, local);
         }
         if (folder)
             SetBit(disc_.folderBits, local);
         if (!size.empty())
-            if (const auto bytes = ParseSize(size)) {
+            if (const auto bytes = NameIndex::ParseSize(size)) {
                 if (disc_.sizes.size() <= local)
                     disc_.sizes.resize(local + 1, kNoSize);
                 disc_.sizes[local] = *bytes;
@@ -286,13 +173,11 @@ private:
     }
 
     NameIndex::Disc& disc_;
+    NameSearchTexts texts_;
 };
 
 NameIndex NameIndex::Build(const CatalogueView& catalogue, unsigned threads) {
-    std::vector<pugi::xml_node> discNodes;
-    for (pugi::xml_node disc = FirstItemNode(catalogue.DomNode().child(kDiscs), kDisc); disc;
-         disc = NextItemNode(disc, kDisc))
-        discNodes.push_back(disc);
+    const std::vector<pugi::xml_node> discNodes = DiscNodes(catalogue);
     NameIndex index;
     index.discs_.resize(discNodes.size());
 
@@ -415,7 +300,22 @@ std::size_t NameIndex::MemoryBytes() const {
     return bytes + (discs_.capacity() - discs_.size()) * sizeof(Disc);
 }
 
-// ---- times ----
+// ---- sizes and times ----
+
+std::optional<std::uint64_t> NameIndex::ParseSize(std::string_view text) {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kNoSize - 1 - digit) / 10) // kNoSize itself stays "none"
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 std::optional<std::int64_t> NameIndex::ParseTime(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SSZ

@@ -130,6 +130,8 @@ public:
     // Bytes held (capacities, not sizes), for the memory benchmark.
     std::size_t MemoryBytes() const;
 
+    // The Size attribute's bytes (decimal digits only); none for any other text.
+    static std::optional<std::uint64_t> ParseSize(std::string_view text);
     // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ" (the Modified attribute's form); none for
     // any other text.
     static std::optional<std::int64_t> ParseTime(std::string_view text);

@@ -1,5 +1,6 @@
 // The find window's core: the name index built from a small catalogue and the query's match
 // rule, filters, order, bad input and cancelling, as tables of cases.
+#include "search/CatalogueFind.h"
 #include "search/FindQuery.h"
 #include "search/NameFolding.h"
 #include "search/NameIndex.h"
@@ -75,8 +76,13 @@ const std::vector<std::string> kAll = {
     "Beta:/Photos/IMG_0001.JPG",
 };
 
+const CatalogueView& Document() {
+    static const CatalogueView document = LoadCatalogueFromBuffer(kCatalogue);
+    return document;
+}
+
 const NameIndex& Index() {
-    static const NameIndex index = NameIndex::Build(LoadCatalogueFromBuffer(kCatalogue));
+    static const NameIndex index = NameIndex::Build(Document());
     return index;
 }
 
@@ -133,6 +139,18 @@ class FindTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FindTable, FindsExactlyTheseNamesInOrder) {
     EXPECT_EQ(Find(Index(), GetParam().text, GetParam().options), GetParam().expected);
+}
+
+TEST_P(FindTable, FindsTheSameWithoutAnIndex) {
+    // On one thread and on several (the discs are read in parallel, handed out in order).
+    for (unsigned threads : {1u, 3u}) {
+        std::vector<std::string> found;
+        FindInCatalogue(
+            Document(), FindQuery(GetParam().text, GetParam().options),
+            [&](const FoundName& name) { found.push_back(name.discTitle + ":" + name.Path()); },
+            threads);
+        EXPECT_EQ(found, GetParam().expected) << threads << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,6 +291,37 @@ TEST(NameIndex, ResolvesEveryNameFromTheIndexAlone) {
     EXPECT_EQ(img.discIndex, 1u);
     EXPECT_EQ(img.folderID, "6");
     EXPECT_EQ(img.modified, NameIndex::ParseTime("2024-06-01T08:00:00Z"));
+}
+
+TEST(FindInCatalogue, DescribesANameAsTheIndexDoes) {
+    std::vector<FoundName> direct;
+    FindInCatalogue(Document(), FindQuery("*"), [&](const FoundName& f) { direct.push_back(f); });
+    ASSERT_EQ(direct.size(), Index().EntryCount());
+    for (NameIndex::Entry e = 0; e < Index().EntryCount(); ++e) {
+        const FoundName indexed = Index().Resolve(e);
+        SCOPED_TRACE(indexed.Path());
+        EXPECT_EQ(direct[e].discIndex, indexed.discIndex);
+        EXPECT_EQ(direct[e].discTitle, indexed.discTitle);
+        EXPECT_EQ(direct[e].folderPath, indexed.folderPath);
+        EXPECT_EQ(direct[e].name, indexed.name);
+        EXPECT_EQ(direct[e].isFolder, indexed.isFolder);
+        EXPECT_EQ(direct[e].size, indexed.size);
+        EXPECT_EQ(direct[e].modified, indexed.modified);
+        EXPECT_EQ(direct[e].folderID, indexed.folderID);
+    }
+}
+
+TEST(FindInCatalogue, AHandlerThatThrowsEndsTheSearch) {
+    std::size_t calls = 0;
+    EXPECT_THROW(FindInCatalogue(
+                     Document(), FindQuery("*"),
+                     [&](const FoundName&) {
+                         if (++calls == 2)
+                             throw std::runtime_error("stop");
+                     },
+                     2),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2u);
 }
 
 TEST(NameIndex, BuildingChangesNothingInTheDocument) {
