@@ -5,9 +5,11 @@
 //             `grep -c -i -F WORD` over a file of the same names, one a line (warm cache)
 //   memory    the index's bytes against the document's memory (DocumentMemory's regions)
 //   build     NameIndex::Build against the load of the datafile (ReadDatafile)
-//   typing    30 keystrokes of real-looking words; for each prefix the time from the text to the
-//             first 100 hits resolved (disc, path, name): p95 and worst, in milliseconds
-//   cli       `shelvarium-cli find FILE WORD` against `grep -i -F WORD` over the names file plus
+//   typing    30 keystrokes of real-looking words, once of words most names hold and once of
+//             words none holds; for each prefix the time from the text to the first 100 hits
+//             resolved (disc, path, name): p95 and worst, in milliseconds
+//   cli       `shelvarium-cli find FILE WORD` (which reads the names without an index) against
+//   `grep -i -F WORD` over the names file plus
 //             `shelvarium-cli list FILE` (the tool's own load)
 //
 // Usage: bench_find [--names N] [--runs R] [FOLDER]   (default 2,000,000 names in the big
@@ -144,6 +146,7 @@ int main(int argc, char** argv) {
         index = NameIndex::Build(document);
     });
     const std::size_t indexBytes = index.MemoryBytes();
+    const double buildOneThread = Best(runs, [&] { NameIndex::Build(document, 1); });
     {
         std::string text;
         for (NameIndex::Entry e = 0; e < index.EntryCount(); ++e)
@@ -158,6 +161,8 @@ int main(int argc, char** argv) {
                 index.DiscCount());
     std::printf("build   %8.1f ms   load  %8.1f ms   ratio %.3f (target <= 0.30)\n", build * 1e3,
                 load * 1e3, build / load);
+    std::printf("build on one thread %8.1f ms    ratio %.3f\n", buildOneThread * 1e3,
+                buildOneThread / load);
     std::printf("memory  %8.1f MB   document %6.1f MB   ratio %.3f (target <= 0.25)\n",
                 double(indexBytes) / 1e6, double(documentBytes) / 1e6,
                 double(indexBytes) / double(documentBytes));
@@ -179,49 +184,62 @@ int main(int argc, char** argv) {
     }
 
     // ---- typing ----
-    const std::string typed = "recording take 05 session 0012";
-    std::vector<double> times;
-    for (std::size_t n = 1; n <= typed.size(); ++n) {
-        const std::string text = typed.substr(0, n);
-        double best = 1e9;
-        std::size_t found = 0;
-        for (int r = 0; r < runs; ++r) {
-            std::vector<FoundName> shown;
-            best = std::min(best, Seconds([&] {
-                                FindQuery query(text);
-                                query.Run(index, [&](NameIndex::Entry e) {
-                                    shown.push_back(index.Resolve(e));
-                                    return shown.size() < 100;
-                                });
-                            }));
-            found = shown.size();
+    // Words most names hold (the first 100 hits come at once), and words no name holds (every
+    // keystroke scans the whole index, the worst case).
+    for (const std::string typed :
+         {"recording take 05 session 0012", "sunset beach holiday photos 19"}) {
+        std::vector<double> times;
+        for (std::size_t n = 1; n <= typed.size(); ++n) {
+            const std::string text = typed.substr(0, n);
+            double best = 1e9;
+            std::size_t found = 0;
+            for (int r = 0; r < runs; ++r) {
+                std::vector<FoundName> shown;
+                best = std::min(best, Seconds([&] {
+                                    FindQuery query(text);
+                                    query.Run(index, [&](NameIndex::Entry e) {
+                                        shown.push_back(index.Resolve(e));
+                                        return shown.size() < 100;
+                                    });
+                                }));
+                found = shown.size();
+            }
+            times.push_back(best);
+            if (n == typed.size() || n % 10 == 0)
+                std::printf("  typed %-32s %3zu hits  %7.2f ms\n", ("\"" + text + "\"").c_str(),
+                            found, best * 1e3);
         }
-        times.push_back(best);
-        std::printf("  typed %-32s %3zu hits  %7.2f ms\n", ("\"" + text + "\"").c_str(), found,
-                    best * 1e3);
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t p95 = (sorted.size() * 95 + 99) / 100 - 1; // nearest rank
+        std::printf("typing  \"%s\" (%zu keystrokes): first 100 hits p95 %.2f ms, worst %.2f ms, "
+                    "median %.2f ms\n",
+                    typed.c_str(), sorted.size(), sorted[p95] * 1e3, sorted.back() * 1e3,
+                    sorted[sorted.size() / 2] * 1e3);
     }
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t p95 = (sorted.size() * 95 + 99) / 100 - 1; // nearest rank
-    std::printf(
-        "typing  %zu keystrokes: first 100 hits p95 %.2f ms, worst %.2f ms, median %.2f ms\n",
-        sorted.size(), sorted[p95] * 1e3, sorted.back() * 1e3, sorted[sorted.size() / 2] * 1e3);
     std::fflush(stdout);
 
     // ---- the tool ----
     document = CatalogueView();
     index = NameIndex();
+    // Both outputs go to a pipe read by this process: grep stops at its first hit when it
+    // writes to /dev/null.
     for (const std::string word : {"take_07", "zephyr"}) {
+        std::string ours, theirs;
         const double find = Best(runs, [&] {
-            Run({SHELVARIUM_CLI, "find", datafile, word}, folder, nullptr, 1);
+            Run({SHELVARIUM_CLI, "find", datafile, word}, folder, &ours, 1);
         });
         const double grep = Best(runs, [&] {
-            Run({"grep", "-i", "-F", word, namesFile}, folder, nullptr, 1);
+            Run({"grep", "-i", "-F", word, namesFile}, folder, &theirs, 1);
         });
         const double list = Best(runs, [&] { Run({SHELVARIUM_CLI, "list", datafile}, folder); });
+        const auto lines = [](const std::string& t) {
+            return std::count(t.begin(), t.end(), '\n');
+        };
         std::printf("cli find %-9s %7.1f ms   grep -i -F %7.1f ms + list %7.1f ms   ratio %.3f "
-                    "(target <= 1.0)\n",
-                    word.c_str(), find * 1e3, grep * 1e3, list * 1e3, find / (grep + list));
+                    "(target <= 1.0)   %ld lines, grep %ld\n",
+                    word.c_str(), find * 1e3, grep * 1e3, list * 1e3, find / (grep + list),
+                    static_cast<long>(lines(ours)), static_cast<long>(lines(theirs)));
     }
     return 0;
 }

@@ -365,7 +365,8 @@ int RunFind(const Arguments& args) {
     const FindQuery query(words, options);
     const bool csv = args.Flag("csv");
     Output out;
-    std::string line;
+    std::string line, title;
+    std::size_t titleOf = static_cast<std::size_t>(-1);
     if (csv)
         out.write("disc,path,name,size,modified\r\n", 30);
     const std::size_t hits = FindInCatalogue(document, query, [&](const FoundName& found) {
@@ -384,7 +385,11 @@ int RunFind(const Arguments& args) {
             line += "\r\n";
             out.write(line.data(), line.size());
         } else {
-            line = cli::LineField(found.discTitle);
+            if (found.discIndex != titleOf) { // one disc's hits come together
+                title = cli::LineField(found.discTitle);
+                titleOf = found.discIndex;
+            }
+            line = title;
             line += '\t';
             line += cli::LineField(found.Path());
             out.Line(line);
