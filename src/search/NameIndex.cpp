@@ -95,7 +95,21 @@ class NameIndexBuilder {
 public:
     explicit NameIndexBuilder(NameIndex::Disc& disc) : disc_(disc) {}
 
-    void Read(pugi::xml_node discNode) { WalkDiscNames(discNode, *this); }
+    // Reads the disc. averageName: the mean length of the names read so far (0: none yet).
+    void Read(pugi::xml_node discNode, double averageName) {
+        // The counters a read recorded give the room to set aside, so that the blocks neither
+        // grow by copies nor need trimming after (a counter that is wrong costs only time).
+        const std::size_t folders = ReadCounter(AttributeText(discNode, "DirCount"));
+        const std::size_t names = folders + ReadCounter(AttributeText(discNode, "FileCount"));
+        if (names > 0 && names < (std::size_t(1) << 28)) {
+            disc_.search.offsets.reserve(names + 1);
+            disc_.search.text.reserve(static_cast<std::size_t>(
+                static_cast<double>(names) * (averageName > 0 ? averageName * 1.05 : 24.0)));
+            disc_.folders.reserve(folders);
+            disc_.folderIDs.offsets.reserve(folders + 1);
+        }
+        WalkDiscNames(discNode, *this);
+    }
 
     // The walk's sink.
     void Disc(std::string_view title, std::string_view rootID) {
@@ -189,10 +203,13 @@ NameIndex NameIndex::Build(const CatalogueView& catalogue, unsigned threads) {
     std::mutex failureLock;
     auto work = [&] {
         try {
+            std::size_t names = 0, bytes = 0;
             for (std::size_t d; (d = next++) < discNodes.size();) {
                 NameIndexBuilder builder(index.discs_[d]);
-                builder.Read(discNodes[d]);
+                builder.Read(discNodes[d], names ? double(bytes) / double(names) : 0.0);
                 builder.Finish();
+                names += index.discs_[d].Count();
+                bytes += index.discs_[d].search.text.size();
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(failureLock);
