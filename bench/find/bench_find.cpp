@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,9 +52,10 @@ double Best(int runs, const std::function<void()>& f) {
 }
 
 // Runs argv in folder with standard output to /dev/null, or to a pipe whose text is returned in
-// out; fails the benchmark on a non-zero exit unless allowed.
-void Run(const std::vector<std::string>& argv, const std::string& folder,
-         std::string* out = nullptr, int allowed = 0) {
+// out; fails the benchmark on a non-zero exit unless allowed. Returns the processor time (user
+// and system) the child used, which a busy machine disturbs less than the wall time.
+double Run(const std::vector<std::string>& argv, const std::string& folder,
+           std::string* out = nullptr, int allowed = 0) {
     int pipeFds[2] = {-1, -1};
     if (out && ::pipe(pipeFds) != 0) {
         std::perror("pipe");
@@ -84,11 +86,14 @@ void Run(const std::vector<std::string>& argv, const std::string& folder,
         ::close(pipeFds[0]);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != allowed)) {
         std::fprintf(stderr, "bench_find: %s failed (status %d)\n", argv[0].c_str(), status);
         std::exit(1);
     }
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 std::size_t CountHits(const NameIndex& index, const std::string& word) {
@@ -226,13 +231,18 @@ int main(int argc, char** argv) {
     // writes to /dev/null.
     for (const std::string word : {"take_07", "zephyr"}) {
         std::string ours, theirs;
+        double findCpu = 1e9, grepCpu = 1e9, listCpu = 1e9;
         const double find = Best(runs, [&] {
-            Run({SHELVARIUM_CLI, "find", datafile, word}, folder, &ours, 1);
+            findCpu =
+                std::min(findCpu, Run({SHELVARIUM_CLI, "find", datafile, word}, folder, &ours, 1));
         });
         const double grep = Best(runs, [&] {
-            Run({"grep", "-i", "-F", word, namesFile}, folder, &theirs, 1);
+            grepCpu =
+                std::min(grepCpu, Run({"grep", "-i", "-F", word, namesFile}, folder, &theirs, 1));
         });
-        const double list = Best(runs, [&] { Run({SHELVARIUM_CLI, "list", datafile}, folder); });
+        const double list = Best(runs, [&] {
+            listCpu = std::min(listCpu, Run({SHELVARIUM_CLI, "list", datafile}, folder));
+        });
         const auto lines = [](const std::string& t) {
             return std::count(t.begin(), t.end(), '\n');
         };
@@ -240,6 +250,8 @@ int main(int argc, char** argv) {
                     "(target <= 1.0)   %ld lines, grep %ld\n",
                     word.c_str(), find * 1e3, grep * 1e3, list * 1e3, find / (grep + list),
                     static_cast<long>(lines(ours)), static_cast<long>(lines(theirs)));
+        std::printf("    processor time %7.1f ms   grep %7.1f ms + list %7.1f ms   ratio %.3f\n",
+                    findCpu * 1e3, grepCpu * 1e3, listCpu * 1e3, findCpu / (grepCpu + listCpu));
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "search/FindQuery.h"
 #include "search/NameIndex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -391,7 +392,14 @@ int RunFind(const Arguments& args) {
             }
             line = title;
             line += '\t';
-            line += cli::LineField(found.Path());
+            const std::string path = found.Path();
+            // Most paths hold no control character: they need no copy made printable.
+            if (std::any_of(path.begin(), path.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                }))
+                line += cli::LineField(path);
+            else
+                line += path;
             out.Line(line);
         }
     });

@@ -65,13 +65,18 @@ private:
         hit.size = NameIndex::ParseSize(size);
         hit.modified = NameIndex::ParseTime(modified);
         hit.folderID = current_ == kNoFolder ? rootID_ : folders_[current_].id;
-        std::vector<std::string_view> names;
-        for (std::uint32_t f = current_; f != kNoFolder; f = folders_[f].parent)
-            names.push_back(folders_[f].name);
-        for (auto n = names.rbegin(); n != names.rend(); ++n) {
-            hit.folderPath += '/';
-            hit.folderPath += *n;
+        if (pathOf_ != current_) { // the hits of one folder share its path
+            path_.clear();
+            std::vector<std::string_view> names;
+            for (std::uint32_t f = current_; f != kNoFolder; f = folders_[f].parent)
+                names.push_back(folders_[f].name);
+            for (auto n = names.rbegin(); n != names.rend(); ++n) {
+                path_ += '/';
+                path_ += *n;
+            }
+            pathOf_ = current_;
         }
+        hit.folderPath = path_;
     }
 
     const FindQuery& query_;
@@ -80,6 +85,8 @@ private:
     std::string_view title_, rootID_;
     std::vector<FolderName> folders_;
     std::uint32_t current_ = kNoFolder; // the directory holding the names being read
+    std::string path_;                  // the path of folder pathOf_
+    std::uint32_t pathOf_ = kNoFolder;
     NameSearchTexts texts_;
 };
 
