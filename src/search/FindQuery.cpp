@@ -3,6 +3,9 @@
 #include "search/NameFolding.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace shelvarium {
 
@@ -166,7 +169,7 @@ bool FindQuery::MatchesText(std::string_view text) const {
 
 FindStatus FindQuery::Run(const NameIndex& index,
                           const std::function<bool(NameIndex::Entry)>& onHit,
-                          const FindCancel& cancel, NameIndex::Entry from) const {
+                          const FindCancel& cancel, NameIndex::Entry from, unsigned threads) const {
     if (words_.empty())
         return FindStatus::Done;
     std::size_t firstDisc = 0, endDisc = index.DiscCount();
@@ -181,14 +184,95 @@ FindStatus FindQuery::Run(const NameIndex& index,
     if (from >= index.EntryCount())
         return FindStatus::Done;
     firstDisc = std::max(firstDisc, index.DiscOf(from));
-    for (std::size_t d = firstDisc; d < endDisc; ++d) {
-        const NameIndex::Disc& disc = index.DiscAt(d);
-        const std::size_t begin = from > disc.first ? from - disc.first : 0;
-        const FindStatus status = RunDisc(disc, begin, onHit, cancel);
-        if (status != FindStatus::Done)
-            return status;
+    auto beginOf = [&](const NameIndex::Disc& disc) -> std::size_t {
+        return from > disc.first ? from - disc.first : 0;
+    };
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, endDisc - firstDisc));
+    if (threads <= 1) {
+        for (std::size_t d = firstDisc; d < endDisc; ++d) {
+            const NameIndex::Disc& disc = index.DiscAt(d);
+            const FindStatus status = RunDisc(disc, beginOf(disc), onHit, cancel);
+            if (status != FindStatus::Done)
+                return status;
+        }
+        return FindStatus::Done;
     }
-    return FindStatus::Done;
+
+    // Several threads scan the discs, each taking the next one as it finishes; this thread hands
+    // out each disc's hits in order as soon as it and all discs before it are scanned. The
+    // scanners stop when this thread stops (enough hits) or a newer search cancels.
+    struct Slot {
+        std::vector<NameIndex::Entry> hits;
+        FindStatus status = FindStatus::Done;
+        bool done = false;
+    };
+    std::vector<Slot> slots(endDisc - firstDisc);
+    std::mutex lock;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{firstDisc};
+    std::atomic<bool> stop{false};
+    const FindCancel scanCancel(cancel, stop);
+    auto scan = [&] {
+        for (std::size_t d; (d = next++) < endDisc;) {
+            const NameIndex::Disc& disc = index.DiscAt(d);
+            std::vector<NameIndex::Entry> hits;
+            const FindStatus status = RunDisc(
+                disc, beginOf(disc),
+                [&](NameIndex::Entry e) {
+                    hits.push_back(e);
+                    return true;
+                },
+                scanCancel);
+            const std::lock_guard<std::mutex> guard(lock);
+            slots[d - firstDisc].hits = std::move(hits);
+            slots[d - firstDisc].status = status;
+            slots[d - firstDisc].done = true;
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> scanners;
+    for (unsigned t = 0; t < threads; ++t)
+        scanners.emplace_back(scan);
+    auto finish = [&] {
+        stop = true;
+        for (std::thread& t : scanners)
+            t.join();
+    };
+    FindStatus result = FindStatus::Done;
+    try {
+        for (Slot& slot : slots) {
+            std::vector<NameIndex::Entry> hits;
+            FindStatus status;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                ready.wait(guard, [&] { return slot.done; });
+                hits = std::move(slot.hits);
+                status = slot.status;
+            }
+            for (NameIndex::Entry e : hits) {
+                if (cancel.Cancelled()) {
+                    result = FindStatus::Cancelled;
+                    break;
+                }
+                if (!onHit(e)) {
+                    result = FindStatus::Stopped;
+                    break;
+                }
+            }
+            if (result == FindStatus::Done &&
+                (status == FindStatus::Cancelled || cancel.Cancelled()))
+                result = FindStatus::Cancelled;
+            if (result != FindStatus::Done)
+                break;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return result;
 }
 
 FindStatus FindQuery::RunDisc(const NameIndex::Disc& disc, std::size_t begin,

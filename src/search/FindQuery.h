@@ -42,13 +42,18 @@ public:
     FindCancel() = default;
     FindCancel(const std::atomic<std::uint64_t>& generation, std::uint64_t mine)
         : generation_(&generation), mine_(mine) {}
+    // Cancelled when outer is, or once stop is set.
+    FindCancel(const FindCancel& outer, const std::atomic<bool>& stop)
+        : generation_(outer.generation_), mine_(outer.mine_), stop_(&stop) {}
     bool Cancelled() const {
-        return generation_ && generation_->load(std::memory_order_relaxed) != mine_;
+        return (generation_ && generation_->load(std::memory_order_relaxed) != mine_) ||
+               (stop_ && stop_->load(std::memory_order_relaxed));
     }
 
 private:
     const std::atomic<std::uint64_t>* generation_ = nullptr;
     std::uint64_t mine_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 enum class FindStatus {
@@ -105,10 +110,12 @@ public:
     }
 
     // Calls onHit for every matching entry at or after from, in entry order (the catalogue's
-    // order); onHit returns false to stop. Looks at cancel every kFindCancelInterval entries and
-    // before the first.
+    // order), on the calling thread; onHit returns false to stop. The discs are scanned by up to
+    // threads threads (0: one per processor), which look at cancel every kFindCancelInterval
+    // names and at each disc's start; hits found after a stop or a cancel are not handed out.
     FindStatus Run(const NameIndex& index, const std::function<bool(NameIndex::Entry)>& onHit,
-                   const FindCancel& cancel = {}, NameIndex::Entry from = 0) const;
+                   const FindCancel& cancel = {}, NameIndex::Entry from = 0,
+                   unsigned threads = 0) const;
 
 private:
     bool MatchesIn(const NameIndex::Disc& disc, NameIndex::Entry local) const;

@@ -86,16 +86,26 @@ const NameIndex& Index() {
     return index;
 }
 
+// The hits as "Disc:/path", the same on one thread and on several (which scan the discs in
+// parallel and hand the hits out in order).
 std::vector<std::string> Find(const NameIndex& index, std::string_view text,
                               const FindOptions& options = {}) {
-    std::vector<std::string> found;
-    const FindStatus status = FindQuery(text, options).Run(index, [&](NameIndex::Entry e) {
-        const FoundName name = index.Resolve(e);
-        found.push_back(name.discTitle + ":" + name.Path());
-        return true;
-    });
-    EXPECT_EQ(status, FindStatus::Done);
-    return found;
+    std::vector<std::string> found[2];
+    for (unsigned threads : {1u, 3u}) {
+        std::vector<std::string>& list = found[threads > 1];
+        const FindStatus status = FindQuery(text, options)
+                                      .Run(
+                                          index,
+                                          [&](NameIndex::Entry e) {
+                                              const FoundName name = index.Resolve(e);
+                                              list.push_back(name.discTitle + ":" + name.Path());
+                                              return true;
+                                          },
+                                          {}, 0, threads);
+        EXPECT_EQ(status, FindStatus::Done);
+    }
+    EXPECT_EQ(found[0], found[1]);
+    return found[0];
 }
 
 FindOptions Accentless() {
@@ -311,6 +321,22 @@ TEST(FindInCatalogue, DescribesANameAsTheIndexDoes) {
     }
 }
 
+TEST(FindQuery, AHandlerThatThrowsEndsTheSearch) {
+    for (unsigned threads : {1u, 3u}) {
+        std::size_t calls = 0;
+        EXPECT_THROW(FindQuery("*").Run(
+                         Index(),
+                         [&](NameIndex::Entry) -> bool {
+                             if (++calls == 2)
+                                 throw std::runtime_error("stop");
+                             return true;
+                         },
+                         {}, 0, threads),
+                     std::runtime_error);
+        EXPECT_EQ(calls, 2u);
+    }
+}
+
 TEST(FindInCatalogue, AHandlerThatThrowsEndsTheSearch) {
     std::size_t calls = 0;
     EXPECT_THROW(FindInCatalogue(
@@ -380,12 +406,15 @@ TEST(FindQuery, StopsWhenTheHandlerSaysSoAndGoesOnFromAnEntry) {
     EXPECT_EQ(rest.front(), 3u);
 }
 
-// A catalogue of n file names "file NNNNNN.txt" in one folder; the last is "last 000000.txt"
-// instead, and the first and the last have a Size.
-NameIndex ManyNames(std::size_t n) {
-    std::string xml = "<ShelvariumData><Discs><Disc Title=\"big\"><Root><Filenames>";
+// A catalogue of n file names "file NNNNNN.txt", perDisc to a disc; the last is
+// "last 000000.txt" instead, and the first and the last have a Size.
+NameIndex ManyNames(std::size_t n, std::size_t perDisc) {
+    std::string xml = "<ShelvariumData><Discs>";
     char buf[80];
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % perDisc == 0)
+            xml += (i ? "</Filenames></Root></Disc>" : "") +
+                   std::string("<Disc Title=\"big\"><Root><Filenames>");
         if (i == 0 || i + 1 == n)
             std::snprintf(buf, sizeof buf, "<Filename Text=\"%s 000000.txt\" Size=\"1\"/>",
                           i ? "last" : "file");
@@ -399,59 +428,62 @@ NameIndex ManyNames(std::size_t n) {
 
 TEST(FindQuery, ANewerSearchStopsTheRunningOneEarly) {
     const std::size_t n = 20 * kFindCancelInterval;
-    const NameIndex index = ManyNames(n);
+    const NameIndex index = ManyNames(n, kFindCancelInterval);
     std::atomic<std::uint64_t> generation{1};
     struct Row {
         const char* text;
         FindOptions options;
     };
     // The plain scan, the accent-blind merge and the scan without an anchor.
-    for (const Row& row : {Row{"TXT", {}}, Row{"txt", Accentless()}, Row{"*.txt", {}}}) {
-        SCOPED_TRACE(row.text);
-        const FindQuery query(row.text, row.options);
-        std::size_t all = 0;
-        EXPECT_EQ(query.Run(index,
-                            [&](NameIndex::Entry) {
-                                ++all;
-                                return true;
-                            }),
-                  FindStatus::Done);
-        EXPECT_EQ(all, n);
+    for (unsigned threads : {1u, 3u})
+        for (const Row& row : {Row{"TXT", {}}, Row{"txt", Accentless()}, Row{"*.txt", {}}}) {
+            SCOPED_TRACE(std::string(row.text) + " on " + std::to_string(threads) + " threads");
+            const FindQuery query(row.text, row.options);
+            std::size_t all = 0;
+            EXPECT_EQ(query.Run(
+                          index,
+                          [&](NameIndex::Entry) {
+                              ++all;
+                              return true;
+                          },
+                          {}, 0, threads),
+                      FindStatus::Done);
+            EXPECT_EQ(all, n);
 
-        // The user types on after the tenth hit: what is left of the scan is abandoned.
-        const std::uint64_t mine = ++generation;
-        std::size_t hits = 0;
-        EXPECT_EQ(query.Run(
-                      index,
-                      [&](NameIndex::Entry) {
-                          if (++hits == 10)
-                              ++generation;
-                          return true;
-                      },
-                      FindCancel(generation, mine)),
-                  FindStatus::Cancelled);
-        EXPECT_GE(hits, 10u);
-        EXPECT_LE(hits, 10 + kFindCancelInterval);
+            // The user types on after the tenth hit: what is left of the scan is abandoned.
+            const std::uint64_t mine = ++generation;
+            std::size_t hits = 0;
+            EXPECT_EQ(query.Run(
+                          index,
+                          [&](NameIndex::Entry) {
+                              if (++hits == 10)
+                                  ++generation;
+                              return true;
+                          },
+                          FindCancel(generation, mine), 0, threads),
+                      FindStatus::Cancelled);
+            EXPECT_GE(hits, 10u);
+            EXPECT_LE(hits, 10 + kFindCancelInterval);
 
-        // Already overtaken before it starts: nothing.
-        hits = 0;
-        EXPECT_EQ(query.Run(
-                      index,
-                      [&](NameIndex::Entry) {
-                          ++hits;
-                          return true;
-                      },
-                      FindCancel(generation, mine)),
-                  FindStatus::Cancelled);
-        EXPECT_EQ(hits, 0u);
-    }
+            // Already overtaken before it starts: nothing.
+            hits = 0;
+            EXPECT_EQ(query.Run(
+                          index,
+                          [&](NameIndex::Entry) {
+                              ++hits;
+                              return true;
+                          },
+                          FindCancel(generation, mine), 0, threads),
+                      FindStatus::Cancelled);
+            EXPECT_EQ(hits, 0u);
+        }
 }
 
 TEST(FindQuery, ACancelledScanStopsBetweenHitsFarApart) {
-    // Only the first and the last name match: once the first hit is overtaken, the scan over
-    // the names between must stop by itself, or it would reach the last one.
+    // Only the first and the last name of one big disc match: once the first hit is overtaken,
+    // the scan over the names between must stop by itself, or it would reach the last one.
     const std::size_t n = 20 * kFindCancelInterval;
-    const NameIndex index = ManyNames(n);
+    const NameIndex index = ManyNames(n, n);
     FindOptions sized;
     sized.minSize = 1;
     struct Row {
