@@ -96,12 +96,15 @@ double Run(const std::vector<std::string>& argv, const std::string& folder,
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-std::size_t CountHits(const NameIndex& index, const std::string& word) {
+std::size_t CountHits(const NameIndex& index, const std::string& word, unsigned threads = 0) {
     std::size_t hits = 0;
-    FindQuery(word).Run(index, [&](NameIndex::Entry) {
-        ++hits;
-        return true;
-    });
+    FindQuery(word).Run(
+        index,
+        [&](NameIndex::Entry) {
+            ++hits;
+            return true;
+        },
+        {}, 0, threads);
     return hits;
 }
 
@@ -182,10 +185,13 @@ int main(int argc, char** argv) {
             Run({"grep", "-c", "-i", "-F", word, namesFile}, folder, &out, 1);
         });
         const std::size_t grepHits = std::strtoull(out.c_str(), nullptr, 10);
+        const double oneThread = Best(runs, [&] { CountHits(index, word, 1); });
         std::printf("count %-13s %9zu hits %7.1f ms   grep -c -i -F %9zu hits %7.1f ms   ratio "
                     "%.3f (target <= 0.5)%s\n",
                     word.c_str(), hits, ours * 1e3, grepHits, grep * 1e3, ours / grep,
                     hits == grepHits ? "" : "   COUNTS DIFFER");
+        std::printf("      on one thread %22.1f ms   ratio %.3f\n", oneThread * 1e3,
+                    oneThread / grep);
     }
 
     // ---- typing ----
