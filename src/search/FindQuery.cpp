@@ -200,9 +200,11 @@ FindStatus FindQuery::Run(const NameIndex& index,
         return FindStatus::Done;
     }
 
-    // Several threads scan the discs, each taking the next one as it finishes; this thread hands
-    // out each disc's hits in order as soon as it and all discs before it are scanned. The
-    // scanners stop when this thread stops (enough hits) or a newer search cancels.
+    // This thread and helpers take the discs in order, each the next one as it finishes. This
+    // thread scans the disc it takes itself, handing out its hits at once (so the first hits of
+    // a common word come as fast as on one thread), after handing out the hits the helpers found
+    // in the discs before it. The helpers stop when this thread stops (enough hits, an
+    // exception) or a newer search cancels.
     struct Slot {
         std::vector<NameIndex::Entry> hits;
         FindStatus status = FindStatus::Done;
@@ -214,8 +216,8 @@ FindStatus FindQuery::Run(const NameIndex& index,
     std::atomic<std::size_t> next{firstDisc};
     std::atomic<bool> stop{false};
     const FindCancel scanCancel(cancel, stop);
-    auto scan = [&] {
-        for (std::size_t d; (d = next++) < endDisc;) {
+    auto help = [&] {
+        for (std::size_t d; !stop && (d = next++) < endDisc;) {
             const NameIndex::Disc& disc = index.DiscAt(d);
             std::vector<NameIndex::Entry> hits;
             const FindStatus status = RunDisc(
@@ -232,40 +234,47 @@ FindStatus FindQuery::Run(const NameIndex& index,
             ready.notify_all();
         }
     };
-    std::vector<std::thread> scanners;
-    for (unsigned t = 0; t < threads; ++t)
-        scanners.emplace_back(scan);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(help);
     auto finish = [&] {
         stop = true;
-        for (std::thread& t : scanners)
+        for (std::thread& t : helpers)
             t.join();
+    };
+    // Hands out the hits a helper found in disc d.
+    auto deliver = [&](std::size_t d) {
+        Slot& slot = slots[d - firstDisc];
+        std::vector<NameIndex::Entry> hits;
+        FindStatus status;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [&] { return slot.done; });
+            hits = std::move(slot.hits);
+            status = slot.status;
+        }
+        for (NameIndex::Entry e : hits) {
+            if (cancel.Cancelled())
+                return FindStatus::Cancelled;
+            if (!onHit(e))
+                return FindStatus::Stopped;
+        }
+        return status == FindStatus::Cancelled || cancel.Cancelled() ? FindStatus::Cancelled
+                                                                     : FindStatus::Done;
     };
     FindStatus result = FindStatus::Done;
     try {
-        for (Slot& slot : slots) {
-            std::vector<NameIndex::Entry> hits;
-            FindStatus status;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                ready.wait(guard, [&] { return slot.done; });
-                hits = std::move(slot.hits);
-                status = slot.status;
-            }
-            for (NameIndex::Entry e : hits) {
-                if (cancel.Cancelled()) {
-                    result = FindStatus::Cancelled;
-                    break;
-                }
-                if (!onHit(e)) {
-                    result = FindStatus::Stopped;
-                    break;
-                }
-            }
-            if (result == FindStatus::Done &&
-                (status == FindStatus::Cancelled || cancel.Cancelled()))
-                result = FindStatus::Cancelled;
-            if (result != FindStatus::Done)
+        std::size_t handedOut = firstDisc; // the discs before it are handed out
+        while (result == FindStatus::Done && handedOut < endDisc) {
+            const std::size_t mine = next++;
+            const std::size_t helped = std::min(mine, endDisc);
+            for (; result == FindStatus::Done && handedOut < helped; ++handedOut)
+                result = deliver(handedOut);
+            if (result != FindStatus::Done || mine >= endDisc)
                 break;
+            const NameIndex::Disc& disc = index.DiscAt(mine);
+            result = RunDisc(disc, beginOf(disc), onHit, cancel);
+            handedOut = mine + 1;
         }
     } catch (...) {
         finish();
