@@ -197,37 +197,41 @@ int main(int argc, char** argv) {
     // ---- typing ----
     // Words most names hold (the first 100 hits come at once), and words no name holds (every
     // keystroke scans the whole index, the worst case).
-    for (const std::string typed :
-         {"recording take 05 session 0012", "sunset beach holiday photos 19"}) {
-        std::vector<double> times;
-        for (std::size_t n = 1; n <= typed.size(); ++n) {
-            const std::string text = typed.substr(0, n);
-            double best = 1e9;
-            std::size_t found = 0;
-            for (int r = 0; r < runs; ++r) {
-                std::vector<FoundName> shown;
-                best = std::min(best, Seconds([&] {
-                                    FindQuery query(text);
-                                    query.Run(index, [&](NameIndex::Entry e) {
-                                        shown.push_back(index.Resolve(e));
-                                        return shown.size() < 100;
-                                    });
-                                }));
-                found = shown.size();
+    for (unsigned threads : {0u, 1u})
+        for (const std::string typed :
+             {"recording take 05 session 0012", "sunset beach holiday photos 19"}) {
+            std::vector<double> times;
+            for (std::size_t n = 1; n <= typed.size(); ++n) {
+                const std::string text = typed.substr(0, n);
+                double best = 1e9;
+                std::size_t found = 0;
+                for (int r = 0; r < runs; ++r) {
+                    std::vector<FoundName> shown;
+                    best = std::min(best, Seconds([&] {
+                                        FindQuery query(text);
+                                        query.Run(
+                                            index,
+                                            [&](NameIndex::Entry e) {
+                                                shown.push_back(index.Resolve(e));
+                                                return shown.size() < 100;
+                                            },
+                                            {}, 0, threads);
+                                    }));
+                    found = shown.size();
+                }
+                times.push_back(best);
+                if (n == typed.size() || n % 10 == 0)
+                    std::printf("  typed %-32s %3zu hits  %7.2f ms\n", ("\"" + text + "\"").c_str(),
+                                found, best * 1e3);
             }
-            times.push_back(best);
-            if (n == typed.size() || n % 10 == 0)
-                std::printf("  typed %-32s %3zu hits  %7.2f ms\n", ("\"" + text + "\"").c_str(),
-                            found, best * 1e3);
+            std::vector<double> sorted = times;
+            std::sort(sorted.begin(), sorted.end());
+            const std::size_t p95 = (sorted.size() * 95 + 99) / 100 - 1; // nearest rank
+            std::printf("typing  \"%s\" (%zu keystrokes, %s): first 100 hits p95 %.2f ms, worst "
+                        "%.2f ms, median %.2f ms\n",
+                        typed.c_str(), sorted.size(), threads ? "one thread" : "every processor",
+                        sorted[p95] * 1e3, sorted.back() * 1e3, sorted[sorted.size() / 2] * 1e3);
         }
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t p95 = (sorted.size() * 95 + 99) / 100 - 1; // nearest rank
-        std::printf("typing  \"%s\" (%zu keystrokes): first 100 hits p95 %.2f ms, worst %.2f ms, "
-                    "median %.2f ms\n",
-                    typed.c_str(), sorted.size(), sorted[p95] * 1e3, sorted.back() * 1e3,
-                    sorted[sorted.size() / 2] * 1e3);
-    }
     std::fflush(stdout);
 
     // ---- the tool ----
