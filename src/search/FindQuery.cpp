@@ -234,6 +234,9 @@ FindStatus FindQuery::Run(const NameIndex& index,
             ready.notify_all();
         }
     };
+    // The first disc is this thread's, taken before any helper starts: the first hits of a
+    // common word must not wait for a helper's whole disc.
+    std::size_t mine = next++;
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t)
         helpers.emplace_back(help);
@@ -265,8 +268,7 @@ FindStatus FindQuery::Run(const NameIndex& index,
     FindStatus result = FindStatus::Done;
     try {
         std::size_t handedOut = firstDisc; // the discs before it are handed out
-        while (result == FindStatus::Done && handedOut < endDisc) {
-            const std::size_t mine = next++;
+        for (;;) {
             const std::size_t helped = std::min(mine, endDisc);
             for (; result == FindStatus::Done && handedOut < helped; ++handedOut)
                 result = deliver(handedOut);
@@ -275,6 +277,9 @@ FindStatus FindQuery::Run(const NameIndex& index,
             const NameIndex::Disc& disc = index.DiscAt(mine);
             result = RunDisc(disc, beginOf(disc), onHit, cancel);
             handedOut = mine + 1;
+            if (result != FindStatus::Done)
+                break;
+            mine = next++;
         }
     } catch (...) {
         finish();
