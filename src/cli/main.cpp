@@ -13,8 +13,12 @@
 #include "catalogue/ShelvariumDatafile.h"
 #include "reader/DiscRescan.h"
 #include "reader/MountTable.h"
+#include "search/CatalogueFind.h"
 #include "search/CatalogueSearch.h"
+#include "search/FindQuery.h"
+#include "search/NameIndex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +330,114 @@ int RunSearch(const Arguments& args) {
     return hits > 0 ? kExitOk : kExitNotFound;
 }
 
+// ---- find ----
+
+std::uint64_t ParseByteCount(const std::string& option, const std::string& text) {
+    if (!text.empty() && text.size() <= 19 &&
+        text.find_first_not_of("0123456789") == std::string::npos)
+        return std::stoull(text);
+    throw UsageError("find", "option '--" + option + "' needs a number of bytes, not '" +
+                                 cli::LineField(text) + "'");
+}
+
+// YYYY-MM-DD (its midnight, UTC) or YYYY-MM-DDTHH:MM:SSZ.
+std::int64_t ParseFindDate(const std::string& option, const std::string& text) {
+    const auto seconds = NameIndex::ParseTime(text.size() == 10 ? text + "T00:00:00Z" : text);
+    if (!seconds)
+        throw UsageError("find", "option '--" + option +
+                                     "' needs a date as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" +
+                                     cli::LineField(text) + "'");
+    return *seconds;
+}
+
+// One field of a CSV record: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+int RunFind(const Arguments& args) {
+    FindOptions options;
+    if (args.Flag("files") && args.Flag("dirs"))
+        throw UsageError("find", "give --files or --dirs, not both");
+    if (args.Flag("files"))
+        options.kinds = FindKinds::Files;
+    if (args.Flag("dirs"))
+        options.kinds = FindKinds::Folders;
+    options.ignoreAccents = args.Flag("ignore-accents");
+    if (const std::string* v = args.Value("min-size"))
+        options.minSize = ParseByteCount("min-size", *v);
+    if (const std::string* v = args.Value("max-size"))
+        options.maxSize = ParseByteCount("max-size", *v);
+    if (const std::string* v = args.Value("after"))
+        options.modifiedFrom = ParseFindDate("after", *v);
+    if (const std::string* v = args.Value("before"))
+        options.modifiedBefore = ParseFindDate("before", *v);
+    std::string words;
+    for (std::size_t i = 1; i < args.positional.size(); ++i)
+        (words += i > 1 ? " " : "") += args.positional[i];
+
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
+    if (const std::string* which = args.Value("disc")) {
+        const DiscView disc = cli::FindDisc(document, *which);
+        const DiscListView discs = document.Discs();
+        for (std::size_t i = 0; i < discs.ItemCount(); ++i)
+            if (discs.Disc(i) == disc)
+                options.disc = i;
+    }
+    // One search: the names are read where they lie, without a name index.
+    const FindQuery query(words, options);
+    const bool csv = args.Flag("csv");
+    Output out;
+    std::string line, title;
+    std::size_t titleOf = static_cast<std::size_t>(-1);
+    if (csv)
+        out.write("disc,path,name,size,modified\r\n", 30);
+    const std::size_t hits = FindInCatalogue(document, query, [&](const FoundName& found) {
+        if (csv) {
+            line = CsvField(found.discTitle);
+            line += ',';
+            line += CsvField(found.Path());
+            line += ',';
+            line += CsvField(found.name);
+            line += ',';
+            if (found.size)
+                line += std::to_string(*found.size);
+            line += ',';
+            if (found.modified)
+                line += NameIndex::FormatTime(*found.modified);
+            line += "\r\n";
+            out.write(line.data(), line.size());
+        } else {
+            if (found.discIndex != titleOf) { // one disc's hits come together
+                title = cli::LineField(found.discTitle);
+                titleOf = found.discIndex;
+            }
+            line = title;
+            line += '\t';
+            const std::string path = found.Path();
+            // Most paths hold no control character: they need no copy made printable.
+            if (std::any_of(path.begin(), path.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                }))
+                line += cli::LineField(path);
+            else
+                line += path;
+            out.Line(line);
+        }
+    });
+    Output::Finish();
+    return hits > 0 ? kExitOk : kExitNotFound;
+}
+
 // ---- cat, pack ----
 
 int RunCat(const Arguments& args) {
@@ -507,6 +619,43 @@ const std::vector<Command>& Commands() {
          {},
          2,
          RunSearch},
+        {"find",
+         "find CATALOGUE.shv WORD... [--files|--dirs] [--disc D] [--min-size N] [--max-size N] "
+         "[--after DATE] [--before DATE] [--ignore-accents] [--csv]",
+         "Prints every directory and file name of the catalogue that holds all the WORDs, in the\n"
+         "catalogue's order (discs in order, then each disc's tree as 'search' walks it), one\n"
+         "line each: the disc's title and the path inside the disc, separated by a tab; a\n"
+         "directory's path ends in \"/\".\n"
+         "\n"
+         "Words may stand in any order and are compared by full Unicode case folding (STRASSE\n"
+         "finds Straße); accents must agree unless --ignore-accents. A word with * or ? is a\n"
+         "pattern for the whole name (* any run of characters, ? one character). A word in\n"
+         "double quotes (quoted again for the shell: '\"two words\"') is looked for as it\n"
+         "stands, blanks, * and ? included. A name that is not UTF-8 is compared by its bytes.\n"
+         "\n"
+         "Options:\n"
+         "  --files            file names only\n"
+         "  --dirs             directory names only\n"
+         "  --disc D           only the disc D: its position in 'list' order or its exact title\n"
+         "  --min-size N       files of at least N bytes\n"
+         "  --max-size N       files of at most N bytes\n"
+         "  --after DATE       names modified at or after DATE (YYYY-MM-DD, midnight UTC, or\n"
+         "                     YYYY-MM-DDTHH:MM:SSZ)\n"
+         "  --before DATE      names modified before DATE\n"
+         "  --ignore-accents   e finds é, è, ê and e\n"
+         "  --csv              RFC 4180 CSV in UTF-8 instead, with the header line\n"
+         "                     disc,path,name,size,modified\n"
+         "  --help             show this help\n"
+         "\n"
+         "A size or date filter leaves out every name whose size or modification time was not\n"
+         "recorded.\n"
+         "\n"
+         "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.\n",
+         {"disc", "min-size", "max-size", "after", "before"},
+         {"files", "dirs", "ignore-accents", "csv"},
+         2,
+         RunFind,
+         true},
         {"cat", "cat CATALOGUE.shv", "Prints the catalogue's XML text.\n", {}, {}, 1, RunCat},
         {"pack",
          "pack FILE.xml CATALOGUE.shv",
