@@ -4,6 +4,8 @@
 #include "addrescan/DiscAddCommand.h"
 #include "addrescan/DiscRescanCommand.h"
 #include "addrescan/ReadingWindow.h"
+#include "app/FileListModel.h"
+#include "app/FileListView.h"
 #include "app/MainActions.h"
 #include "app/ShelvariumApplication.h"
 #include "catalogue/FolderLock.h"
@@ -23,14 +25,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
+#include <QLocale>
 #include <QMimeData>
 #include <QScreen>
 #include <QSplitter>
@@ -100,7 +104,7 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     sessionHost.Dialogs = dialogs_.get();
     sessionHost.ShowStatus = [this](const QString& text) { ShowStatus(text); };
     sessionHost.UpdateCaption = [this] { UpdateCaption(); };
-    sessionHost.ClearFileList = [this] { FilesListBox->clear(); };
+    sessionHost.ClearFileList = [this] { ShowFiles({}); };
     sessionHost.RebuildTree = [this] { RebuildTree(); };
     sessionHost.ShowReplacedCatalogue = [this] { ShowReplacedCatalogue(); };
     sessionHost.ResolveConflicts = [this](std::vector<MergeConflict>& conflicts) {
@@ -215,14 +219,18 @@ void MainWindow::CreateControls() {
     filesLayout->setSpacing(2);
     FilesLabel = new QLabel(QStringLiteral("Files"), FilesPanel);
     FilesLabel->setObjectName(QStringLiteral("FilesLabel"));
-    FilesListBox = new QListWidget(FilesPanel);
+    FilesListBox = new FileListView(FilesPanel);
     FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
     FilesListBox->setAccessibleName(QStringLiteral("Files"));
     FilesListBox->setAccessibleDescription(QStringLiteral("File names of the selected directory"));
-    FilesListBox->setUniformItemSizes(true);
     FilesLabel->setBuddy(FilesListBox);
+    folderSummary_ = new QLabel(FilesPanel);
+    folderSummary_->setObjectName(QStringLiteral("FolderSummaryLabel"));
+    folderSummary_->setAccessibleName(QStringLiteral("Folder summary"));
     filesLayout->addWidget(FilesLabel);
     filesLayout->addWidget(FilesListBox, 1);
+    filesLayout->addWidget(folderSummary_);
+    ShowFiles({});
     // In a small window the list gives way down to one line, before the disc panel's fields.
     FilesListBox->setMinimumHeight(FilesListBox->fontMetrics().height() +
                                    2 * FilesListBox->frameWidth() + 4);
@@ -712,11 +720,21 @@ void MainWindow::TreeViewClick(QObject*) {
     const CatalogueTree::Place place = tree_->Selected();
     session_->SetCurrentDisc(place.disc);
     // Emptied first: when the panel cannot show the disc, no files of another node remain.
-    FilesListBox->clear();
+    ShowFiles({});
     ShowDiscInfo(place.disc, *DiscInfoDockingForm);
     if (place.directory)
-        FilesListBox->addItems(FileNames(place.directory));
+        ShowFiles(place.directory);
     ShowStatus(QString());
+}
+
+void MainWindow::ShowFiles(const DirectoryView& directory) {
+    FileListModel& rows = FilesListBox->Rows();
+    rows.SetEntries(directory ? FileListEntries(directory) : std::vector<FileListEntry>());
+    // A folder read without sizes and times shows its names alone, as a plain list.
+    FilesListBox->ShowDetails(rows.HasDetails());
+    folderSummary_->setText(directory ? rows.Summary() : QString());
+    folderSummary_->setToolTip(directory && rows.TotalSize() > 0 ? ExactSize(rows.TotalSize())
+                                                                 : QString());
 }
 
 // ---- File commands ----

@@ -22,7 +22,6 @@
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
-class QListWidget;
 class QSplitter;
 class QStatusBar;
 class QThread;
@@ -34,6 +33,7 @@ namespace shelvarium {
 class DirectoryReader;
 class DiscAddCommand;
 class DiscRescanCommand;
+class FileListView;
 class DiscPanel;
 class MainActions;
 class WindowState;
@@ -98,6 +98,9 @@ public:
     // Click in the tree: the current disc, the disc panel and the file list follow the selected
     // node. A node whose ID is not a plain number selects its disc and lists no files.
     void TreeViewClick(QObject* sender);
+    // Shows directory's files in the file list and their count and size under it; none empties
+    // both.
+    void ShowFiles(const DirectoryView& directory);
     // Window title: the catalogue's Title followed by " - Shelvarium".
     void UpdateCaption();
     // Shows a search hit as a click on its node would, after opening every level above the
@@ -223,7 +226,8 @@ private:
     QSplitter* Splitter2 = nullptr;
     QWidget* FilesPanel = nullptr;
     QLabel* FilesLabel = nullptr;
-    QListWidget* FilesListBox = nullptr;
+    FileListView* FilesListBox = nullptr;
+    QLabel* folderSummary_ = nullptr; // the shown folder's file count and size
 };
 
 } // namespace shelvarium

@@ -870,3 +870,63 @@ std::string UnescapeText(std::string_view s) {
 }
 
 } // namespace shelvarium
+
+namespace shelvarium {
+
+namespace {
+
+// A decimal count of bytes, digits only; none for anything else.
+std::optional<std::uint64_t> ByteCount(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> FilenameView::Size() const {
+    return ByteCount(Get("Size"));
+}
+std::optional<std::uint64_t> DiscView::TotalSize() const {
+    return ByteCount(Get("TotalSize"));
+}
+std::optional<std::uint64_t> DiscView::Capacity() const {
+    return ByteCount(Get("Capacity"));
+}
+std::optional<std::uint64_t> DiscView::Free() const {
+    return ByteCount(Get("Free"));
+}
+
+std::optional<std::int64_t> FilenameView::ModifiedSeconds() const {
+    const std::string_view t = Get("Modified");
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':' || t[19] != 'Z')
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t length) -> int {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return -1;
+            value = value * 10 + (t[i] - '0');
+        }
+        return value;
+    };
+    const int y = number(0, 4), m = number(5, 2), d = number(8, 2), hh = number(11, 2),
+              mm = number(14, 2), ss = number(17, 2);
+    if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31 || hh < 0 || hh > 23 || mm < 0 || mm > 59 ||
+        ss < 0 || ss > 60)
+        return std::nullopt;
+    // Days from the civil date (proleptic Gregorian).
+    const int yy = y - (m <= 2);
+    const int era = (yy >= 0 ? yy : yy - 399) / 400;
+    const unsigned yoe = unsigned(yy - era * 400);
+    const unsigned doy = unsigned((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = std::int64_t(era) * 146097 + std::int64_t(doe) - 719468;
+    return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+} // namespace shelvarium

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +134,11 @@ public:
     FilenameView() = default;
     std::string_view Text() const { return Get("Text"); }
     void SetText(std::string_view v) const { Set("Text", v); }
+    // The recorded size in bytes; none when absent or not a number.
+    std::optional<std::uint64_t> Size() const;
+    // The recorded modification time as seconds since 1970-01-01 UTC; none when absent or not
+    // a time.
+    std::optional<std::int64_t> ModifiedSeconds() const;
 
 private:
     using NodeView::NodeView;
@@ -196,6 +203,11 @@ public:
     std::string_view DirCount() const { return Get("DirCount"); }
     std::string_view FileCount() const { return Get("FileCount"); }
     std::string_view Memo() const { return Get("Memo"); }
+    // The bytes of the disc's files, and of the volume it was read from and free on it at the
+    // time; none when not recorded or not a number.
+    std::optional<std::uint64_t> TotalSize() const;
+    std::optional<std::uint64_t> Capacity() const;
+    std::optional<std::uint64_t> Free() const;
     DirectoryView Root() const;
     // Puts replacement (a Root or Directory) in place of this disc's Root, tagged Root: moved
     // when it belongs to this document (O(1)), else a deep copy. The old Root leaves the

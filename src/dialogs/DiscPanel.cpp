@@ -1,4 +1,5 @@
 #include "dialogs/DiscPanel.h"
+#include "dialogs/SizeText.h"
 
 #include "dialogs/TypingLimit.h"
 
@@ -186,6 +187,12 @@ DiscPanel::DiscPanel(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addLayout(grid);
+    size_ = new QLabel(panel);
+    size_->setObjectName(QStringLiteral("DiscSizeLabel"));
+    size_->setAccessibleName(QStringLiteral("Disc size"));
+    size_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    size_->hide();
+    column->addWidget(size_);
     column->addLayout(Captioned(memoLabel, memo_), 1);
 
     setTabOrder(title_, creationDate_);
@@ -283,6 +290,30 @@ std::string DiscPanel::FieldText(const QWidget* field) const {
 
 namespace {
 
+// "Size: 4.2 GB of 4.7 GB, 500.0 MB free", or only the size where the volume was not recorded.
+void ShowDiscSize(const DiscView& disc, QLabel& line) {
+    const std::optional<std::uint64_t> total = disc ? disc.TotalSize() : std::nullopt;
+    line.setVisible(total.has_value());
+    if (!total) {
+        line.clear();
+        line.setToolTip(QString());
+        return;
+    }
+    const std::optional<std::uint64_t> capacity = disc.Capacity(), free = disc.Free();
+    QString text = DiscPanel::tr("Size: %1").arg(ReadableSize(*total));
+    QString exact = ExactSize(*total);
+    if (capacity) {
+        text = DiscPanel::tr("Size: %1 of %2").arg(ReadableSize(*total), ReadableSize(*capacity));
+        exact = DiscPanel::tr("%1 of %2").arg(exact, ExactSize(*capacity));
+    }
+    if (free) {
+        text = DiscPanel::tr("%1, %2 free").arg(text, ReadableSize(*free));
+        exact = DiscPanel::tr("%1, %2 free").arg(exact, ExactSize(*free));
+    }
+    line.setText(text);
+    line.setToolTip(exact);
+}
+
 void ClearFields(DiscPanel& form) {
     const QList<QWidget*> fields = {form.VendorLabeledEdit(),   form.TitleLabeledEdit(),
                                     form.MediaTypeComboBox(),   form.CreationDateLabeledEdit(),
@@ -291,6 +322,7 @@ void ClearFields(DiscPanel& form) {
     for (QWidget* field : fields)
         form.SetFieldText(field, {});
     form.SetMemoText({});
+    ShowDiscSize({}, *form.DiscSizeLabel());
 }
 
 } // namespace
@@ -319,6 +351,7 @@ void ShowDiscInfo(const DiscView& disc, DiscPanel& form) {
     form.SetFieldText(form.DirCountLabeledEdit(), std::string(disc.DirCount()));
     form.SetFieldText(form.FileCountLabeledEdit(), std::string(disc.FileCount()));
     form.SetMemoText(std::move(memo));
+    ShowDiscSize(disc, *form.DiscSizeLabel());
 }
 
 void StoreDiscInfo(const DiscView& disc, const DiscPanel& form) {

@@ -56,6 +56,9 @@ public:
     QLineEdit* DirCountLabeledEdit() const { return dirCount_; }
     QLineEdit* FileCountLabeledEdit() const { return fileCount_; }
     QPlainTextEdit* DiscMemo() const { return memo_; }
+    // The disc's size and, where recorded, its volume's capacity and free space; hidden for a
+    // disc read without sizes.
+    QLabel* DiscSizeLabel() const { return size_; }
 
     // The memo as text (unescaped, CR LF line breaks): shown in DiscMemo, and read back exactly
     // as shown while the user has not changed it.
@@ -78,6 +81,7 @@ private:
     QLineEdit* dirCount_ = nullptr;
     QLineEdit* fileCount_ = nullptr;
     QPlainTextEdit* memo_ = nullptr;
+    QLabel* size_ = nullptr;
     QPointer<QStyle> simpleStyle_;
     shelvarium::MemoText memoText_;
     std::map<const QWidget*, shelvarium::FieldText> fieldTexts_;

@@ -4,7 +4,6 @@
 #include "support/AppTestSupport.h"
 #include "support/TreeTestSupport.h"
 
-#include <QListWidget>
 #include <QTreeView>
 
 #include <zlib.h>
@@ -93,7 +92,7 @@ private slots:
         TreeNode directory = TopLevel(tree, 0)->child(0);
         tree->setCurrentIndex(directory->Index());
         form.TreeViewClick(tree);
-        QCOMPARE(form.findChild<QListWidget*>("FilesListBox")->count(), 1);
+        QCOMPARE(form.findChild<QTreeView*>("FilesListBox")->model()->rowCount(), 1);
 
         for (const QString& name : dialogs) {
             s->dialogs->QueueDialog(name, [](QDialog&) { return QDialog::Accepted; });

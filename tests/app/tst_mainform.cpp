@@ -5,7 +5,6 @@
 
 #include <QAccessible>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -109,12 +108,12 @@ private slots:
         QCOMPARE(splitter2->widget(0), host);
         QCOMPARE(splitter2->widget(1), filesPanel);
         auto* label = form.findChild<QLabel*>("FilesLabel");
-        auto* list = form.findChild<QListWidget*>("FilesListBox");
+        auto* list = form.findChild<QTreeView*>("FilesListBox");
         QVERIFY(label && list);
         QCOMPARE(label->text(), QStringLiteral("Files"));
         QCOMPARE(label->parentWidget(), filesPanel);
         QCOMPARE(list->parentWidget(), filesPanel);
-        QCOMPARE(list->count(), 0);
+        QCOMPARE(list->model()->rowCount(), 0);
     }
 
     // The right-hand column starts 311 wide with the disc panel 270 high, and extra room
@@ -368,10 +367,10 @@ private slots:
         MainWindow& form = s->Start();
         QCOMPARE(AccessibleName(form.findChild<QTreeView*>("TreeView")),
                  QStringLiteral("Catalogue"));
-        QCOMPARE(AccessibleName(form.findChild<QListWidget*>("FilesListBox")),
+        QCOMPARE(AccessibleName(form.findChild<QTreeView*>("FilesListBox")),
                  QStringLiteral("Files"));
         QCOMPARE(form.findChild<QLabel*>("FilesLabel")->buddy(),
-                 form.findChild<QListWidget*>("FilesListBox"));
+                 form.findChild<QTreeView*>("FilesListBox"));
         QCOMPARE(AccessibleName(form.statusBar()), QStringLiteral("Status"));
         auto* bar = form.findChild<QToolBar*>("ActionToolBar");
         QCOMPARE(AccessibleName(bar->widgetForAction(s->Action("FileOpenAction"))),

@@ -13,7 +13,6 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
@@ -182,9 +181,9 @@ inline std::vector<TreeNode> AllNodes(const QTreeView* tree) {
 
 inline QStringList FileList(const MainWindow& form) {
     QStringList names;
-    auto* list = form.findChild<QListWidget*>("FilesListBox");
-    for (int i = 0; i < list->count(); ++i)
-        names << list->item(i)->text();
+    const QAbstractItemModel* rows = form.findChild<QTreeView*>("FilesListBox")->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+        names << rows->index(i, 0).data().toString();
     return names;
 }
 
