@@ -18,6 +18,9 @@
 #include "dialogs/DiscPanel.h"
 #include "dialogs/MemoText.h"
 #include "dialogs/MergeConflictDialog.h"
+#include "find/FindResultsModel.h"
+#include "find/FindWindow.h"
+#include "find/LiveNameIndex.h"
 #include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
 
@@ -34,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QScreen>
@@ -95,6 +99,7 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     Bind(actions_->AboutAction, &MainWindow::AboutActionExecute);
     Bind(actions_->DiscStopReadingAction, &MainWindow::DiscStopReadingActionExecute);
     Bind(actions_->DiscRescanAction, &MainWindow::DiscRescanActionExecute);
+    Bind(actions_->FindAction, &MainWindow::FindActionExecute);
     actions_->CreateBars(*this);
     connect(actions_->DiscAddImageItem, &QAction::triggered, this,
             [this] { RunCommand([this] { DiscAdd->DiscAddImageActionExecute(); }); });
@@ -684,6 +689,7 @@ void MainWindow::RebuildTree(QObject*) {
     tree_->SelectDisc(session_->CurrentDisc());
     TreeViewClick(TreeView);
     ShowStatus(QString());
+    CatalogueChanged();
 }
 
 void MainWindow::UpdateTree(std::optional<std::size_t> position,
@@ -701,6 +707,12 @@ void MainWindow::UpdateTree(std::optional<std::size_t> position,
     tree_->SelectDisc(session_->CurrentDisc());
     TreeViewClick(TreeView);
     ShowStatus(QString());
+    CatalogueChanged();
+}
+
+void MainWindow::CatalogueChanged() {
+    if (names_)
+        names_->Rebuild(session_->Document());
 }
 
 std::optional<std::size_t> MainWindow::CurrentDiscPosition() const {
@@ -809,6 +821,80 @@ void MainWindow::DiscStopReadingActionExecute(QObject*) {
 
 void MainWindow::DiscRescanActionExecute(QObject*) {
     DiscRescan->DiscRescanActionExecute();
+}
+
+FindWindow* MainWindow::Finder() const { return static_cast<FindWindow*>(findWindow_.data()); }
+
+void MainWindow::FindActionExecute(QObject*) {
+    if (!names_) {
+        names_ = std::make_unique<LiveNameIndex>();
+        names_->Rebuild(session_->Document());
+    }
+    if (!findWindow_) {
+        auto* finder = new FindWindow(*names_, Dialogs(), this);
+        connect(finder, &FindWindow::ShowPlace, this, [this](const FoundPlace& place) {
+            RunCommand([this, place] { ShowFoundPlace(place); });
+        });
+        findWindow_ = finder;
+    }
+    findWindow_->show();
+    findWindow_->raise();
+    findWindow_->activateWindow();
+    findWindow_->findChild<QLineEdit*>(QStringLiteral("FindEdit"))->setFocus();
+}
+
+namespace {
+
+// The directory of disc whose ID is id (its Root included); none when it has none.
+DirectoryView DirectoryWithID(const DiscView& disc, std::string_view id) {
+    std::vector<DirectoryView> pending{disc.Root()};
+    while (!pending.empty()) {
+        const DirectoryView directory = pending.back();
+        pending.pop_back();
+        if (directory.ID() == id)
+            return directory;
+        const DirectoryListView children = directory.Directories();
+        for (std::size_t i = children.ItemCount(); i-- > 0;)
+            pending.push_back(children.Directory(i));
+    }
+    return {};
+}
+
+} // namespace
+
+void MainWindow::ShowFoundPlace(const FoundPlace& place) {
+    if (!isEnabled())
+        return; // a read or a save is under way
+    // The disc of the hit where it was when the index was built, else where it went since.
+    const DiscListView discs = session_->Document().Discs();
+    std::optional<std::size_t> position;
+    if (place.discIndex < discs.ItemCount() &&
+        discs.Disc(place.discIndex).Root().ID() == place.rootID)
+        position = place.discIndex;
+    for (std::size_t i = 0; !position && i < discs.ItemCount(); ++i)
+        if (discs.Disc(i).Root().ID() == place.rootID)
+            position = i;
+    if (!position)
+        return;
+    const DiscView disc = discs.Disc(*position);
+    DirectoryView directory = DirectoryWithID(disc, place.directoryID);
+    if (!directory)
+        directory = disc.Root();
+    if (!tree_->Reveal(*position, directory))
+        return;
+    TreeViewClick(TreeView);
+    if (!place.fileName.empty()) {
+        const FileListModel& rows = FilesListBox->Rows();
+        const QString name = QString::fromStdString(place.fileName);
+        for (int row = 0; row < rows.rowCount(); ++row)
+            if (rows.Entry(row).name == name) {
+                FilesListBox->setCurrentIndex(rows.index(row, 0));
+                FilesListBox->scrollTo(rows.index(row, 0));
+                break;
+            }
+    }
+    raise();
+    activateWindow();
 }
 
 // ---- Search ----
