@@ -80,7 +80,8 @@ std::optional<std::uint64_t> ParseSizeText(const QString& text) {
     if (!match.hasMatch() || (!match.captured(3).isEmpty() && match.captured(2).isEmpty()))
         return std::nullopt;
     const double base = match.captured(3).isEmpty() ? 1000.0 : 1024.0;
-    const int power = int(QStringLiteral("kmgt").indexOf(match.captured(2).toLower())) + 1;
+    const QString unit = match.captured(2).toLower();
+    const int power = unit.isEmpty() ? 0 : int(QStringLiteral("kmgt").indexOf(unit)) + 1;
     const double bytes = match.captured(1).toDouble() * std::pow(base, power);
     if (!(bytes < 18446744073709551615.0))
         return std::nullopt;
@@ -216,6 +217,8 @@ FindWindow::~FindWindow() {
     ++generation_;
     worker_.waitForDone();
 }
+
+bool FindWindow::Settled() const { return !searching_ && !names_.Building(); }
 
 void FindWindow::FillDiscChoice() {
     const QString chosen = disc_->currentIndex() > 0 ? disc_->currentText() : QString();

@@ -48,9 +48,10 @@ public:
     FindWindow(LiveNameIndex& names, DialogService& dialogs, QWidget* parent = nullptr);
     ~FindWindow() override;
 
-    // The hits shown now and whether a search is still running.
+    // The hits shown now, and whether they are all the hits of the catalogue as it is: no
+    // search runs and the index is not being built anew.
     FindResultsModel& Results() const { return *results_; }
-    bool Searching() const { return searching_; }
+    bool Settled() const;
 
 signals:
     // Enter or a double click on a hit.
