@@ -28,7 +28,8 @@ MainActions::MainActions(const IconList& images, QObject* parent)
     DiscStopReadingAction =
         NewAction("DiscStopReadingAction", "Reading", QStringLiteral("&Stop reading"), 6);
     DiscRescanAction = NewAction("DiscRescanAction", "Disc", QStringLiteral("Rescan..."), -1);
-    FindAction = NewAction("FindAction", "Disc", QStringLiteral("&Find..."), -1);
+    // The picture of Search: both look for names.
+    FindAction = NewAction("FindAction", "Disc", QStringLiteral("&Find..."), 9);
     FindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
 }
 
