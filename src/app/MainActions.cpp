@@ -3,6 +3,7 @@
 #include "app/ImageList.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +28,9 @@ MainActions::MainActions(const IconList& images, QObject* parent)
     DiscStopReadingAction =
         NewAction("DiscStopReadingAction", "Reading", QStringLiteral("&Stop reading"), 6);
     DiscRescanAction = NewAction("DiscRescanAction", "Disc", QStringLiteral("Rescan..."), -1);
+    // The picture of Search: both look for names.
+    FindAction = NewAction("FindAction", "Disc", QStringLiteral("&Find..."), 9);
+    FindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
 }
 
 QAction* MainActions::NewAction(const char* name, const char* category, const QString& caption,
@@ -89,7 +93,7 @@ void MainActions::CreateBars(QMainWindow& window) {
     connect(DiscAddAction, &QAction::changed, DiscAddImageItem, followAdd);
     addMenu("DiscMenu", QStringLiteral("&Disc"),
             {DiscAddAction, DiscAddImageItem, DiscRemoveAction, DiscInfoAction, DiscRescanAction,
-             searchItem});
+             searchItem, FindAction});
     addMenu("AboutMenu", QStringLiteral("&About"), {AboutAction});
 
     auto* toolBar = new QToolBar(&window);
@@ -103,7 +107,7 @@ void MainActions::CreateBars(QMainWindow& window) {
     // No menu to hide the tool bar: it is part of the window.
     window.setContextMenuPolicy(Qt::NoContextMenu);
     toolBar->addActions({FileOpenAction, FileSaveAction, DiscAddAction, DiscRemoveAction,
-                         DiscInfoAction, searchItem});
+                         DiscInfoAction, searchItem, FindAction});
 }
 
 void MainActions::Enable(bool busy, bool modified, bool canRescan) {

@@ -28,7 +28,7 @@ public:
     // every command but Stop reading, Save only when modified and Rescan only when canRescan.
     void Enable(bool busy, bool modified, bool canRescan);
 
-    // The twelve commands of the table and Rescan, in table order.
+    // The twelve commands of the table, Rescan and Find, in table order.
     const QList<QAction*>& All() const { return actions_; }
 
     QAction* FileNewAction = nullptr;
@@ -44,6 +44,8 @@ public:
     QAction* AboutAction = nullptr;
     QAction* DiscStopReadingAction = nullptr;
     QAction* DiscRescanAction = nullptr;
+    // Disc > "&Find...": the find window.
+    QAction* FindAction = nullptr;
     // Disc > "Add image...": enabled exactly when "&Add" is.
     QAction* DiscAddImageItem = nullptr;
 

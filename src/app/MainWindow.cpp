@@ -18,6 +18,9 @@
 #include "dialogs/DiscPanel.h"
 #include "dialogs/MemoText.h"
 #include "dialogs/MergeConflictDialog.h"
+#include "find/FindResultsModel.h"
+#include "find/FindWindow.h"
+#include "find/LiveNameIndex.h"
 #include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
 
@@ -34,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QScreen>
@@ -95,6 +99,7 @@ MainWindow::MainWindow(const QStringList& arguments, MainWindowSetup setup, QWid
     Bind(actions_->AboutAction, &MainWindow::AboutActionExecute);
     Bind(actions_->DiscStopReadingAction, &MainWindow::DiscStopReadingActionExecute);
     Bind(actions_->DiscRescanAction, &MainWindow::DiscRescanActionExecute);
+    Bind(actions_->FindAction, &MainWindow::FindActionExecute);
     actions_->CreateBars(*this);
     connect(actions_->DiscAddImageItem, &QAction::triggered, this,
             [this] { RunCommand([this] { discAdd_->DiscAddImageActionExecute(); }); });
@@ -702,8 +707,13 @@ void MainWindow::ShowChangedDisc() {
 }
 
 void MainWindow::CatalogueChanged(const CatalogueChange& change) {
-    if (change.kind == CatalogueChange::Kind::IndexPropertiesSet)
+    using Kind = CatalogueChange::Kind;
+    if (change.kind == Kind::IndexPropertiesSet)
         UpdateCaption();
+    // The find window's index follows every change of what it holds: names and disc titles.
+    if (names_ && change.kind != Kind::IndexPropertiesSet && change.kind != Kind::CurrentDiscSet &&
+        change.kind != Kind::ModifiedSet)
+        names_->Rebuild(session_->Document());
 }
 
 void MainWindow::TreeViewClick(QObject*) {
@@ -797,6 +807,82 @@ void MainWindow::DiscStopReadingActionExecute(QObject*) {
 
 void MainWindow::DiscRescanActionExecute(QObject*) {
     discRescan_->DiscRescanActionExecute();
+}
+
+FindWindow* MainWindow::Finder() const {
+    return static_cast<FindWindow*>(findWindow_.data());
+}
+
+void MainWindow::FindActionExecute(QObject*) {
+    if (!names_) {
+        names_ = std::make_unique<LiveNameIndex>();
+        names_->Rebuild(session_->Document());
+    }
+    if (!findWindow_) {
+        auto* finder = new FindWindow(*names_, Dialogs(), this);
+        connect(finder, &FindWindow::ShowPlace, this, [this](const FoundPlace& place) {
+            RunCommand([this, place] { ShowFoundPlace(place); });
+        });
+        findWindow_ = finder;
+    }
+    findWindow_->show();
+    findWindow_->raise();
+    findWindow_->activateWindow();
+    findWindow_->findChild<QLineEdit*>(QStringLiteral("FindEdit"))->setFocus();
+}
+
+namespace {
+
+// The directory of disc whose ID is id (its Root included); none when it has none.
+DirectoryView DirectoryWithID(const DiscView& disc, std::string_view id) {
+    std::vector<DirectoryView> pending{disc.Root()};
+    while (!pending.empty()) {
+        const DirectoryView directory = pending.back();
+        pending.pop_back();
+        if (directory.ID() == id)
+            return directory;
+        const DirectoryListView children = directory.Directories();
+        for (std::size_t i = children.ItemCount(); i-- > 0;)
+            pending.push_back(children.Directory(i));
+    }
+    return {};
+}
+
+} // namespace
+
+void MainWindow::ShowFoundPlace(const FoundPlace& place) {
+    if (!isEnabled())
+        return; // a read or a save is under way
+    // The disc of the hit where it was when the index was built, else where it went since.
+    const DiscListView discs = session_->Document().Discs();
+    std::optional<std::size_t> position;
+    if (place.discIndex < discs.ItemCount() &&
+        discs.Disc(place.discIndex).Root().ID() == place.rootID)
+        position = place.discIndex;
+    for (std::size_t i = 0; !position && i < discs.ItemCount(); ++i)
+        if (discs.Disc(i).Root().ID() == place.rootID)
+            position = i;
+    if (!position)
+        return;
+    const DiscView disc = discs.Disc(*position);
+    DirectoryView directory = DirectoryWithID(disc, place.directoryID);
+    if (!directory)
+        directory = disc.Root();
+    if (!catalogueTree_->Reveal(*position, directory))
+        return;
+    TreeViewClick(catalogueTreeView_);
+    if (!place.fileName.empty()) {
+        const FileListModel& rows = fileList_->Rows();
+        const QString name = QString::fromStdString(place.fileName);
+        for (int row = 0; row < rows.rowCount(); ++row)
+            if (rows.Entry(row).name == name) {
+                fileList_->setCurrentIndex(rows.index(row, 0));
+                fileList_->scrollTo(rows.index(row, 0));
+                break;
+            }
+    }
+    raise();
+    activateWindow();
 }
 
 // ---- Search ----

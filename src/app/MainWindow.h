@@ -12,6 +12,7 @@
 #include "search/CatalogueSearch.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <exception>
@@ -34,6 +35,9 @@ class DirectoryReader;
 class DiscAddCommand;
 class DiscRescanCommand;
 class FileListView;
+class FindWindow;
+class LiveNameIndex;
+struct FoundPlace;
 class DiscPanel;
 class MainActions;
 class WindowState;
@@ -98,6 +102,9 @@ public:
     // Shows directory's files in the file list and their count and size under it; none empties
     // both.
     void ShowFiles(const DirectoryView& directory);
+    // A hit of the find window: its folder selected in the tree as a click would, and its file
+    // in the file list. Nothing when its disc is gone.
+    void ShowFoundPlace(const FoundPlace& place);
     // Window title: the catalogue's Title followed by " - Shelvarium".
     void UpdateCaption();
     // Shows a search hit as a click on its node would, after opening every level above the
@@ -128,6 +135,10 @@ public:
     void AboutActionExecute(QObject* sender);
     void DiscStopReadingActionExecute(QObject* sender);
     void DiscRescanActionExecute(QObject* sender);
+    // Opens the find window, or brings it forward.
+    void FindActionExecute(QObject* sender);
+    // The find window, once opened; none before.
+    FindWindow* Finder() const;
 
     // The datafile on disk against what was loaded or saved here: reloaded when another
     // program changed it and this catalogue has no changes of its own, otherwise a note that
@@ -199,6 +210,9 @@ private:
     MainActions* actions_ = nullptr;  // the window's ActionManager
     std::unique_ptr<CatalogueSession> session_;
     std::unique_ptr<CatalogueTree> catalogueTree_;
+    // The name index of the find window, kept from its first opening on, and the window.
+    std::unique_ptr<LiveNameIndex> names_;
+    QPointer<QWidget> findWindow_;
 
     // The reading window (a window of its own) and the one directory reader.
     std::unique_ptr<ReadingDiscWindow> readingWindow_;

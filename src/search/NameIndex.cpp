@@ -229,6 +229,20 @@ NameIndex NameIndex::Build(const CatalogueView& catalogue, unsigned threads) {
     if (failure)
         std::rethrow_exception(failure);
 
+    return FromDiscs(std::move(index.discs_));
+}
+
+NameIndex::Disc NameIndex::BuildDisc(const DiscView& disc, double averageName) {
+    Disc part;
+    NameIndexBuilder builder(part);
+    builder.Read(disc.DomNode(), averageName);
+    builder.Finish();
+    return part;
+}
+
+NameIndex NameIndex::FromDiscs(std::vector<Disc> discs) {
+    NameIndex index;
+    index.discs_ = std::move(discs);
     std::size_t entries = 0;
     for (Disc& disc : index.discs_) {
         disc.first = static_cast<Entry>(entries);

@@ -112,6 +112,12 @@ public:
     // 4 GiB of names on one disc or 2^32 names).
     static NameIndex Build(const CatalogueView& catalogue, unsigned threads = 0);
 
+    // The names of one disc alone, for an index built a disc at a time (see FromDiscs);
+    // averageName: the mean length of names read before (0: none), to size the blocks.
+    static Disc BuildDisc(const DiscView& disc, double averageName = 0.0);
+    // An index of parts built by BuildDisc, in the catalogue's disc order.
+    static NameIndex FromDiscs(std::vector<Disc> discs);
+
     std::size_t EntryCount() const { return entries_; }
     std::size_t DiscCount() const { return discs_.size(); }
     const Disc& DiscAt(std::size_t disc) const { return discs_[disc]; }

@@ -4,6 +4,7 @@
 #include "support/TreeTestSupport.h"
 
 #include <QAccessible>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -240,14 +241,14 @@ private slots:
             QCOMPARE(action->icon().cacheKey(), images->Image(image).cacheKey());
     }
 
-    void exactlyThirteenActions() {
+    void theTablesActionsRescanAndFind() {
         MainWindow& form = s->Start();
         QStringList names;
         for (QAction* a : form.findChild<QObject*>("ActionManager")->findChildren<QAction*>())
             names << a->objectName();
         // The rescan command follows the selected disc, so it stays out of the busy and idle
-        // lists that the other tests compare.
-        QCOMPARE(names, kAllActions + QStringList{"DiscRescanAction"});
+        // lists that the other tests compare; so does Find, which is enabled as the table's.
+        QCOMPARE(names, (kAllActions + QStringList{"DiscRescanAction", "FindAction"}));
     }
 
     void imageLists() {
@@ -276,7 +277,8 @@ private slots:
                  (QStringList{"&New", "&Open", "&Save", "S&ave As", "&Properties", "E&xit"}));
         QCOMPARE(Texts(menus[1]->menu()->actions()),
                  (QStringList{"&Add", "Add image...", "&Remove", "Edit &properties", "Rescan...",
-                              "S&earch"}));
+                              "S&earch", "&Find..."}));
+        QCOMPARE(s->Action("FindAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
         QCOMPARE(Texts(menus[2]->menu()->actions()), (QStringList{"&About"}));
         for (QAction* menu : menus)
             for (QAction* item : menu->menu()->actions())
@@ -290,8 +292,8 @@ private slots:
         MainWindow& form = s->Start();
         auto* bar = form.findChild<QToolBar*>("ActionToolBar");
         QCOMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
-        QCOMPARE(Texts(bar->actions()),
-                 (QStringList{"&Open", "&Save", "&Add", "&Remove", "Edit &properties", "S&earch"}));
+        QCOMPARE(Texts(bar->actions()), (QStringList{"&Open", "&Save", "&Add", "&Remove",
+                                                     "Edit &properties", "S&earch", "&Find..."}));
         QStringList shown;
         for (QAction* a : bar->actions()) {
             auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
@@ -299,8 +301,8 @@ private slots:
             QVERIFY(!button->icon().isNull());
             shown << button->text();
         }
-        QCOMPARE(shown,
-                 (QStringList{"Open", "Save", "Add", "Remove", "Edit properties", "Search"}));
+        QCOMPARE(shown, (QStringList{"Open", "Save", "Add", "Remove", "Edit properties", "Search",
+                                     "Find"}));
     }
 
     // "S&ave As" and "S&earch" show their own caption; image, state and command are the

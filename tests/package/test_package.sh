@@ -90,7 +90,7 @@ for page in shelvarium shelvarium-cli; do
     grep -q "^NAME" "$scratch/$page.txt" || fail "$page.1 has no NAME section"
 done
 for command in add list ls search find cat pack; do
-    grep -q "shelvarium-cli $command " "$scratch/shelvarium-cli.txt" ||
+    grep -qE "shelvarium-cli +$command " "$scratch/shelvarium-cli.txt" ||
         fail "shelvarium-cli.1 does not describe $command"
 done
 
