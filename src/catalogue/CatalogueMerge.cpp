@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueMerge.h"
+#include "catalogue/CatalogueNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,19 +16,19 @@ namespace shelvarium {
 
 namespace {
 
-const char* const kLastDirectoryID = "LastDirectoryID";
+const char* const kLastDirectoryID = names::kLastDirectoryID;
 
 bool IsDirectoryElement(pugi::xml_node node) {
-    return node.type() == pugi::node_element &&
-           (std::strcmp(node.name(), "Directory") == 0 || std::strcmp(node.name(), "Root") == 0);
+    return node.type() == pugi::node_element && (std::strcmp(node.name(), names::kDirectory) == 0 ||
+                                                 std::strcmp(node.name(), names::kRoot) == 0);
 }
 
 // The containers that reading a catalogue appends empty; such an element with no text in its
 // attributes and nothing but more of them inside counts as absent.
 bool IsBlankContainer(pugi::xml_node node, int depth = 0) {
     const char* name = node.name();
-    if (std::strcmp(name, "Directories") != 0 && std::strcmp(name, "Filenames") != 0 &&
-        std::strcmp(name, "Root") != 0)
+    if (std::strcmp(name, names::kDirectories) != 0 && std::strcmp(name, names::kFilenames) != 0 &&
+        std::strcmp(name, names::kRoot) != 0)
         return false;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
         if (*a.value())
@@ -167,7 +168,7 @@ private:
 template <typename Visit> void ForEachDirectory(pugi::xml_node disc, Visit&& visit) {
     const auto entered = [](pugi::xml_node n) {
         return n.type() == pugi::node_element &&
-               (IsDirectoryElement(n) || std::strcmp(n.name(), "Directories") == 0);
+               (IsDirectoryElement(n) || std::strcmp(n.name(), names::kDirectories) == 0);
     };
     pugi::xml_node node = disc.first_child();
     while (node) {
@@ -198,7 +199,7 @@ struct IDRange {
 IDRange IDsOf(pugi::xml_node disc) {
     IDRange range;
     ForEachDirectory(disc, [&](pugi::xml_node d) {
-        if (const unsigned long id = ReadCounter(d.attribute("ID").value())) {
+        if (const unsigned long id = ReadCounter(d.attribute(names::kID).value())) {
             range.smallest = range.smallest ? std::min(range.smallest, id) : id;
             range.largest = std::max(range.largest, id);
         }
@@ -260,10 +261,11 @@ private:
                 throw CatalogueError("The catalogue as it was loaded cannot be read again.");
         }
         std::size_t i = 0;
-        pugi::xml_node d = FirstItem(parsed.DomNode().child("Discs"), "Disc");
-        for (; d && i < index; d = NextItem(d, "Disc"))
+        pugi::xml_node d = FirstItem(parsed.DomNode().child(names::kDiscs), names::kDisc);
+        for (; d && i < index; d = NextItem(d, names::kDisc))
             ++i;
-        if (!d || std::string_view(d.child("Root").attribute("ID").value()) != entries[index].key)
+        if (!d || std::string_view(d.child(names::kRoot).attribute(names::kID).value()) !=
+                      entries[index].key)
             throw CatalogueError("The catalogue as it was loaded does not match its outline.");
         return d;
     }
@@ -282,14 +284,15 @@ Version Summarize(const CatalogueView& document) {
     if (!document)
         return v;
     v.root = document.DomNode();
-    v.discs = v.root.child("Discs");
+    v.discs = v.root.child(names::kDiscs);
     for (pugi::xml_attribute a = v.root.first_attribute(); a; a = a.next_attribute())
         v.attributes.emplace_back(a.name(), a.value());
     TextDigest digest;
-    for (pugi::xml_node disc = FirstItem(v.discs, "Disc"); disc; disc = NextItem(disc, "Disc")) {
+    for (pugi::xml_node disc = FirstItem(v.discs, names::kDisc); disc;
+         disc = NextItem(disc, names::kDisc)) {
         DiscEntry entry;
         entry.node = disc;
-        entry.key = disc.child("Root").attribute("ID").value();
+        entry.key = disc.child(names::kRoot).attribute(names::kID).value();
         entry.text = digest.Of(disc);
         entry.ids = IDsOf(disc);
         v.maxID = std::max(v.maxID, entry.ids->largest);
@@ -319,12 +322,13 @@ Version FromOutline(const CatalogueOutline& outline, std::function<CatalogueView
 Version FromDocumentAndOutline(const CatalogueView& document, const CatalogueOutline& outline) {
     Version v;
     v.root = document.DomNode();
-    v.discs = v.root.child("Discs");
+    v.discs = v.root.child(names::kDiscs);
     for (pugi::xml_attribute a = v.root.first_attribute(); a; a = a.next_attribute())
         v.attributes.emplace_back(a.name(), a.value());
     v.maxID = outline.largestID;
     std::size_t i = 0;
-    for (pugi::xml_node disc = FirstItem(v.discs, "Disc"); disc; disc = NextItem(disc, "Disc")) {
+    for (pugi::xml_node disc = FirstItem(v.discs, names::kDisc); disc;
+         disc = NextItem(disc, names::kDisc)) {
         if (i == outline.discs.size())
             throw std::logic_error("the outline does not match its catalogue");
         DiscEntry entry;
@@ -349,11 +353,11 @@ ConflictDisc Describe(const Version& v, std::size_t index) {
     const pugi::xml_node disc = v.entries[index].node;
     ConflictDisc d;
     d.position = index;
-    d.title = disc.attribute("Title").value();
+    d.title = disc.attribute(names::kTitle).value();
     d.mediaType = disc.attribute("MediaType").value();
     d.readDate = disc.attribute("ReadDate").value();
-    d.dirCount = disc.attribute("DirCount").value();
-    d.fileCount = disc.attribute("FileCount").value();
+    d.dirCount = disc.attribute(names::kDirCount).value();
+    d.fileCount = disc.attribute(names::kFileCount).value();
     return d;
 }
 
@@ -403,11 +407,11 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
                       std::unordered_set<unsigned long>& used, unsigned long& next) {
     std::size_t given = 0;
     ForEachDirectory(disc, [&](pugi::xml_node directory) {
-        pugi::xml_attribute id = directory.attribute("ID");
+        pugi::xml_attribute id = directory.attribute(names::kID);
         const unsigned long own = ReadCounter(id.value());
         if (renumberAll || own == 0 || !used.insert(own).second) {
             if (!id)
-                id = directory.append_attribute("ID");
+                id = directory.append_attribute(names::kID);
             while (used.count(next)) // an ID a hand edit put beyond the counters
                 ++next;
             id.set_value(std::to_string(next).c_str());
@@ -424,7 +428,7 @@ std::size_t SettleIDs(pugi::xml_node disc, bool renumberAll,
 void CollectIDs(pugi::xml_node disc, std::unordered_set<unsigned long>& used,
                 const std::unordered_set<unsigned long>* wanted = nullptr, unsigned long from = 0) {
     ForEachDirectory(disc, [&](pugi::xml_node d) {
-        if (const unsigned long id = ReadCounter(d.attribute("ID").value()))
+        if (const unsigned long id = ReadCounter(d.attribute(names::kID).value()))
             if (!wanted || wanted->count(id) || id >= from)
                 used.insert(id);
     });
@@ -595,7 +599,7 @@ std::optional<MergeResult> Merge(const Version& b, const Version& m, const Versi
     pugi::xml_node root = t.root;
     pugi::xml_node discs = t.discs;
     if (!discs)
-        discs = root.append_child("Discs");
+        discs = root.append_child(names::kDiscs);
     struct Placed {
         pugi::xml_node node;
         bool renumberAll;
@@ -685,10 +689,11 @@ CatalogueOutline OutlineCatalogue(const NodeView& view) {
     for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute())
         outline.attributes.emplace_back(a.name(), a.value());
     TextDigest digest;
-    for (pugi::xml_node disc = FirstItem(root.child("Discs"), "Disc"); disc;
-         disc = NextItem(disc, "Disc")) {
+    for (pugi::xml_node disc = FirstItem(root.child(names::kDiscs), names::kDisc); disc;
+         disc = NextItem(disc, names::kDisc)) {
         const Digest d = digest.Of(disc);
-        outline.discs.push_back({disc.child("Root").attribute("ID").value(), d.low, d.high});
+        outline.discs.push_back(
+            {disc.child(names::kRoot).attribute(names::kID).value(), d.low, d.high});
         outline.largestID = std::max(outline.largestID, LargestID(disc));
     }
     return outline;
@@ -725,7 +730,7 @@ std::optional<unsigned long> TagID(const char* name, const char* end) {
         const char* close = Find(value, end, *p);
         if (!close)
             return 0;
-        if (attributeName == "ID") {
+        if (attributeName == names::kID) {
             const std::string_view text(value, static_cast<std::size_t>(close - value));
             if (text.find('&') != std::string_view::npos)
                 return std::nullopt;
@@ -801,7 +806,7 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
         const std::string_view tag(name, static_cast<std::size_t>(q - name));
         if (depth == 0 && tag != "ShelvariumData")
             return std::nullopt;
-        if (depth == 2 && inDiscs && tag == "Disc") {
+        if (depth == 2 && inDiscs && tag == names::kDisc) {
             const char* discEnd = t + 1;
             unsigned long largest = 0;
             if (!empty) {
@@ -815,9 +820,9 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
                     }
                     if (r[1] != 'D' && r[1] != 'R') // most tags are file names: at once
                         continue;
-                    if (NameIs(r + 1, end, "Disc"))
+                    if (NameIs(r + 1, end, names::kDisc))
                         return std::nullopt;
-                    if (NameIs(r + 1, end, "Directory") || NameIs(r + 1, end, "Root")) {
+                    if (NameIs(r + 1, end, names::kDirectory) || NameIs(r + 1, end, names::kRoot)) {
                         const char* tagEnd = TagEnd(r + 1, end);
                         if (!tagEnd)
                             return std::nullopt;
@@ -835,13 +840,13 @@ std::optional<std::vector<DiscText>> ScanDiscTexts(std::string_view text,
             p = discEnd;
             continue;
         }
-        if (tag == "Root" || tag == "Directory") {
+        if (tag == names::kRoot || tag == names::kDirectory) {
             const std::optional<unsigned long> id = TagID(name, t);
             if (!id)
                 return std::nullopt;
             largestAnywhere = std::max(largestAnywhere, *id);
         }
-        if (depth == 1 && tag == "Discs" && !discsSeen) {
+        if (depth == 1 && tag == names::kDiscs && !discsSeen) {
             discsSeen = true;
             inDiscs = !empty;
         }
@@ -861,14 +866,14 @@ CatalogueOutline OutlineFromDiscTexts(const NodeView& view, const std::vector<Di
     if (!root)
         return outline;
     std::size_t i = 0;
-    for (pugi::xml_node disc = FirstItem(root.child("Discs"), "Disc"); disc;
-         disc = NextItem(disc, "Disc"), ++i) {
+    for (pugi::xml_node disc = FirstItem(root.child(names::kDiscs), names::kDisc); disc;
+         disc = NextItem(disc, names::kDisc), ++i) {
         if (i == texts.size() ||
             (parsedFromText &&
              disc.offset_debug() != static_cast<std::ptrdiff_t>(texts[i].offset + 1)))
             return CatalogueOutline();
         outline.discs.push_back(
-            {disc.child("Root").attribute("ID").value(), texts[i].low, texts[i].high});
+            {disc.child(names::kRoot).attribute(names::kID).value(), texts[i].low, texts[i].high});
         outline.largestID = std::max(outline.largestID, texts[i].largestID);
     }
     if (i != texts.size())

@@ -99,8 +99,8 @@ public:
     void Read(pugi::xml_node discNode, double averageName) {
         // The counters a read recorded give the room to set aside, so that the blocks neither
         // grow by copies nor need trimming after (a counter that is wrong costs only time).
-        const std::size_t folders = ReadCounter(AttributeText(discNode, "DirCount"));
-        const std::size_t names = folders + ReadCounter(AttributeText(discNode, "FileCount"));
+        const std::size_t folders = ReadCounter(AttributeText(discNode, names::kDirCount));
+        const std::size_t names = folders + ReadCounter(AttributeText(discNode, names::kFileCount));
         if (names > 0 && names < (std::size_t(1) << 28)) {
             disc_.search.offsets.reserve(names + 1);
             disc_.search.text.reserve(static_cast<std::size_t>(

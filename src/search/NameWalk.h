@@ -2,6 +2,7 @@
 // share: the order of the search walk, read from the DOM without creating anything.
 #pragma once
 
+#include "catalogue/CatalogueNames.h"
 #include "catalogue/ShelvariumData.h"
 
 #include <cstdint>
@@ -10,20 +11,20 @@
 
 namespace shelvarium::namewalk {
 
-// The schema's names as the search walk reads them.
-inline constexpr const char* kDiscs = "Discs";
-inline constexpr const char* kDisc = "Disc";
-inline constexpr const char* kRoot = "Root";
-inline constexpr const char* kDirectories = "Directories";
-inline constexpr const char* kDirectory = "Directory";
-inline constexpr const char* kFilenames = "Filenames";
-inline constexpr const char* kFilename = "Filename";
-inline constexpr const char* kTitle = "Title";
-inline constexpr const char* kName = "Name";
-inline constexpr const char* kID = "ID";
-inline constexpr const char* kText = "Text";
-inline constexpr const char* kSize = "Size";
-inline constexpr const char* kModified = "Modified";
+// The schema's names as the search walk reads them: the catalogue's own.
+inline constexpr const char* kDiscs = names::kDiscs;
+inline constexpr const char* kDisc = names::kDisc;
+inline constexpr const char* kRoot = names::kRoot;
+inline constexpr const char* kDirectories = names::kDirectories;
+inline constexpr const char* kDirectory = names::kDirectory;
+inline constexpr const char* kFilenames = names::kFilenames;
+inline constexpr const char* kFilename = names::kFilename;
+inline constexpr const char* kTitle = names::kTitle;
+inline constexpr const char* kName = names::kName;
+inline constexpr const char* kID = names::kID;
+inline constexpr const char* kText = names::kText;
+inline constexpr const char* kSize = names::kSize;
+inline constexpr const char* kModified = names::kModified;
 
 inline constexpr std::uint32_t kNoFolder = 0xFFFFFFFFu;
 
