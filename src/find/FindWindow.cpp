@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,23 +125,31 @@ FindWindow::FindWindow(LiveNameIndex& names, DialogService& dialogs, QWidget* pa
     before_ = edit("ModifiedBeforeEdit", tr("YYYY-MM-DD"));
 
     results_ = new FindResultsModel(this);
-    view_ = new QTreeView(this);
+    // A table rather than a tree: a tree lays out an item for every row it is given, which
+    // for a million hits holds the window for a noticeable time; a table of fixed row heights
+    // costs only the rows drawn.
+    view_ = new QTableView(this);
     view_->setObjectName(QStringLiteral("FindResultsView"));
     view_->setAccessibleName(tr("Hits"));
     view_->setModel(results_);
-    view_->setRootIsDecorated(false);
-    view_->setItemsExpandable(false);
-    view_->setUniformRowHeights(true);
-    view_->setAllColumnsShowFocus(true);
+    view_->setShowGrid(false);
+    view_->setWordWrap(false);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setTextElideMode(Qt::ElideMiddle);
-    QHeaderView* header = view_->header();
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    QHeaderView* header = view_->horizontalHeader();
+    header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     // The catalogue's order until the user clicks a column header.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->resizeSection(FindResultsModel::NameColumn, 240);
     header->resizeSection(FindResultsModel::FolderColumn, 240);
     header->resizeSection(FindResultsModel::DiscColumn, 140);
@@ -197,7 +205,7 @@ FindWindow::FindWindow(LiveNameIndex& names, DialogService& dialogs, QWidget* pa
     for (QLineEdit* field : {minSize_, maxSize_, after_, before_})
         connect(field, &QLineEdit::textChanged, this, &FindWindow::StartSearch);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &FindWindow::StartSearch);
-    connect(view_, &QTreeView::activated, this, [this](const QModelIndex& index) {
+    connect(view_, &QTableView::activated, this, [this](const QModelIndex& index) {
         if (index.isValid())
             Reveal(index.row());
     });
@@ -218,7 +226,9 @@ FindWindow::~FindWindow() {
     worker_.waitForDone();
 }
 
-bool FindWindow::Settled() const { return !searching_ && !names_.Building(); }
+bool FindWindow::Settled() const {
+    return !searching_ && !names_.Building();
+}
 
 void FindWindow::FillDiscChoice() {
     const QString chosen = disc_->currentIndex() > 0 ? disc_->currentText() : QString();
@@ -279,8 +289,8 @@ void FindWindow::StartSearch() {
         return;
     }
     searching_ = true;
-    const int column = view_->header()->sortIndicatorSection();
-    const bool descending = view_->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    const int column = view_->horizontalHeader()->sortIndicatorSection();
+    const bool descending = view_->horizontalHeader()->sortIndicatorOrder() == Qt::DescendingOrder;
     worker_.start([this, mine, index, query, column, descending] {
         const FindCancel cancel(generation_, mine);
         std::vector<NameIndex::Entry> hits;
@@ -324,6 +334,7 @@ void FindWindow::ShowHits(std::uint64_t generation, std::shared_ptr<const NameIn
                                  : tr("%1 hits").arg(number));
     copy_->setEnabled(count > 0);
     export_->setEnabled(count > 0);
+    emit RowsShown();
     if (complete) {
         searching_ = false;
         emit SearchFinished();

@@ -22,7 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 namespace shelvarium {
 
@@ -56,6 +56,8 @@ public:
 signals:
     // Enter or a double click on a hit.
     void ShowPlace(const shelvarium::FoundPlace& place);
+    // Rows of the latest search are shown: its first ones, or all of them.
+    void RowsShown();
     // A search ended and its hits are shown.
     void SearchFinished();
 
@@ -79,7 +81,7 @@ private:
     QLineEdit* maxSize_;
     QLineEdit* after_;
     QLineEdit* before_;
-    QTreeView* view_;
+    QTableView* view_;
     FindResultsModel* results_;
     QLabel* count_;
     QPushButton* copy_;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QTableView>
 
 using namespace apptest;
 
@@ -143,8 +144,8 @@ private slots:
         MainWindow& form = Open(*s, Catalogue());
         FindWindow& finder = OpenFinder(form);
         Type(finder, "beach");
-        finder.findChild<QTreeView*>("FindResultsView")
-            ->header()
+        finder.findChild<QTableView*>("FindResultsView")
+            ->horizontalHeader()
             ->setSortIndicator(FindResultsModel::DiscColumn, Qt::AscendingOrder);
         QTRY_VERIFY_WITH_TIMEOUT(finder.Settled(), 10'000);
         QCOMPARE(Hits(finder), (QStringList{"Music:/:Beach Boys", "Photos:/Holiday:beach.jpg",
@@ -156,7 +157,7 @@ private slots:
     void aHitIsShownInTheMainWindow() {
         MainWindow& form = Open(*s, Catalogue());
         FindWindow& finder = OpenFinder(form);
-        auto* view = finder.findChild<QTreeView*>("FindResultsView");
+        auto* view = finder.findChild<QTableView*>("FindResultsView");
         auto* tree = form.findChild<QTreeView*>("TreeView");
         auto* files = form.findChild<QTreeView*>("FilesListBox");
 
@@ -202,7 +203,7 @@ private slots:
         MainWindow& form = Open(*s, Catalogue());
         FindWindow& finder = OpenFinder(form);
         Type(finder, "beach");
-        auto* view = finder.findChild<QTreeView*>("FindResultsView");
+        auto* view = finder.findChild<QTableView*>("FindResultsView");
         view->selectAll();
         finder.findChild<QPushButton*>("CopyButton")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(),
