@@ -167,7 +167,7 @@ FindWindow::FindWindow(LiveNameIndex& names, DialogService& dialogs, QWidget* pa
     auto* filters = new QGridLayout;
     filters->addWidget(ignoreAccents_, 0, 0);
     filters->addWidget(kinds_, 0, 1);
-    filters->addWidget(disc_, 0, 2, 1, 3);
+    filters->addWidget(disc_, 0, 2, 1, 3, Qt::AlignLeft);
     auto caption = [this](const QString& text, QWidget* buddy) {
         auto* label = new QLabel(text, this);
         label->setBuddy(buddy);
