@@ -77,11 +77,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case SizeColumn:
             return entry.size ? ReadableSize(*entry.size) : QString();
         case ModifiedColumn:
-            return entry.modified
-                       ? QLocale().toString(
-                             QDateTime::fromSecsSinceEpoch(*entry.modified).toLocalTime(),
-                             QLocale::ShortFormat)
-                       : QString();
+            return entry.modified ? ShortTime(*entry.modified) : QString();
         }
         break;
     case Qt::ToolTipRole:

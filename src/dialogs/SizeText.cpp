@@ -1,6 +1,7 @@
 #include "dialogs/SizeText.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 
 #include <limits>
@@ -17,6 +18,11 @@ QString ReadableSize(std::uint64_t bytes) {
 QString ExactSize(std::uint64_t bytes) {
     return QCoreApplication::translate("SizeText", "%1 bytes")
         .arg(QLocale().toString(qulonglong(bytes)));
+}
+
+QString ShortTime(std::int64_t secondsSinceEpoch) {
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch).toLocalTime(),
+                              QLocale::ShortFormat);
 }
 
 } // namespace shelvarium

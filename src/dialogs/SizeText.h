@@ -1,4 +1,4 @@
-// Sizes as people read them.
+// Sizes and times as people read them.
 #pragma once
 
 #include <QString>
@@ -11,5 +11,7 @@ namespace shelvarium {
 QString ReadableSize(std::uint64_t bytes);
 // Exactly, with digit groups: "1,434,112 bytes".
 QString ExactSize(std::uint64_t bytes);
+// A modification time (seconds since 1970 UTC) in local time, the default locale's short form.
+QString ShortTime(std::int64_t secondsSinceEpoch);
 
 } // namespace shelvarium

@@ -57,8 +57,7 @@ QVariant FindResultsModel::data(const QModelIndex& index, int role) const {
             return {};
         case ModifiedColumn:
             if (const auto time = index_->Modified(entry))
-                return QLocale().toString(QDateTime::fromSecsSinceEpoch(*time).toLocalTime(),
-                                          QLocale::ShortFormat);
+                return ShortTime(*time);
             return {};
         }
         break;

@@ -21,16 +21,6 @@ using namespace namewalk;
 constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // Gives back room that grew beyond an eighth of what is held (a copy: only where it pays).
 template <typename Container> void Trim(Container& c) {
     if (c.capacity() - c.size() > c.size() / 8)
@@ -333,70 +323,18 @@ std::size_t NameIndex::MemoryBytes() const {
 
 // ---- sizes and times ----
 
+// The catalogue's own reading and writing of the attributes, so that the index, the views and
+// the reader agree on every text.
 std::optional<std::uint64_t> NameIndex::ParseSize(std::string_view text) {
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kNoSize - 1 - digit) / 10) // kNoSize itself stays "none"
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return shelvarium::ParseSize(text);
 }
 
-std::optional<std::int64_t> NameIndex::ParseTime(std::string_view t) {
-    // YYYY-MM-DDTHH:MM:SSZ
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-        t[16] != ':' || t[19] != 'Z')
-        return std::nullopt;
-    auto number = [&](std::size_t at, std::size_t n) -> int {
-        int v = 0;
-        for (std::size_t k = at; k < at + n; ++k) {
-            if (t[k] < '0' || t[k] > '9')
-                return -1;
-            v = v * 10 + (t[k] - '0');
-        }
-        return v;
-    };
-    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60)
-        return std::nullopt;
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
-        return std::nullopt;
-    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-           hour * 3600 + minute * 60 + second;
+std::optional<std::int64_t> NameIndex::ParseTime(std::string_view text) {
+    return ParseModified(text);
 }
 
 std::string NameIndex::FormatTime(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return buf;
+    return FormatModified(seconds).value_or(std::string());
 }
 
 } // namespace shelvarium
