@@ -131,10 +131,10 @@ std::optional<FileChecksum> FileHasher::Checksum(const std::string& path,
     FdCloser closer(fd);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A file that fits in one block gains nothing from a second thread but its hand-over.
     if (static_cast<std::uint64_t>(st.st_size) < kBlockSize)
         return HashSmall(fd, stop);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // a larger read-ahead window
     return HashPipelined(fd, stop);
 }
 

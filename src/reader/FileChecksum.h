@@ -41,7 +41,7 @@ public:
     // Asked between blocks; true abandons the file (no checksum).
     using StopFunction = std::function<bool()>;
 
-    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
     // Blocks in flight between the reading and the hashing thread.
     static constexpr std::size_t kBlocks = 4;
 

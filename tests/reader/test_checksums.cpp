@@ -21,6 +21,7 @@ namespace {
 using test::TempTree;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kBlock = FileHasher::kBlockSize;
 
 // Bytes that differ from block to block, so that a block hashed twice or left out shows.
 std::string Pattern(std::size_t size, unsigned seed) {
@@ -128,11 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"threeMiB", {{"big", Pattern(3 * kMiB + 123, 1)}}, {}},
         // Just below, at and above one block: the small and the pipelined path.
         TreeCase{"blockEdges",
-                 {{"below", Pattern(kMiB - 1, 2)},
-                  {"at", Pattern(kMiB, 3)},
-                  {"above", Pattern(kMiB + 1, 4)},
-                  {"twice", Pattern(2 * kMiB, 5)}},
+                 {{"below", Pattern(kBlock - 1, 2)},
+                  {"at", Pattern(kBlock, 3)},
+                  {"above", Pattern(kBlock + 1, 4)},
+                  {"twice", Pattern(2 * kBlock, 5)}},
                  {}},
+        // More blocks than the hand-over holds at once.
+        TreeCase{"manyBlocks", {{"many", Pattern((FileHasher::kBlocks + 2) * kBlock + 9, 6)}}, {}},
         TreeCase{"symlink", {{"target", "abc"}}, {{"link", "target"}, {"dangling", "nowhere"}}}),
     [](const ::testing::TestParamInfo<TreeCase>& p) { return std::string(p.param.name); });
 
@@ -164,7 +167,7 @@ TEST_P(ChecksumReadError, RecordsTheOffsetAndGoesOn) {
     const FailCase& c = GetParam();
     TempTree t;
     Write(t, "bad", Pattern(c.size, 7));
-    Write(t, "good", Pattern(2 * kMiB + 5, 8));
+    Write(t, "good", Pattern(2 * kBlock + 5, 8));
     Write(t, "small", "abc");
     CatalogueView doc = CreateCatalogue();
     const auto files = ReadWithChecksums(
@@ -192,9 +195,9 @@ TEST_P(ChecksumReadError, RecordsTheOffsetAndGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Fails, ChecksumReadError,
                          ::testing::Values(FailCase{"smallAtStart", 100, 0},
                                            FailCase{"smallInside", 100, 40},
-                                           FailCase{"largeAtStart", 3 * kMiB, 0},
-                                           FailCase{"largeSecondBlock", 3 * kMiB, kMiB + 17},
-                                           FailCase{"largeLastBlock", 3 * kMiB, 3 * kMiB - 1}),
+                                           FailCase{"largeAtStart", 3 * kBlock, 0},
+                                           FailCase{"largeSecondBlock", 3 * kBlock, kBlock + 17},
+                                           FailCase{"largeLastBlock", 3 * kBlock, 3 * kBlock - 1}),
                          [](const ::testing::TestParamInfo<FailCase>& p) {
                              return std::string(p.param.name);
                          });
@@ -243,9 +246,9 @@ TEST_P(ChecksumSizeChange, RecordsWhatWasRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChecksumSizeChange,
-                         ::testing::Values(ChangeCase{"grows", 3 * kMiB, 3 * kMiB + 1000},
-                                           ChangeCase{"shrinks", 3 * kMiB, kMiB + kMiB / 2},
-                                           ChangeCase{"smallGrows", 1000, kMiB + 1000}),
+                         ::testing::Values(ChangeCase{"grows", 3 * kBlock, 3 * kBlock + 1000},
+                                           ChangeCase{"shrinks", 3 * kBlock, kBlock + kBlock / 2},
+                                           ChangeCase{"smallGrows", 1000, kBlock + 1000}),
                          [](const ::testing::TestParamInfo<ChangeCase>& p) {
                              return std::string(p.param.name);
                          });
