@@ -253,6 +253,29 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChecksumSizeChange,
                              return std::string(p.param.name);
                          });
 
+// A stop while a large file is read ends the walk without a checksum for the file cut short.
+TEST(ChecksumStop, AFileCutShortGetsNone) {
+    TempTree t;
+    Write(t, "big", Pattern(3 * kBlock, 11));
+    CatalogueView doc = CreateCatalogue();
+    DiscView disc = AppendDisc(doc);
+    DirectoryReader reader;
+    reader.SetStartDirectory(t.Root());
+    DiscImport import;
+    import.ComputeChecksums = true;
+    int reads = 0;
+    import.ChecksumRead = [&](int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+        if (++reads == 2) reader.Stop();
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+};
+ReadIntoDisc(reader, import, doc, disc, t.Root(), true);
+EXPECT_EQ(reads, 2); // nothing read after the stop
+const auto files = FilesOf(disc.Root());
+ASSERT_EQ(files.count("big"), 1u);
+EXPECT_FALSE(files.at("big").Checksum());
+EXPECT_FALSE(files.at("big").ReadError());
+} // namespace
+
 // A hand-edited Checksum that is not 32 hex digits is no checksum; the text stays as it is.
 TEST(ChecksumAttribute, OnlyThirtyTwoHexDigitsCount) {
     CatalogueView doc = CreateCatalogue();
@@ -270,5 +293,5 @@ TEST(ChecksumAttribute, OnlyThirtyTwoHexDigitsCount) {
     }
 }
 
-} // namespace
+} // namespace shelvarium
 } // namespace shelvarium
