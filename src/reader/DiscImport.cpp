@@ -194,7 +194,8 @@ void DiscImport::FileFoundHandler(DirectoryReader& reader, const std::string& pa
     if (ComputeChecksums && !reader.Image()) {
         if (!hasher_)
             hasher_ = std::make_unique<FileHasher>(ChecksumRead);
-        sum = hasher_->Checksum(path, [&reader] { return !reader.Active(); });
+        sum = hasher_->Checksum(
+            path, [&reader] { return !reader.Active(); }, reader.Entry().RegularFile);
     }
     const EntryInfo& info = reader.Entry();
     std::optional<std::uint64_t> size = info.Size;

@@ -113,12 +113,13 @@ ssize_t FileHasher::Read(int fd, void* buffer, std::size_t size, std::uint64_t o
     }
 }
 
-std::optional<FileChecksum> FileHasher::Checksum(const std::string& path,
-                                                 const StopFunction& stop) {
-    // Looked at before it is opened: opening a FIFO would wait for a writer, and opening a
-    // device can act on it (a tape rewinds).
+std::optional<FileChecksum> FileHasher::Checksum(const std::string& path, const StopFunction& stop,
+                                                 bool knownRegular) {
+    // Looked at before it is opened: opening a FIFO would wait for a writer (O_NONBLOCK below
+    // only guards against one swapped in meanwhile), and opening a device can act on it (a
+    // tape rewinds).
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!knownRegular && (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
         return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {

@@ -53,8 +53,10 @@ public:
     // The checksum of the regular file at path (never followed when it is a symbolic link).
     // None for anything else (a link, a folder, a device, a FIFO), for a file that is gone,
     // and when stop says so while the file is read. A file that cannot be opened for another
-    // reason has ReadErrorAt 0.
-    std::optional<FileChecksum> Checksum(const std::string& path, const StopFunction& stop = {});
+    // reason has ReadErrorAt 0. knownRegular: the caller's listing says path is a regular file,
+    // which spares a stat before the file is opened.
+    std::optional<FileChecksum> Checksum(const std::string& path, const StopFunction& stop = {},
+                                         bool knownRegular = false);
 
 private:
     struct Block;

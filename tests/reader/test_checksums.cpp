@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -252,6 +253,18 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChecksumSizeChange,
                          [](const ::testing::TestParamInfo<ChangeCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// A FIFO is no file to read: opening it would wait for a writer that never comes.
+TEST(ChecksumSpecialFiles, AFifoGetsNoneAndDoesNotBlock) {
+    TempTree t;
+    ASSERT_EQ(::mkfifo(t.Path("fifo").c_str(), 0644), 0);
+    Write(t, "plain", "abc");
+    CatalogueView doc = CreateCatalogue();
+    const auto files = ReadWithChecksums(doc, t);
+    EXPECT_FALSE(files.at("fifo").Checksum());
+    EXPECT_FALSE(files.at("fifo").ReadError());
+    ASSERT_TRUE(files.at("plain").Checksum());
+}
 
 // A stop while a large file is read ends the walk without a checksum for the file cut short.
 TEST(ChecksumStop, AFileCutShortGetsNone) {
