@@ -1,6 +1,6 @@
 // shelvarium-cli: the command-line companion of Shelvarium, for adding a stack of discs in one
-// go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
-// (one line on standard error; the datafile is then never changed).
+// go and for using a catalogue in scripts. Exit status: 0 done, 1 nothing found (search, find,
+// checksums), 2 error (one line on standard error; the datafile is then never changed).
 #include "cli/CliCommands.h"
 #include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
