@@ -764,8 +764,8 @@ void PrintGeneralHelp(std::FILE* to) {
                  "text through the file Shelvarium.tmp in the current directory, which must be\n"
                  "writable; runs that share that folder or the datafile's folder wait for each\n"
                  "other.\n"
-                 "Exit status: 0 done, 1 search found nothing, 2 error (the datafile is then\n"
-                 "unchanged).\n",
+                 "Exit status: 0 done, 1 search or find found nothing or a disc has no\n"
+                 "checksums, 2 error (the datafile is then unchanged).\n",
                  kProgram);
 }
 
