@@ -1260,6 +1260,73 @@ class ChecksumTests(CliTestCase):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b""))
         self.assert_one_line_error(self.run_cli("checksums", shv, "2"), "No disc")
 
+    # Reads of files named "bad" fail with EIO from this offset on, in the real executable.
+    FAILING_PREAD = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+static int is_bad(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = 0;
+    const char* base = strrchr(path, '/');
+    return base && strcmp(base + 1, "bad") == 0;
+}
+static ssize_t fail(int fd, void* buf, size_t size, off_t offset,
+                    ssize_t (*real)(int, void*, size_t, off_t)) {
+    if (is_bad(fd)) {
+        if (offset >= FAIL_AT) { errno = EIO; return -1; }
+        if (offset + (off_t)size > FAIL_AT) size = FAIL_AT - offset;
+    }
+    return real(fd, buf, size, offset);
+}
+ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
+    return fail(fd, buf, size, offset, dlsym(RTLD_NEXT, "pread"));
+}
+ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
+    return fail(fd, buf, size, offset, dlsym(RTLD_NEXT, "pread64"));
+}
+"""
+
+    def test_a_failing_read_is_recorded_and_the_read_goes_on(self):
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler for the failing read")
+        root = self.path("disc")
+        os.makedirs(root)
+        for name, size in (("bad", 5 * 1024 * 1024), ("good", 5 * 1024 * 1024), ("small", 10)):
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(os.urandom(size))
+        for fail_at in (0, 3 * 1024 * 1024 + 5):
+            shim = self.path("fail%d.so" % fail_at)
+            source = self.path("fail.c")
+            with open(source, "w") as f:
+                f.write(self.FAILING_PREAD)
+            subprocess.run(["cc", "-shared", "-fPIC", "-DFAIL_AT=%d" % fail_at, "-o", shim,
+                            source, "-ldl"], check=True, timeout=120)
+            shv = self.path("c%d.shv" % fail_at)
+            env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin",
+                   "LD_PRELOAD": shim}
+            r = subprocess.run([CLI, "add", shv, root, "--checksums"], cwd=self.work, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assert_ok(r)
+            files = {f.get("Text"): f for f in
+                     read_catalogue(shv).find("Discs/Disc").iterfind("Root/Filenames/Filename")}
+            self.assertEqual(files["bad"].get("ReadError"), str(fail_at))
+            self.assertIsNone(files["bad"].get("Checksum"))
+            self.assertEqual(files["bad"].get("Size"), str(5 * 1024 * 1024))
+            for name in ("good", "small"):
+                self.assertEqual(files[name].get("Checksum"), xxh128sum(os.path.join(root, name)))
+                self.assertIsNone(files[name].get("ReadError"))
+            listed = self.run_cli("checksums", shv, "1")
+            self.assert_ok(listed)
+            self.assertEqual(sorted(l.split("  ")[1] for l in listed.stdout.decode().splitlines()),
+                             ["good", "small"])
+
     def test_a_bad_checksum_is_left_out_and_kept(self):
         cases = [  # Checksum attribute, printed
             (self.GOOD, self.GOOD),
