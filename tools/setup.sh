@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make ccache pkg-config python3 libgtest-dev
   qt6-base-dev qt6-svg-dev libgl-dev
-  libpugixml-dev zlib1g-dev libicu-dev libxxhash-dev libutf8proc-dev
+  libpugixml-dev zlib1g-dev libicu-dev libxxhash-dev xxhash libutf8proc-dev
   fonts-dejavu-core
   shared-mime-info xdg-utils libglib2.0-bin
   libxcb1-dev xvfb xauth

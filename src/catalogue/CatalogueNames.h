@@ -46,5 +46,9 @@ inline constexpr const char* kModified = "Modified";   // Filename, Directory, R
 inline constexpr const char* kTotalSize = "TotalSize"; // Disc: bytes of its files
 inline constexpr const char* kCapacity = "Capacity";   // Disc: its volume's bytes
 inline constexpr const char* kFree = "Free";           // Disc: its volume's free bytes
+// Filename: the XXH3 128-bit checksum of its contents, 32 hex digits as xxh128sum prints them.
+inline constexpr const char* kChecksum = "Checksum";
+// Filename: the byte offset at which reading it for its checksum failed (it has none then).
+inline constexpr const char* kReadError = "ReadError";
 
 } // namespace shelvarium::names

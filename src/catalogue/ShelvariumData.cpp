@@ -832,6 +832,21 @@ void FilenameView::SetSize(std::uint64_t bytes) const {
     Set(names::kSize, DecimalText(bytes, buf));
 }
 
+std::optional<std::string_view> FilenameView::Checksum() const {
+    const std::string_view text = Get(names::kChecksum);
+    if (text.size() != 32)
+        return std::nullopt;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
+    return text;
+}
+
+void FilenameView::SetReadError(std::uint64_t offset) const {
+    char buf[24];
+    Set(names::kReadError, DecimalText(offset, buf));
+}
+
 void FilenameView::SetModified(std::int64_t t) const {
     if (const std::optional<std::string> text = FormatModified(t))
         Set(names::kModified, *text);

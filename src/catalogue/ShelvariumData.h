@@ -157,6 +157,13 @@ public:
     void SetSize(std::uint64_t bytes) const;
     // Leaves a time that has no text (see FormatModified) out.
     void SetModified(std::int64_t secondsSinceEpoch) const;
+    // The recorded checksum of the contents (see names::kChecksum); none when absent or not
+    // exactly 32 hex digits (a hand-edited value is kept as it is, only not used).
+    std::optional<std::string_view> Checksum() const;
+    void SetChecksum(std::string_view hex) const { Set(names::kChecksum, hex); }
+    // Where reading the file failed; none when it did not (or the value is no number).
+    std::optional<std::uint64_t> ReadError() const { return ParseSize(Get(names::kReadError)); }
+    void SetReadError(std::uint64_t offset) const;
 
 private:
     using NodeView::NodeView;

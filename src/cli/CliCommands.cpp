@@ -176,6 +176,7 @@ DiscView ReadInto(DirectoryReader& reader, const CatalogueView& document, const 
     }
     DiscImport import;
     import.RecordSizesAndTimes = fields.sizesAndTimes;
+    import.ComputeChecksums = fields.checksums;
     ReadIntoDisc(reader, import, document, disc, source, includeFilenames);
     if (progress)
         report();
@@ -268,6 +269,57 @@ std::size_t SearchEveryHit(const CatalogueView& catalogue, std::string_view sear
         },
         SearchScope::EveryHit);
     return hits;
+}
+
+std::size_t
+DiscChecksums(const DiscView& disc,
+              const std::function<void(std::string_view hex, std::string_view path)>& onFile) {
+    std::size_t count = 0;
+    std::string path, hex;
+    // Depth first with the open folders on a stack of their own, so that a deep tree costs no
+    // call stack.
+    struct Level {
+        DirectoryView folder;
+        std::size_t next = 0; // the next subfolder
+        std::size_t base = 0; // length of path with this folder's "/"
+    };
+    std::vector<Level> stack;
+    auto enter = [&](const DirectoryView& folder) {
+        const FilenameListView files = folder.Filenames();
+        for (std::size_t i = 0, n = files.ItemCount(); i < n; ++i) {
+            const FilenameView file = files.Filename(i);
+            const std::optional<std::string_view> sum = file.Checksum();
+            if (!sum)
+                continue;
+            const std::size_t base = path.size();
+            path += file.Text();
+            if (path.find_first_of("\n") == std::string::npos) {
+                hex.assign(*sum);
+                for (char& c : hex)
+                    if (c >= 'A' && c <= 'F')
+                        c = static_cast<char>(c - 'A' + 'a');
+                onFile(hex, path);
+                ++count;
+            }
+            path.resize(base);
+        }
+        stack.push_back({folder, 0, path.size()});
+    };
+    enter(disc.Root());
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        const DirectoryListView subfolders = level.folder.Directories();
+        if (level.next == subfolders.ItemCount()) {
+            stack.pop_back();
+            continue;
+        }
+        const DirectoryView sub = subfolders.Directory(level.next++);
+        path.resize(level.base);
+        path += sub.Name();
+        path += '/';
+        enter(sub); // may move level
+    }
+    return count;
 }
 
 std::vector<FolderEntry> ListFolder(const DiscView& disc, std::string_view path) {

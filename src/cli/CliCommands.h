@@ -34,6 +34,8 @@ struct DiscFields {
     // With file names: each one's size and modification time, each folder's time and the
     // disc's totals are recorded too.
     bool sizesAndTimes = true;
+    // Each regular file's checksum (DiscImport::ComputeChecksums); folders only, not images.
+    bool checksums = false;
 };
 
 // Called while a disc is read with the directories and file names stored so far.
@@ -137,6 +139,14 @@ struct FolderEntry {
 // separated by "/", the first folder of a name where several share it), each in the
 // catalogue's order. Throws CatalogueError when the disc has no such folder.
 std::vector<FolderEntry> ListFolder(const DiscView& disc, std::string_view path);
+
+// Calls onFile for each file of disc with a usable Checksum (FilenameView::Checksum), in lower
+// case, and its path from the disc's root ("a/b.txt"), folders before their files' subfolders
+// as ls lists them: a folder's files, then its subfolders in order. A path holding a line break
+// is left out, since a checksum list cannot hold it. Returns the number of calls.
+std::size_t
+DiscChecksums(const DiscView& disc,
+              const std::function<void(std::string_view hex, std::string_view path)>& onFile);
 
 // A field made safe for one tab-separated line: tab, line feed, carriage return and other
 // control characters become \t, \n, \r and \xHH; everything else is kept.

@@ -1,6 +1,6 @@
 // shelvarium-cli: the command-line companion of Shelvarium, for adding a stack of discs in one
-// go and for using a catalogue in scripts. Exit status: 0 done, 1 search found nothing, 2 error
-// (one line on standard error; the datafile is then never changed).
+// go and for using a catalogue in scripts. Exit status: 0 done, 1 nothing found (search, find,
+// checksums), 2 error (one line on standard error; the datafile is then never changed).
 #include "cli/CliCommands.h"
 #include "reader/DirectoryReader.h"
 #include "reader/DiscImage.h"
@@ -142,6 +142,7 @@ int RunAdd(const Arguments& args) {
         fields.memo = *v;
     fields.readDate = TodayReadDate();
     fields.sizesAndTimes = !args.Flag("no-sizes");
+    fields.checksums = args.Flag("checksums");
     const bool includeFilenames = !args.Flag("no-filenames");
 
     // Everything that can be checked before the read is, so that a long read is not wasted and
@@ -279,6 +280,24 @@ int RunLs(const Arguments& args) {
     }
     Output::Finish();
     return kExitOk;
+}
+
+// ---- checksums ----
+
+int RunChecksums(const Arguments& args) {
+    CatalogueView document = cli::OpenDatafile(args.positional[0]);
+    const DiscView disc = cli::FindDisc(document, args.positional[1]);
+    Output out;
+    std::string line;
+    const std::size_t count =
+        cli::DiscChecksums(disc, [&](std::string_view hex, std::string_view path) {
+            line.assign(hex);
+            line += "  ";
+            line += path;
+            out.Line(line);
+        });
+    Output::Finish();
+    return count == 0 ? kExitNotFound : kExitOk;
 }
 
 // ---- search ----
@@ -556,6 +575,8 @@ const std::vector<Command>& Commands() {
          "  --memo TEXT          the memo; line breaks are kept\n"
          "  --no-filenames       record the directories only, no file names\n"
          "  --no-sizes           record the names only, without sizes and times\n"
+         "  --checksums          read every file and record its checksum (XXH3 128-bit, as\n"
+         "                       xxh128sum prints it); not for disc images\n"
          "  --help               show this help\n"
          "\n"
          "A folder that is a mount point (/, /media/cdrom, a mounted image) is one volume: it is\n"
@@ -573,7 +594,7 @@ const std::vector<Command>& Commands() {
          "The read date is today's date. On a terminal the directories and files read so far\n"
          "are shown on standard error.\n",
          {"title", "vendor", "media-type", "creation-date", "memo"},
-         {"no-filenames", "no-sizes"},
+         {"no-filenames", "no-sizes", "checksums"},
          2,
          RunAdd,
          true},
@@ -600,6 +621,20 @@ const std::vector<Command>& Commands() {
          2,
          RunLs,
          true},
+        {"checksums",
+         "checksums CATALOGUE.shv DISC",
+         "Prints the checksums recorded by 'add --checksums' for the files of the disc DISC\n"
+         "(its position in 'list' order or its exact title) in the form xxh128sum prints: the\n"
+         "checksum, two spaces and the file's path from the disc's root, one file per line, a\n"
+         "folder's files before its subfolders. Run inside the folder the disc was read from,\n"
+         "'xxh128sum -c' checks the files against it. Files without a checksum (links, files\n"
+         "that could not be read) and paths holding a line break are left out.\n"
+         "\n"
+         "Exit status: 0 when checksums were printed, 1 when the disc has none, 2 on an error.\n",
+         {},
+         {},
+         2,
+         RunChecksums},
         {"search",
          "search CATALOGUE.shv TEXT [--in FIELDS]",
          "Searches the catalogue for TEXT as the program does (a to z match A to Z, any other\n"
@@ -729,8 +764,8 @@ void PrintGeneralHelp(std::FILE* to) {
                  "text through the file Shelvarium.tmp in the current directory, which must be\n"
                  "writable; runs that share that folder or the datafile's folder wait for each\n"
                  "other.\n"
-                 "Exit status: 0 done, 1 search found nothing, 2 error (the datafile is then\n"
-                 "unchanged).\n",
+                 "Exit status: 0 done, 1 search or find found nothing or a disc has no\n"
+                 "checksums, 2 error (the datafile is then unchanged).\n",
                  kProgram);
 }
 

@@ -509,6 +509,7 @@ void DirectoryReader::ReadDirectory(Walk& walk) {
                     const std::size_t base = level.base;
                     walk.path.append(n);
                     entry_ = haveLstat ? InfoOf(st) : EntryInfo();
+                    entry_.RegularFile = haveLstat ? S_ISREG(st.st_mode) : e->d_type == DT_REG;
                     OnFileFound(*this, walk.path);
                     walk.path.resize(base);
                 }

@@ -41,6 +41,9 @@ using DirectoryReaderNotifyEvent = std::function<void(DirectoryReader& sender)>;
 struct EntryInfo {
     std::optional<std::uint64_t> Size;    // bytes
     std::optional<std::int64_t> Modified; // seconds since 1970-01-01 00:00 UTC, fraction dropped
+    // True when the listing or the walk's stat says a file is a regular file (no link, device or
+    // FIFO); false also where neither says (a file system that does not give entry types).
+    bool RegularFile = false;
 };
 
 // Date-time value: days since 1899-12-30 00:00, the time of day as the fraction.

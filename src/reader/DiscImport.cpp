@@ -190,15 +190,33 @@ void DiscImport::FileFoundHandler(DirectoryReader& reader, const std::string& pa
     DirectoryView dir = CheckParentDirectory(path);
     const FilenameView file = dir.Filenames().Append();
     file.SetText(ToCatalogueText(LastComponent(path), scratch_));
-    if (!RecordSizesAndTimes)
-        return;
-    const EntryInfo& info = reader.Entry();
-    if (info.Size) {
-        file.SetSize(*info.Size);
-        totalSize_ += *info.Size;
+    std::optional<FileChecksum> sum;
+    if (ComputeChecksums && !reader.Image()) {
+        if (!hasher_)
+            hasher_ = std::make_unique<FileHasher>(ChecksumRead);
+        sum = hasher_->Checksum(
+            path, [&reader] { return !reader.Active(); }, reader.Entry().RegularFile);
     }
-    if (info.Modified)
-        file.SetModified(*info.Modified);
+    const EntryInfo& info = reader.Entry();
+    std::optional<std::uint64_t> size = info.Size;
+    // The checksum stands for the bytes read; a file that grew or shrank meanwhile is recorded
+    // at the size that was read.
+    if (sum && !sum->ReadErrorAt)
+        size = sum->BytesRead;
+    if (RecordSizesAndTimes) {
+        if (size) {
+            file.SetSize(*size);
+            totalSize_ += *size;
+        }
+        if (info.Modified)
+            file.SetModified(*info.Modified);
+    }
+    if (sum) {
+        if (sum->ReadErrorAt)
+            file.SetReadError(*sum->ReadErrorAt);
+        else
+            file.SetChecksum(sum->Hex);
+    }
 }
 
 DirectoryView DiscImport::CheckParentDirectory(std::string_view path) const {

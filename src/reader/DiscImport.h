@@ -16,9 +16,11 @@
 
 #include "catalogue/ShelvariumData.h"
 #include "reader/DirectoryReader.h"
+#include "reader/FileChecksum.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,12 @@ public:
     // from what the reader's Entry() gives (what it lacks is left out); ReadIntoDisc has the
     // reader stat every file for it and records the disc's totals. False: names only.
     bool RecordSizesAndTimes = true;
+    // True: each regular file read from a folder (not from a disc image) gets its Checksum
+    // (FileHasher); a file whose read fails gets a ReadError instead, and one that changed size
+    // while it was read the Size actually read. Symbolic links and other special files get none.
+    bool ComputeChecksums = false;
+    // How the checksums read files; unassigned means pread. Tests make reads fail through it.
+    FileHasher::ReadFunction ChecksumRead;
     // The bytes of the files recorded since BeginRead (those whose size is known).
     std::uint64_t TotalSize() const { return totalSize_; }
 
@@ -93,6 +101,7 @@ private:
     DiscView disc_;
     std::string scratch_; // converted names, reused
     std::uint64_t totalSize_ = 0;
+    std::unique_ptr<FileHasher> hasher_; // made at the first checksum, kept for the next
 };
 
 // Binds reader.OnDirectoryFound to import's handler, and reader.OnFileFound to import's when

@@ -145,8 +145,15 @@ void PlaceLast(pugi::xml_node parent, pugi::xml_node node) {
 // The new reading's element takes the recorded one's attributes, in their order: those the
 // reading writes (Name, Text) hold the same text, the ID is the one the folder keeps, and the
 // rest are another program's; but what the reading measured (Size, Modified) has the reading's
-// value, and is gone where the reading has none.
+// value, and is gone where the reading has none, and a changed file's checksum is gone.
+// What was learnt from a file's contents (its checksum, or where reading it failed) no longer
+// holds once its size or time changed; a rescan does not read contents, so it is dropped then.
+bool IsFromContents(const char* name) {
+    return std::strcmp(name, names::kChecksum) == 0 || std::strcmp(name, names::kReadError) == 0;
+}
+
 void KeepAttributes(pugi::xml_node recorded, pugi::xml_node fresh) {
+    const bool changed = SizeOrTimeDiffers(recorded, fresh);
     std::vector<std::pair<std::string, std::string>> measured;
     for (pugi::xml_attribute a = fresh.first_attribute(); a; a = a.next_attribute())
         if (IsMeasured(a.name()))
@@ -160,7 +167,8 @@ void KeepAttributes(pugi::xml_node recorded, pugi::xml_node fresh) {
     };
     for (pugi::xml_attribute a = recorded.first_attribute(); a; a = a.next_attribute()) {
         if (!IsMeasured(a.name())) {
-            fresh.append_copy(a);
+            if (!(changed && IsFromContents(a.name())))
+                fresh.append_copy(a);
         } else if (std::string* value = take(a.name())) {
             fresh.append_attribute(a.name()).set_value(value->c_str());
             value->clear(); // placed

@@ -1195,6 +1195,172 @@ class MergeTests(CliTestCase):
         self.assertEqual(file_bytes(theirs), before)
 
 
+def xxh128sum(path):
+    """What xxh128sum prints for a file: its 32 hex digits."""
+    out = subprocess.run(["xxh128sum", "--", path], stdout=subprocess.PIPE, check=True,
+                         timeout=60).stdout
+    return out.decode()[:32]
+
+
+class ChecksumTests(CliTestCase):
+    """add --checksums and the checksums command, against xxh128sum."""
+
+    GOOD = "06b05ab6733a618578af5f94892f3950"
+
+    def checksum_tree(self):
+        root = self.path("disc")
+        files = {"same1": b"hello\n", "dir one/same2": b"hello\n", "empty": b"",
+                 "big/three.bin": os.urandom(3 * 1024 * 1024 + 7),
+                 "d\u00e9j\u00e0 vu.txt": b"caf\xc3\xa9"}
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(data)
+        os.symlink("same1", os.path.join(root, "link"))
+        return root, files
+
+    def test_recorded_and_listed_as_xxh128sum_prints(self):
+        root, files = self.checksum_tree()
+        shv = self.path("c.shv")
+        self.assert_ok(self.run_cli("add", shv, root, "--checksums"))
+        recorded = {}
+        disc = read_catalogue(shv).find("Discs/Disc")
+
+        def walk(d, prefix):
+            for f in d.iterfind("Filenames/Filename"):
+                recorded[prefix + f.get("Text")] = f.get("Checksum")
+            for sub in d.iterfind("Directories/Directory"):
+                walk(sub, prefix + sub.get("Name") + "/")
+        walk(disc.find("Root"), "")
+        self.assertEqual(recorded.pop("link"), None)  # a link gets none
+        self.assertEqual(recorded, {rel: xxh128sum(os.path.join(root, rel)) for rel in files})
+
+        listed = self.run_cli("checksums", shv, "1")
+        self.assert_ok(listed)
+        lines = listed.stdout.decode().splitlines()
+        self.assertEqual(sorted(lines), sorted("%s  %s" % (recorded[rel], rel) for rel in files))
+        check = subprocess.run(["xxh128sum", "-c"], input=listed.stdout, cwd=root,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(check.stdout.decode().count(": OK\n"), len(files))
+        # A changed file is what the list is for.
+        with open(os.path.join(root, "empty"), "wb") as f:
+            f.write(b"now full")
+        check = subprocess.run(["xxh128sum", "-c"], input=listed.stdout, cwd=root,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(check.returncode, 1)
+        self.assertIn(b"empty: FAILED", check.stdout)
+
+    def test_without_the_option_nothing_is_read(self):
+        root, _ = self.checksum_tree()
+        shv = self.path("c.shv")
+        self.assert_ok(self.run_cli("add", shv, root))
+        self.assertNotIn(b"Checksum", raw_inflate(file_bytes(shv)))
+        r = self.run_cli("checksums", shv, "1")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b""))
+        self.assert_one_line_error(self.run_cli("checksums", shv, "2"), "No disc")
+
+    # Reads of files named "bad" fail with EIO from this offset on, in the real executable.
+    FAILING_PREAD = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+static int is_bad(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = 0;
+    const char* base = strrchr(path, '/');
+    return base && strcmp(base + 1, "bad") == 0;
+}
+static ssize_t fail(int fd, void* buf, size_t size, off_t offset,
+                    ssize_t (*real)(int, void*, size_t, off_t)) {
+    if (is_bad(fd)) {
+        if (offset >= FAIL_AT) { errno = EIO; return -1; }
+        if (offset + (off_t)size > FAIL_AT) size = FAIL_AT - offset;
+    }
+    return real(fd, buf, size, offset);
+}
+ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
+    return fail(fd, buf, size, offset, dlsym(RTLD_NEXT, "pread"));
+}
+ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
+    return fail(fd, buf, size, offset, dlsym(RTLD_NEXT, "pread64"));
+}
+"""
+
+    def test_a_failing_read_is_recorded_and_the_read_goes_on(self):
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler for the failing read")
+        root = self.path("disc")
+        os.makedirs(root)
+        for name, size in (("bad", 5 * 1024 * 1024), ("good", 5 * 1024 * 1024), ("small", 10)):
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(os.urandom(size))
+        for fail_at in (0, 3 * 1024 * 1024 + 5):
+            shim = self.path("fail%d.so" % fail_at)
+            source = self.path("fail.c")
+            with open(source, "w") as f:
+                f.write(self.FAILING_PREAD)
+            subprocess.run(["cc", "-shared", "-fPIC", "-DFAIL_AT=%d" % fail_at, "-o", shim,
+                            source, "-ldl"], check=True, timeout=120)
+            shv = self.path("c%d.shv" % fail_at)
+            env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin",
+                   "LD_PRELOAD": shim}
+            r = subprocess.run([CLI, "add", shv, root, "--checksums"], cwd=self.work, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assert_ok(r)
+            files = {f.get("Text"): f for f in
+                     read_catalogue(shv).find("Discs/Disc").iterfind("Root/Filenames/Filename")}
+            self.assertEqual(files["bad"].get("ReadError"), str(fail_at))
+            self.assertIsNone(files["bad"].get("Checksum"))
+            self.assertEqual(files["bad"].get("Size"), str(5 * 1024 * 1024))
+            for name in ("good", "small"):
+                self.assertEqual(files[name].get("Checksum"), xxh128sum(os.path.join(root, name)))
+                self.assertIsNone(files[name].get("ReadError"))
+            listed = self.run_cli("checksums", shv, "1")
+            self.assert_ok(listed)
+            self.assertEqual(sorted(l.split("  ")[1] for l in listed.stdout.decode().splitlines()),
+                             ["good", "small"])
+
+    def test_a_bad_checksum_is_left_out_and_kept(self):
+        cases = [  # Checksum attribute, printed
+            (self.GOOD, self.GOOD),
+            (self.GOOD.upper(), self.GOOD),
+            (self.GOOD[1:], None),
+            (self.GOOD + "0", None),
+            (self.GOOD[:31] + "g", None),
+            (" " + self.GOOD[1:], None),
+            ("", None),
+        ]
+        names = "".join('<Filename Text="f%d" Checksum="%s"/>' % (i, c)
+                        for i, (c, _) in enumerate(cases))
+        shv = self.path("c.shv")
+        write_catalogue(shv, '<?xml version="1.0"?><ShelvariumData Title="T" LastDirectoryID="1">'
+                             '<Discs><Disc Title="D"><Root ID="1"><Filenames>%s</Filenames>'
+                             '</Root></Disc></Discs></ShelvariumData>' % names)
+        r = self.run_cli("checksums", shv, "D")
+        self.assert_ok(r)
+        self.assertEqual(r.stdout.decode().splitlines(),
+                         ["%s  f%d" % (out, i) for i, (_, out) in enumerate(cases) if out])
+        # A save (another disc added) keeps every value as it was written.
+        self.assert_ok(self.run_cli("add", shv, self.example_tree()))
+        saved = [f.get("Checksum") for f in
+                 read_catalogue(shv).find("Discs/Disc").iterfind("Root/Filenames/Filename")]
+        self.assertEqual(saved, [c for c, _ in cases])
+        only_bad = self.path("bad.shv")
+        write_catalogue(only_bad, '<?xml version="1.0"?><ShelvariumData Title="T"><Discs>'
+                                  '<Disc Title="D"><Root ID="1"><Filenames>'
+                                  '<Filename Text="f" Checksum="%s"/></Filenames></Root></Disc>'
+                                  '</Discs></ShelvariumData>' % self.GOOD[:31])
+        r = self.run_cli("checksums", only_bad, "1")
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+
+
 class TreeTests(CliTestCase):
     """Links, mounts and deep trees: a read ends and records each volume once."""
 

@@ -308,6 +308,41 @@ TEST(DiscRescan, ChangedSizeOrTimeIsReportedAndRecorded) {
     EXPECT_EQ(disc.TotalSize(), 7u);
 }
 
+// A rescan reads no contents: a file that changed loses the checksum (or read error) it had,
+// one that did not keeps it.
+TEST(DiscRescan, AChangedFileLosesItsChecksum) {
+    TempTree tree;
+    std::ofstream(tree.Path("changed"), std::ios::binary) << "ab";
+    std::ofstream(tree.Path("same"), std::ios::binary) << "cd";
+    const CatalogueView document = CreateCatalogue();
+    const DiscView disc = AppendDisc(document);
+    {
+        DirectoryReader reader;
+        reader.SetStartDirectory(tree.Root());
+        DiscImport import;
+        import.ComputeChecksums = true;
+        ReadIntoDisc(reader, import, document, disc, tree.Root(), true);
+    }
+    auto file = [&](const char* name) {
+        const FilenameListView files = disc.Root().Filenames();
+        for (std::size_t i = 0; i < files.ItemCount(); ++i)
+            if (files.Filename(i).Text() == name)
+                return files.Filename(i);
+        return FilenameView();
+    };
+    ASSERT_TRUE(file("changed").Checksum());
+    const std::string same(*file("same").Checksum());
+    std::ofstream(tree.Path("changed"), std::ios::binary) << "abc";
+    const DiscView fresh = document.NewDetachedDisc();
+    ReadFolderIntoDisc(CreateCatalogue(), fresh, tree.Root(), true);
+    DiscRescan rescan(disc, fresh, DescribeSource(tree.Root(), false));
+    rescan.Apply(document, "2026-12-18");
+    EXPECT_EQ(file("changed").Size(), 3u);
+    EXPECT_FALSE(file("changed").Checksum());
+    ASSERT_TRUE(file("same").Checksum());
+    EXPECT_EQ(std::string(*file("same").Checksum()), same);
+}
+
 // A reading without sizes knows none: the recorded ones are no changes, and are dropped.
 TEST(DiscRescan, ReadingWithoutSizesDropsTheRecordedOnes) {
     TempTree tree;
