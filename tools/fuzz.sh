@@ -20,7 +20,8 @@ if command -v ccache >/dev/null; then CCACHE=(ccache); fi
 catalogue=(src/catalogue/*.cpp)
 datafile_sources=(tests/fuzz/fuzz_datafile.cpp "${catalogue[@]}" src/search/*.cpp)
 image_sources=(tests/fuzz/fuzz_image.cpp src/reader/DiscImage.cpp src/reader/DiscImport.cpp
-  src/reader/DirectoryReader.cpp src/reader/MountTable.cpp "${catalogue[@]}")
+  src/reader/DirectoryReader.cpp src/reader/MountTable.cpp src/reader/FileChecksum.cpp
+  "${catalogue[@]}")
 objects="$out/objects"
 for source in "${datafile_sources[@]}" "${image_sources[@]}"; do
   mkdir -p "$objects/$(dirname "$source")"
@@ -28,13 +29,13 @@ done
 # shellcheck disable=SC2046 # the flags pkg-config gives are words
 printf '%s\n' "${datafile_sources[@]}" "${image_sources[@]}" | sort -u |
   xargs -P"$(nproc)" -I{} "${CCACHE[@]}" "$CXX" "${FLAGS[@]}" -Isrc \
-  $(pkg-config --cflags pugixml libxxhash) -c {} -o "$objects/{}.o"
+  $(pkg-config --cflags pugixml libxxhash libutf8proc) -c {} -o "$objects/{}.o"
 link() {
   local target=$1
   shift
   # shellcheck disable=SC2046
-  "$CXX" "${FLAGS[@]}" "${@/#/$objects/}" $(pkg-config --libs pugixml libxxhash) -lz \
-    -o "$out/$target"
+  "$CXX" "${FLAGS[@]}" "${@/#/$objects/}" $(pkg-config --libs pugixml libxxhash libutf8proc) \
+    -lz -pthread -o "$out/$target"
 }
 link fuzz_datafile "${datafile_sources[@]/%/.o}"
 link fuzz_image "${image_sources[@]/%/.o}"
