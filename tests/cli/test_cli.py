@@ -1311,6 +1311,13 @@ ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
             shv = self.path("c%d.shv" % fail_at)
             env = {"LC_ALL": "C.UTF-8", "TZ": "UTC", "HOME": self.tmp, "PATH": "/usr/bin:/bin",
                    "LD_PRELOAD": shim}
+            # In the sanitizer build the shim comes before the sanitizer's runtime, which that
+            # runtime refuses unless told that the order is meant.
+            for name in ("UBSAN_OPTIONS", "LSAN_OPTIONS"):
+                if name in os.environ:
+                    env[name] = os.environ[name]
+            env["ASAN_OPTIONS"] = ":".join(
+                filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
             r = subprocess.run([CLI, "add", shv, root, "--checksums"], cwd=self.work, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assert_ok(r)
