@@ -11,24 +11,29 @@ using namespace apptest;
 
 namespace {
 
-struct FileSpec {
+struct FileRecord {
     const char* name;
     const char* size;     // nullptr: absent
     const char* modified; // nullptr: absent
 };
 
-// A directory whose files carry the given attributes as a hand-edited catalogue might.
-DirectoryView Folder(CatalogueBuilder& c, const std::vector<FileSpec>& files) {
-    DiscView disc = c.Disc("Disc", "1");
-    for (const FileSpec& spec : files) {
-        FilenameView file = disc.Root().Filenames().Append();
-        file.SetText(spec.name);
-        if (spec.size)
-            file.DomNode().append_attribute("Size").set_value(spec.size);
-        if (spec.modified)
-            file.DomNode().append_attribute("Modified").set_value(spec.modified);
+// Appends files to directory with the given attributes, as a hand-edited catalogue might hold.
+void AddFiles(const DirectoryView& directory, const std::vector<FileRecord>& files) {
+    for (const FileRecord& record : files) {
+        FilenameView file = directory.Filenames().Append();
+        file.SetText(record.name);
+        if (record.size)
+            file.DomNode().append_attribute("Size").set_value(record.size);
+        if (record.modified)
+            file.DomNode().append_attribute("Modified").set_value(record.modified);
     }
-    return disc.Root();
+}
+
+// The root of a new disc whose files are files.
+DirectoryView Folder(CatalogueBuilder& c, const std::vector<FileRecord>& files) {
+    DirectoryView root = c.Disc("Disc", "1").Root();
+    AddFiles(root, files);
+    return root;
 }
 
 QStringList Column(const FileListModel& rows, int column) {
@@ -189,13 +194,8 @@ private slots:
         sized.DomNode().append_attribute("TotalSize").set_value("4700000012");
         sized.DomNode().append_attribute("Capacity").set_value("4700372992");
         sized.DomNode().append_attribute("Free").set_value("372980");
-        for (const FileSpec& spec : {FileSpec{"big.iso", "4700000000", "2024-05-01T12:34:56Z"},
-                                     FileSpec{"small.txt", "12", "2024-05-02T00:00:00Z"}}) {
-            FilenameView file = sized.Root().Filenames().Append();
-            file.SetText(spec.name);
-            file.DomNode().append_attribute("Size").set_value(spec.size);
-            file.DomNode().append_attribute("Modified").set_value(spec.modified);
-        }
+        AddFiles(sized.Root(), {{"big.iso", "4700000000", "2024-05-01T12:34:56Z"},
+                                {"small.txt", "12", "2024-05-02T00:00:00Z"}});
         Session s;
         MainWindow& form = Open(s, c);
         auto* list = form.findChild<QTreeView*>("FilesListBox");
