@@ -5,6 +5,7 @@
 // worst), and the longest stall of the window's event loop meanwhile.
 //
 //   build/bench/find/bench_find_window [names]   (default 2,000,000)
+#include "BenchPaint.h"
 #include "CatalogueGenerator.h"
 
 #include "app/MainWindow.h"
@@ -33,25 +34,13 @@
 
 using namespace shelvarium;
 using Clock = std::chrono::steady_clock;
+using bench::PaintSpy;
 
 namespace {
 
 double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-class PaintSpy : public QObject {
-public:
-    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
 
 // Runs the event loop until done() holds; false after two minutes.
 template <typename Done> bool RunUntil(const Done& done) {

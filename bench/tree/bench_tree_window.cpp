@@ -15,6 +15,7 @@
 //
 // Usage: bench_tree_window [runs] [names]   (default 3 runs, the best of each figure kept;
 //        the big archive of 2,000,000 names)
+#include "BenchPaint.h"
 #include "BenchText.h"
 #include "CatalogueGenerator.h"
 #include "ReferenceTree.h"
@@ -45,40 +46,13 @@
 
 using namespace shelvarium;
 using Clock = std::chrono::steady_clock;
+using bench::PaintSpy;
+using bench::WaitForPaint;
 
 namespace {
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-// Notes every paint of a widget.
-class PaintSpy : public QObject {
-public:
-    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-// Runs the event loop until spy has seen a paint and the loop has handled it; the time then.
-Clock::time_point WaitForPaint(PaintSpy& spy) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!spy.painted && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!spy.painted) {
-        std::fprintf(stderr, "no paint within two minutes\n");
-        std::exit(1);
-    }
-    const Clock::time_point now = Clock::now();
-    spy.painted = false;
-    return now;
 }
 
 std::unique_ptr<MainWindow> MakeWindow(const QString& path, const QString& settings,

@@ -7,6 +7,7 @@
 //   the paint of the file list (the first and the worst of the later ones), against 50 ms.
 //
 //   build/bench/window/bench_file_list [runs]   (default 3)
+#include "BenchPaint.h"
 #include "CatalogueGenerator.h"
 
 #include "app/MainWindow.h"
@@ -29,38 +30,13 @@
 
 using namespace shelvarium;
 using Clock = std::chrono::steady_clock;
+using bench::PaintSpy;
+using bench::WaitForPaint;
 
 namespace {
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-// Notes the end of every paint of a widget.
-class PaintSpy : public QObject {
-public:
-    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-Clock::time_point WaitForPaint(PaintSpy& spy) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!spy.painted && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!spy.painted) {
-        std::fprintf(stderr, "no paint within two minutes\n");
-        std::exit(1);
-    }
-    spy.painted = false;
-    return Clock::now();
 }
 
 std::unique_ptr<MainWindow> MakeWindow(const QString& path, const QString& settings) {

@@ -107,15 +107,6 @@ bool TreeCollation::Less(const QString& a, const QString& b) const {
                         int32_t(b.size())) == UCOL_LESS;
 }
 
-QStringList FileNames(const DirectoryView& directory) {
-    const FilenameListView files = directory.Filenames();
-    QStringList names;
-    names.reserve(qsizetype(files.ItemCount()));
-    for (std::size_t i = 0; i < files.ItemCount(); ++i)
-        names << FromDocument(files.Filename(i).Text());
-    return names;
-}
-
 CatalogueTree::CatalogueTree(const IconList& images, QWidget* parent)
     : view_(new CatalogueTreeView(parent)),
       model_(new CatalogueTreeModel(NodeIcon(images.Image(0), images.Image(1)),

@@ -52,9 +52,6 @@ private:
     std::shared_ptr<UCollator> collator_;
 };
 
-// The file names of directory, in document order, as the file list shows them.
-QStringList FileNames(const DirectoryView& directory);
-
 class CatalogueTree : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "app/FileListView.h"
 #include "app/MainActions.h"
 #include "app/ShelvariumApplication.h"
+#include "catalogue/CatalogueCursor.h"
 #include "catalogue/FolderLock.h"
 #include "common/DialogService.h"
 #include "desktop/ComponentState.h"
@@ -833,17 +834,17 @@ void MainWindow::FindActionExecute(QObject*) {
 
 namespace {
 
-// The directory of disc whose ID is id (its Root included); none when it has none.
+// The directory of disc whose ID is id (its Root included); none when it has none. A walk with
+// the cursor: a disc of many folders builds no item lists for it on the window's thread.
 DirectoryView DirectoryWithID(const DiscView& disc, std::string_view id) {
-    std::vector<DirectoryView> pending{disc.Root()};
+    std::vector<ElementCursor> pending{ElementCursor(disc).Root()};
     while (!pending.empty()) {
-        const DirectoryView directory = pending.back();
+        const ElementCursor directory = pending.back();
         pending.pop_back();
-        if (directory.ID() == id)
-            return directory;
-        const DirectoryListView children = directory.Directories();
-        for (std::size_t i = children.ItemCount(); i-- > 0;)
-            pending.push_back(children.Directory(i));
+        if (directory.Attribute(names::kID) == id)
+            return directory.ViewIn(disc).AsDirectory();
+        for (ElementCursor child = directory.FirstDirectory(); child; child = child.NextDirectory())
+            pending.push_back(child);
     }
     return {};
 }

@@ -66,13 +66,10 @@ void CatalogueModel::ReplaceDocument(const CatalogueView& document, Replacement 
     Tell(change);
 }
 
-DiscView CatalogueModel::AppendDisc(const DiscFields& fields,
-                                    const std::vector<DiscAttribute>& extra) {
-    if (!document_)
-        document_ = CreateCatalogue();
-    const DiscListView discs = document_.Discs();
-    const DiscView disc = discs.Append();
-    disc.Root().SetID(std::to_string(document_.AllocateDirectoryID()));
+namespace {
+
+// Every field of fields into disc, in the order a new disc's attributes are written.
+void WriteFields(const DiscView& disc, const DiscFields& fields) {
     disc.SetVendor(fields.Vendor);
     disc.SetTitle(fields.Title);
     disc.SetMediaType(fields.MediaType);
@@ -81,6 +78,18 @@ DiscView CatalogueModel::AppendDisc(const DiscFields& fields,
     disc.SetDirCount(fields.DirCount);
     disc.SetFileCount(fields.FileCount);
     disc.SetMemo(fields.Memo);
+}
+
+} // namespace
+
+DiscView CatalogueModel::AppendDisc(const DiscFields& fields,
+                                    const std::vector<DiscAttribute>& extra) {
+    if (!document_)
+        document_ = CreateCatalogue();
+    const DiscListView discs = document_.Discs();
+    const DiscView disc = discs.Append();
+    disc.Root().SetID(std::to_string(document_.AllocateDirectoryID()));
+    WriteFields(disc, fields);
     for (const DiscAttribute& attribute : extra)
         disc.DomNode().append_attribute(attribute.Name.c_str()).set_value(attribute.Value.c_str());
     Tell(CatalogueChange::Kind::DiscAppended, discs.ItemCount() - 1);
@@ -109,14 +118,7 @@ void CatalogueModel::ReplaceDiscTree(const DiscView& disc,
 
 void CatalogueModel::SetDiscFields(const DiscView& disc, const DiscFields& fields) {
     const std::size_t place = PlaceOf(disc, __LINE__);
-    disc.SetVendor(fields.Vendor);
-    disc.SetTitle(fields.Title);
-    disc.SetMediaType(fields.MediaType);
-    disc.SetCreationDate(fields.CreationDate);
-    disc.SetReadDate(fields.ReadDate);
-    disc.SetDirCount(fields.DirCount);
-    disc.SetFileCount(fields.FileCount);
-    disc.SetMemo(fields.Memo);
+    WriteFields(disc, fields);
     Tell(CatalogueChange::Kind::DiscFieldsSet, place);
 }
 

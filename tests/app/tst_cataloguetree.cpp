@@ -1,12 +1,25 @@
 // The catalogue tree on its own, without a main window: the build in the tree's order, what the
 // selected node stands for, and a node revealed for a search hit.
 #include "app/CatalogueTree.h"
+#include "app/FileListModel.h"
 #include "app/ImageList.h"
 #include "support/TreeTestSupport.h"
 
 #include <QTreeView>
 
 using namespace apptest;
+
+namespace {
+
+// The file names of directory, in document order, as the file list shows them.
+QStringList FileNames(const DirectoryView& directory) {
+    QStringList names;
+    for (const FileListEntry& entry : FileListEntries(directory))
+        names << entry.name;
+    return names;
+}
+
+} // namespace
 
 class TestCatalogueTree : public QObject {
     Q_OBJECT
